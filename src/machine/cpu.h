@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "audio/apu.h"
+#include "machine/controller.h"
+#include "machine/interrupt.h"
+#include "video/ppu.h"
+
+namespace kestrel {
+
+// The 6502-family processor with its system bus. Holds the APU, the PPU (and
+// through it the board), the two joypads and the 2 KB of work RAM.
+struct CPU {
+    CPU(APU audio, PPU picture, bool emulatesAudioTimingMode);
+
+    // One unit of work: a stall cycle, or one instruction together with a pending
+    // interrupt entry, followed by the PPU and APU catching up. Returns the cycles used.
+    std::uint64_t step(bool render);
+    void reset();
+
+    std::uint8_t read(std::uint16_t address);
+    void write(std::uint16_t address, std::uint8_t value);
+
+    std::uint8_t flags() const;
+    void setFlags(std::uint8_t value);
+
+    APU apu;
+    PPU ppu;
+    bool isHalted = false;
+    std::array<Controller, 2> controllers{};
+    bool emulatesAudioTiming = false;
+    std::array<std::uint8_t, 2048> ram{};
+    std::uint64_t cycles = 0;
+    std::uint16_t pc = 0;
+    std::uint8_t sp = 0;
+    std::uint8_t a = 0, x = 0, y = 0;
+    bool c = false, z = false, i = false, d = false, b = false, u = false, v = false, n = false;
+    Interrupt interrupt = Interrupt::none;
+    std::uint64_t stall = 0;
+
+private:
+    void enterInterrupt(std::uint16_t vector);
+    void executeInstruction();
+    void advanceMachine(std::uint64_t cpuCycles, bool render);
+    void oamDma(std::uint8_t page);
+
+    void push(std::uint8_t value) { write(0x0100 | sp--, value); }
+    std::uint8_t pull() { return read(0x0100 | ++sp); }
+    void push16(std::uint16_t value) {
+        push(static_cast<std::uint8_t>(value >> 8));
+        push(static_cast<std::uint8_t>(value));
+    }
+    std::uint16_t pull16() {
+        const std::uint8_t low = pull();
+        return static_cast<std::uint16_t>(low | (pull() << 8));
+    }
+    std::uint16_t boardWord(std::uint16_t address);
+    void setZN(std::uint8_t value) {
+        z = value == 0;
+        n = (value & 0x80) != 0;
+    }
+};
+
+}  // namespace kestrel

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "machine/cartridge.h"
+#include "machine/mapper_protocol.h"
+
+namespace kestrel {
+
+// Builds the board for the cartridge's mapper number; numbers without a board
+// (and an absent mapper number) give the placeholder board.
+std::unique_ptr<MapperProtocol> makeMapper(const CartridgeProtocol& cartridge,
+                                           const std::optional<MapperState>& state = std::nullopt);
+
+}  // namespace kestrel

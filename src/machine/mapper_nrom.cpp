@@ -1,0 +1,60 @@
+#include "machine/mapper_nrom.h"
+
+#include "machine/wrapped_index.h"
+
+namespace kestrel {
+
+namespace {
+constexpr std::size_t prgRamSize = 8192;
+}
+
+Mapper_NROM::Mapper_NROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode) {
+    const auto& blocks = cartridge.prgBlocks();
+    for (std::size_t i = 0; i < blocks.size() && i < 2; ++i) prg_.insert(prg_.end(), blocks[i].begin(), blocks[i].end());
+    if (prg_.empty()) prg_.assign(prgBlockSize, 0);
+
+    if (cartridge.chrBlocks().empty()) {
+        chr_.assign(chrBlockSize, 0);
+    } else {
+        chr_ = cartridge.chrBlocks().front();
+    }
+
+    prgBankOffset2_ = (static_cast<std::int64_t>(blocks.size()) - 1) * static_cast<std::int64_t>(prgBlockSize);
+
+    if (state && state->uint8s.size() >= prgRamSize) {
+        prgRam_.assign(state->uint8s.begin(), state->uint8s.begin() + prgRamSize);
+    } else {
+        prgRam_.assign(prgRamSize, 0);
+    }
+}
+
+MapperState Mapper_NROM::mapperState() const {
+    MapperState state;
+    state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
+    state.uint8s = prgRam_;
+    return state;
+}
+
+void Mapper_NROM::setMapperState(const MapperState& state) {
+    if (state.uint8s.size() >= prgRamSize) prgRam_.assign(state.uint8s.begin(), state.uint8s.begin() + prgRamSize);
+}
+
+std::uint8_t Mapper_NROM::cpuRead(std::uint16_t address) {
+    if (address >= 0xC000) return wrappedRead(prg_, prgBankOffset2_ + (address - 0xC000));
+    if (address >= 0x8000) return wrappedRead(prg_, prgBankOffset1_ + (address & 0x3FFF));
+    if (address >= 0x6000) return wrappedRead(prgRam_, address - 0x6000);
+    return 0;
+}
+
+void Mapper_NROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address >= 0x6000 && address < 0x8000) wrappedWrite(prgRam_, address - 0x6000, value);
+}
+
+std::uint8_t Mapper_NROM::ppuRead(std::uint16_t address) { return wrappedRead(chr_, address); }
+
+void Mapper_NROM::ppuWrite(std::uint16_t, std::uint8_t) {}
+
+InterruptRequest Mapper_NROM::step(int, int, PpuStepFlags) { return std::nullopt; }
+
+}  // namespace kestrel

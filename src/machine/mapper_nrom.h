@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+
+#include "machine/cartridge.h"
+#include "machine/mapper_protocol.h"
+
+namespace kestrel {
+
+// Mapper 0: fixed 16 or 32 KB of PRG, 8 KB of CHR, 8 KB of work RAM.
+class Mapper_NROM final : public MapperProtocol {
+public:
+    Mapper_NROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+
+    bool hasStep() const override { return false; }
+    bool hasExtendedNametableMapping() const override { return false; }
+    MirroringMode mirroringMode() const override { return mirroringMode_; }
+
+    MapperState mapperState() const override;
+    void setMapperState(const MapperState& state) override;
+
+    std::uint8_t cpuRead(std::uint16_t address) override;
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ppuRead(std::uint16_t address) override;
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+
+private:
+    MirroringMode mirroringMode_;
+    Bytes prg_;
+    Bytes chr_;
+    std::int64_t prgBankOffset1_ = 0;
+    std::int64_t prgBankOffset2_ = 0;
+    Bytes prgRam_;
+};
+
+}  // namespace kestrel
