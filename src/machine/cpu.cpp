@@ -1,0 +1,124 @@
+#include "machine/cpu.h"
+
+namespace kestrel {
+
+CPU::CPU(APU audio, PPU picture, bool emulatesAudioTimingMode)
+    : apu(std::move(audio)), ppu(std::move(picture)), emulatesAudioTiming(emulatesAudioTimingMode) {}
+
+std::uint8_t CPU::flags() const {
+    return static_cast<std::uint8_t>(c | z << 1 | i << 2 | d << 3 | b << 4 | u << 5 | v << 6 | n << 7);
+}
+
+void CPU::setFlags(std::uint8_t value) {
+    c = value & 0x01;
+    z = value & 0x02;
+    i = value & 0x04;
+    d = value & 0x08;
+    b = value & 0x10;
+    u = value & 0x20;
+    v = value & 0x40;
+    n = value & 0x80;
+}
+
+std::uint16_t CPU::boardWord(std::uint16_t address) {
+    const std::uint8_t low = ppu.mapper->cpuRead(address);
+    return static_cast<std::uint16_t>(low | ppu.mapper->cpuRead(static_cast<std::uint16_t>(address + 1)) << 8);
+}
+
+void CPU::reset() {
+    pc = boardWord(0xFFFC);
+    sp = 0xFD;
+    setFlags(0x24);
+    ppu.reset();
+}
+
+std::uint8_t CPU::read(std::uint16_t address) {
+    if (address < 0x2000) return ram[address & 0x07FF];
+    if (address < 0x4000) return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
+    if (address >= 0x5000) return ppu.mapper->cpuRead(address);
+    switch (address) {
+        case 0x4014: return ppu.readRegister(0x4014);
+        case 0x4015: return apu.readStatus();
+        case 0x4016: return controllers[0].read();
+        case 0x4017: return controllers[1].read();
+        default: return 0;  // no open bus
+    }
+}
+
+void CPU::write(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x2000) {
+        ram[address & 0x07FF] = value;
+    } else if (address < 0x4000) {
+        ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
+    } else if (address >= 0x5000) {
+        ppu.mapper->cpuWrite(address, value);
+    } else if (address == 0x4014) {
+        oamDma(value);
+    } else if (address == 0x4016) {
+        strobeControllers(controllers, value);
+    } else if (address <= 0x4017) {
+        apu.writeRegister(address, value);
+    }
+}
+
+void CPU::oamDma(std::uint8_t page) {
+    std::array<std::uint8_t, 256> bytes;
+    const auto base = static_cast<std::uint16_t>(page << 8);
+    for (int offset = 0; offset < 256; ++offset) bytes[offset] = read(static_cast<std::uint16_t>(base + offset));
+    ppu.writeDMA(bytes);
+    stall += 513 + (cycles & 1);
+}
+
+void CPU::enterInterrupt(std::uint16_t vector) {
+    push16(pc);
+    push(flags() | 0x10);
+    pc = boardWord(vector);
+    i = true;
+    cycles += 7;
+}
+
+std::uint64_t CPU::step(bool render) {
+    if (stall > 0) {
+        --stall;
+        advanceMachine(1, render);
+        return 1;
+    }
+
+    const std::uint64_t start = cycles;
+    if (interrupt != Interrupt::none) {
+        enterInterrupt(interrupt == Interrupt::nmi ? 0xFFFA : 0xFFFE);
+        isHalted = false;
+        interrupt = Interrupt::none;
+    }
+    executeInstruction();
+
+    const std::uint64_t elapsed = cycles - start;
+    advanceMachine(elapsed, render);
+    return elapsed;
+}
+
+void CPU::advanceMachine(std::uint64_t cpuCycles, bool render) {
+    for (std::uint64_t dot = 0; dot < cpuCycles * 3; ++dot) {
+        const InterruptRequest request = ppu.step(render);
+        if (!request) continue;
+        if (*request != Interrupt::irq) {
+            interrupt = *request;
+        } else if (!i) {
+            interrupt = Interrupt::irq;
+        }
+    }
+
+    if (!emulatesAudioTiming) {
+        if (apu.advanceFrameCounter(cpuCycles) && !i) interrupt = Interrupt::irq;
+        return;
+    }
+    for (std::uint64_t cycle = 0; cycle < cpuCycles; ++cycle) {
+        // The DMC's fetch is an ordinary bus read, side effects included.
+        const std::uint8_t dmcByte = apu.dmcNeedsByte() ? read(apu.dmcFetchAddress()) : 0;
+        const APU::CycleResult result = apu.stepCycle(dmcByte);
+        stall += result.stallCycles;
+        if (result.irqRequested && !i) interrupt = Interrupt::irq;
+    }
+}
+
+}  // namespace kestrel
