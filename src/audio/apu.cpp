@@ -1,0 +1,436 @@
+#include "audio/apu.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 32> lengthTable = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                                                      12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+
+constexpr std::array<std::uint16_t, 16> noisePeriodTable = {4,   8,   16,  32,  64,  96,   128,  160,
+                                                            202, 254, 380, 508, 762, 1016, 2034, 4068};
+
+// Counted in DMC timer clocks, which come every second CPU cycle.
+constexpr std::array<std::uint8_t, 16> dmcPeriodTable = {214, 190, 170, 160, 143, 127, 113, 107,
+                                                         95,  80,  71,  64,  53,  42,  36,  27};
+
+constexpr std::array<std::array<std::uint8_t, 8>, 4> dutyTable = {{
+    {0, 1, 0, 0, 0, 0, 0, 0},
+    {0, 1, 1, 0, 0, 0, 0, 0},
+    {0, 1, 1, 1, 1, 0, 0, 0},
+    {1, 0, 0, 1, 1, 1, 1, 1},
+}};
+
+constexpr std::array<std::uint8_t, 32> triangleTable = {15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
+                                                        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15};
+
+constexpr std::uint8_t maxDmcValue = 127;
+
+bool bit(std::uint8_t value, int n) { return (value >> n) & 1; }
+
+// Envelope unit shared by the pulses and the noise channel.
+template <typename Channel>
+void clockEnvelope(Channel& ch) {
+    if (ch.envelopeStart) {
+        ch.envelopeVolume = 15;
+        ch.envelopeValue = ch.envelopePeriod;
+        ch.envelopeStart = false;
+    } else if (ch.envelopeValue > 0) {
+        --ch.envelopeValue;
+    } else {
+        if (ch.envelopeVolume > 0) {
+            --ch.envelopeVolume;
+        } else if (ch.envelopeLoop) {
+            ch.envelopeVolume = 15;
+        }
+        ch.envelopeValue = ch.envelopePeriod;
+    }
+}
+
+template <typename Channel>
+void clockLength(Channel& ch) {
+    if (ch.lengthEnabled && ch.lengthValue > 0) --ch.lengthValue;
+}
+
+// $4000/$4004 and $400C share this layout.
+template <typename Channel>
+void writeEnvelopeControl(Channel& ch, std::uint8_t value) {
+    ch.lengthEnabled = !bit(value, 5);
+    ch.envelopeLoop = bit(value, 5);
+    ch.envelopeEnabled = !bit(value, 4);
+    ch.envelopePeriod = value & 0x0F;
+    ch.constantVolume = value & 0x0F;
+}
+
+template <typename Channel>
+std::uint8_t volume(const Channel& ch) {
+    return ch.envelopeEnabled ? ch.envelopeVolume : ch.constantVolume;
+}
+
+void applySweep(APU::Pulse& p) {
+    // A shift past the register's width leaves nothing (only a restored state can ask for it).
+    const std::uint16_t delta = p.sweepShift < 16 ? static_cast<std::uint16_t>(p.timerPeriod >> p.sweepShift) : 0;
+    if (p.sweepNegate) {
+        p.timerPeriod = static_cast<std::uint16_t>(p.timerPeriod - delta);
+        if (p.channel == 1) p.timerPeriod = static_cast<std::uint16_t>(p.timerPeriod - 1);
+    } else {
+        p.timerPeriod = static_cast<std::uint16_t>(p.timerPeriod + delta);
+    }
+}
+
+void clockSweep(APU::Pulse& p) {
+    if (p.sweepReload) {
+        if (p.sweepEnabled && p.sweepValue == 0) applySweep(p);
+        p.sweepValue = p.sweepPeriod;
+        p.sweepReload = false;
+    } else if (p.sweepValue > 0) {
+        --p.sweepValue;
+    } else {
+        if (p.sweepEnabled) applySweep(p);
+        p.sweepValue = p.sweepPeriod;
+    }
+}
+
+void clockLinearCounter(APU::Triangle& t) {
+    if (t.counterReload) {
+        t.counterValue = t.counterPeriod;
+    } else if (t.counterValue > 0) {
+        --t.counterValue;
+    }
+    if (t.lengthEnabled) t.counterReload = false;
+}
+
+void clockPulseTimer(APU::Pulse& p) {
+    if (p.timerValue == 0) {
+        p.timerValue = p.timerPeriod;
+        p.dutyValue = (p.dutyValue + 1) % 8;
+    } else {
+        --p.timerValue;
+    }
+}
+
+void clockTriangleTimer(APU::Triangle& t) {
+    if (t.timerValue == 0) {
+        t.timerValue = t.timerPeriod;
+        if (t.lengthValue > 0 && t.counterValue > 0) t.dutyValue = (t.dutyValue + 1) % 32;
+    } else {
+        --t.timerValue;
+    }
+}
+
+void clockNoiseTimer(APU::Noise& n) {
+    if (n.timerValue == 0) {
+        n.timerValue = n.timerPeriod;
+        const int tap = n.mode ? 6 : 1;
+        const int feedback = (n.shiftRegister ^ (n.shiftRegister >> tap)) & 1;
+        n.shiftRegister = static_cast<std::uint16_t>((n.shiftRegister >> 1) | (feedback << 14));
+    } else {
+        --n.timerValue;
+    }
+}
+
+void writePulse(APU::Pulse& p, int reg, std::uint8_t value) {
+    switch (reg) {
+        case 0:
+            p.dutyMode = value >> 6;
+            writeEnvelopeControl(p, value);
+            break;
+        case 1:
+            p.sweepEnabled = bit(value, 7);
+            p.sweepPeriod = static_cast<std::uint8_t>(((value >> 4) & 7) + 1);
+            p.sweepNegate = bit(value, 3);
+            p.sweepShift = value & 7;
+            p.sweepReload = true;
+            break;
+        case 2:
+            p.timerPeriod = static_cast<std::uint16_t>((p.timerPeriod & 0xFF00) | value);
+            break;
+        default:
+            p.lengthValue = lengthTable[value >> 3];
+            p.timerPeriod = static_cast<std::uint16_t>((p.timerPeriod & 0x00FF) | ((value & 7) << 8));
+            p.envelopeStart = true;
+            p.dutyValue = 0;
+            break;
+    }
+}
+
+}  // namespace
+
+APU::APU(SampleRate rate, bool withFilters)
+    : audioBuffer(audioBufferLength(rate), 0.0f),
+      sampleRate(rate),
+      cycleSampleRate(cyclesPerSample(rate)),
+      sampleCrossings_(cycleSampleRate) {
+    pulse1.channel = 1;
+    pulse2.channel = 2;
+    if (withFilters) {
+        const float hz = static_cast<float>(rawValue(rate));
+        filterChain.filters.push_back(std::make_unique<FirstOrderFilter>(FirstOrderFilter::highPass(hz, 90.0f)));
+        filterChain.filters.push_back(std::make_unique<FirstOrderFilter>(FirstOrderFilter::highPass(hz, 440.0f)));
+        filterChain.filters.push_back(std::make_unique<FirstOrderFilter>(FirstOrderFilter::lowPass(hz, 14000.0f)));
+    }
+}
+
+APU::APU(SampleRate rate, bool withFilters, const SavedFields& saved) : APU(rate, withFilters) {
+    cycle = saved.cycle;
+    framePeriod = saved.framePeriod;
+    frameValue = saved.frameValue;
+    frameIRQ = saved.frameIRQ;
+    pulse1 = saved.pulse1;
+    pulse1.channel = 1;
+    pulse2 = saved.pulse2;
+    pulse2.channel = 2;
+    triangle = saved.triangle;
+    noise = saved.noise;
+    dmc = saved.dmc;
+    dmc.value = std::min(dmc.value, maxDmcValue);
+    // A buffer made at another rate has the wrong length; this rate starts a fresh one.
+    if (saved.audioBuffer.size() == audioBuffer.size()) audioBuffer = saved.audioBuffer;
+    // An index the buffer cannot hold (a state from another rate) starts the buffer over
+    // rather than writing outside it.
+    audioBufferIndex = saved.audioBufferIndex < audioBuffer.size() ? saved.audioBufferIndex : 0;
+}
+
+APU::SavedFields APU::savedFields() const {
+    SavedFields saved;
+    saved.cycle = cycle;
+    saved.framePeriod = framePeriod;
+    saved.frameValue = frameValue;
+    saved.frameIRQ = frameIRQ;
+    saved.audioBuffer = audioBuffer;
+    saved.audioBufferIndex = static_cast<std::uint32_t>(audioBufferIndex);
+    saved.pulse1 = pulse1;
+    saved.pulse2 = pulse2;
+    saved.triangle = triangle;
+    saved.noise = noise;
+    saved.dmc = dmc;
+    return saved;
+}
+
+void APU::writeRegister(std::uint16_t address, std::uint8_t value) {
+    switch (address) {
+        case 0x4000:
+        case 0x4001:
+        case 0x4002:
+        case 0x4003:
+            writePulse(pulse1, address & 3, value);
+            break;
+        case 0x4004:
+        case 0x4005:
+        case 0x4006:
+        case 0x4007:
+            writePulse(pulse2, address & 3, value);
+            break;
+        case 0x4008:
+            triangle.lengthEnabled = !bit(value, 7);
+            triangle.counterPeriod = value & 0x7F;
+            break;
+        case 0x400A:
+            triangle.timerPeriod = static_cast<std::uint16_t>((triangle.timerPeriod & 0xFF00) | value);
+            break;
+        case 0x400B:
+            triangle.lengthValue = lengthTable[value >> 3];
+            triangle.timerPeriod = static_cast<std::uint16_t>((triangle.timerPeriod & 0x00FF) | ((value & 7) << 8));
+            triangle.timerValue = triangle.timerPeriod;
+            triangle.counterReload = true;
+            break;
+        case 0x400C:
+            writeEnvelopeControl(noise, value);
+            break;
+        case 0x400E:
+            noise.mode = bit(value, 7);
+            noise.timerPeriod = noisePeriodTable[value & 0x0F];
+            break;
+        case 0x400F:
+            noise.lengthValue = lengthTable[value >> 3];
+            noise.envelopeStart = true;
+            break;
+        case 0x4010:
+            dmc.irq = bit(value, 7);
+            dmc.loop = bit(value, 6);
+            dmc.tickPeriod = dmcPeriodTable[value & 0x0F];
+            break;
+        case 0x4011:
+            dmc.value = value & 0x7F;
+            break;
+        case 0x4012:
+            dmc.sampleAddress = static_cast<std::uint16_t>(0xC000 | (value << 6));
+            break;
+        case 0x4013:
+            dmc.sampleLength = static_cast<std::uint16_t>((value << 4) | 1);
+            break;
+        case 0x4015:
+            pulse1.enabled = bit(value, 0);
+            pulse2.enabled = bit(value, 1);
+            triangle.enabled = bit(value, 2);
+            noise.enabled = bit(value, 3);
+            dmc.enabled = bit(value, 4);
+            if (!pulse1.enabled) pulse1.lengthValue = 0;
+            if (!pulse2.enabled) pulse2.lengthValue = 0;
+            if (!triangle.enabled) triangle.lengthValue = 0;
+            if (!noise.enabled) noise.lengthValue = 0;
+            if (!dmc.enabled) {
+                dmc.currentLength = 0;
+            } else if (dmc.currentLength == 0) {
+                restartDmcSample();
+            }
+            break;
+        case 0x4017:
+            framePeriod = bit(value, 7) ? 5 : 4;
+            frameIRQ = !bit(value, 6);
+            // The sequence position carries on; only the five-step mode clocks at once.
+            if (bit(value, 7)) {
+                quarterFrameClock();
+                halfFrameClock();
+            }
+            break;
+        default:
+            break;  // $4009, $400D and anything the bus should not have passed
+    }
+}
+
+std::uint8_t APU::readStatus() const {
+    std::uint8_t status = 0;
+    if (pulse1.lengthValue > 0) status |= 0x01;
+    if (pulse2.lengthValue > 0) status |= 0x02;
+    if (triangle.lengthValue > 0) status |= 0x04;
+    if (noise.lengthValue > 0) status |= 0x08;
+    if (dmc.currentLength > 0) status |= 0x10;
+    return status;
+}
+
+void APU::quarterFrameClock() {
+    clockEnvelope(pulse1);
+    clockEnvelope(pulse2);
+    clockLinearCounter(triangle);
+    clockEnvelope(noise);
+}
+
+void APU::halfFrameClock() {
+    clockSweep(pulse1);
+    clockSweep(pulse2);
+    clockLength(pulse1);
+    clockLength(pulse2);
+    clockLength(triangle);
+    clockLength(noise);
+}
+
+bool APU::stepFrameCounter() {
+    if (framePeriod == 4) {
+        frameValue = (frameValue + 1) % 4;
+        quarterFrameClock();
+        if (frameValue == 1 || frameValue == 3) halfFrameClock();
+        return frameValue == 3 && frameIRQ;
+    }
+    if (framePeriod == 5) {
+        frameValue = (frameValue + 1) % 5;
+        if (frameValue == 4) return false;
+        quarterFrameClock();
+        if (frameValue == 1 || frameValue == 3) halfFrameClock();
+        return false;
+    }
+    return false;  // no $4017 write yet
+}
+
+bool APU::advanceFrameCounter(std::uint64_t cycles) {
+    const std::uint64_t old = cycle;
+    cycle += cycles;
+    bool irq = false;
+    for (std::uint64_t steps = frameCrossings_.count(old, cycle); steps > 0; --steps) {
+        if (stepFrameCounter()) irq = true;
+    }
+    return irq;
+}
+
+void APU::restartDmcSample() {
+    dmc.currentAddress = dmc.sampleAddress;
+    dmc.currentLength = dmc.sampleLength;
+}
+
+bool APU::clockDmcTimer(std::uint8_t byte) {
+    bool fetched = false;
+    if (dmc.currentLength > 0 && dmc.bitCount == 0) {
+        dmc.shiftRegister = byte;
+        dmc.bitCount = 8;
+        // The reader stays in $8000-$FFFF: past $FFFF it continues at $8000.
+        dmc.currentAddress = dmc.currentAddress == 0xFFFF ? 0x8000 : static_cast<std::uint16_t>(dmc.currentAddress + 1);
+        --dmc.currentLength;
+        if (dmc.currentLength == 0 && dmc.loop) restartDmcSample();
+        fetched = true;
+    }
+    bool clockOutput = false;
+    if (dmc.tickValue == 0) {
+        dmc.tickValue = dmc.tickPeriod;
+        clockOutput = true;
+    } else {
+        --dmc.tickValue;
+    }
+    if (clockOutput && dmc.bitCount > 0) {
+        if (dmc.shiftRegister & 1) {
+            if (dmc.value <= 125) dmc.value = static_cast<std::uint8_t>(dmc.value + 2);
+        } else {
+            if (dmc.value >= 2) dmc.value = static_cast<std::uint8_t>(dmc.value - 2);
+        }
+        dmc.shiftRegister >>= 1;
+        --dmc.bitCount;
+    }
+    return fetched;
+}
+
+APU::CycleResult APU::stepCycle(std::uint8_t dmcByte) {
+    CycleResult result;
+    const std::uint64_t old = cycle;
+    ++cycle;
+    if (old & 1) {
+        clockPulseTimer(pulse1);
+        clockPulseTimer(pulse2);
+        clockNoiseTimer(noise);
+        if (dmc.enabled && clockDmcTimer(dmcByte)) result.stallCycles = 4;
+    }
+    clockTriangleTimer(triangle);
+    if (frameCrossings_.count(old, cycle) > 0) result.irqRequested = stepFrameCounter();
+    if (sampleCrossings_.count(old, cycle) > 0) produceSample();
+    return result;
+}
+
+ChannelLevels APU::outputLevels() const {
+    ChannelLevels levels;
+    // Positions are masked only to keep a damaged save state inside the tables;
+    // the channels themselves never leave these ranges.
+    const auto pulseLevel = [](const Pulse& p) -> std::uint8_t {
+        if (!p.enabled || p.lengthValue == 0) return 0;
+        if (dutyTable[p.dutyMode & 3][p.dutyValue & 7] == 0) return 0;
+        if (p.timerPeriod < 8 || p.timerPeriod > 0x7FF) return 0;
+        return volume(p);
+    };
+    levels.pulse1 = pulseLevel(pulse1);
+    levels.pulse2 = pulseLevel(pulse2);
+    if (triangle.enabled && triangle.lengthValue > 0 && triangle.counterValue > 0) {
+        levels.triangle = triangleTable[triangle.dutyValue & 31];
+    }
+    if (noise.enabled && noise.lengthValue > 0 && (noise.shiftRegister & 1) == 0 && noise.timerPeriod >= 3) {
+        levels.noise = volume(noise);
+    }
+    levels.dmc = dmc.value;
+    return levels;
+}
+
+void APU::produceSample() {
+    if (audioEngineDelegate.expired()) return;
+    float sample = mixedSample();
+    for (const auto& filter : filterChain.filters) sample = filter->process(sample);
+    const auto length = static_cast<std::int64_t>(audioBuffer.size());
+    // Only a hand-set index can be out of range here; never write outside the buffer.
+    if (audioBufferIndex < 0 || audioBufferIndex >= length) audioBufferIndex = 0;
+    audioBuffer[static_cast<std::size_t>(audioBufferIndex)] = sample;
+    ++audioBufferIndex;
+    if (audioBufferIndex >= length) {
+        audioBufferIndex = 0;
+        if (const auto sink = audioEngineDelegate.lock()) sink->receiveAudioBuffer(audioBuffer, sampleRate);
+    }
+}
+
+}  // namespace kestrel
