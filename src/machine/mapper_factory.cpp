@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "boards/mmc2_mmc4.h"
 #include "machine/mapper_nrom.h"
 #include "machine/mapper_unsupported_placeholder.h"
 
@@ -20,6 +21,8 @@ std::unique_ptr<MapperProtocol> make(const CartridgeProtocol& cartridge, const s
 constexpr std::array<MapperMaker, 256> factoryTable = [] {
     std::array<MapperMaker, 256> table{};
     table[0] = make<Mapper_NROM>;
+    table[9] = make<Mapper_MMC2>;
+    table[10] = make<Mapper_MMC4>;
     return table;
 }();
 

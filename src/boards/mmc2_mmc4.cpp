@@ -1,0 +1,253 @@
+#include "boards/mmc2_mmc4.h"
+
+#include <algorithm>
+
+#include "machine/wrapped_index.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::size_t sramSize = 8192;
+constexpr std::int64_t chrBankSize = 4096;
+
+Bytes concatenate(const std::vector<Bytes>& blocks) {
+    Bytes bytes;
+    for (const auto& block : blocks) bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
+// Bank numbers come unmasked from save states, so they are folded into the
+// memory before scaling: the product can then never overflow, and the wrapped
+// read that follows lands on the same byte as the unreduced index would.
+std::int64_t bankOffset(std::int64_t bank, std::int64_t bankSize, std::size_t memorySize) {
+    if (memorySize == 0) return 0;
+    return wrapIndex(bank, memorySize) * bankSize;
+}
+
+// A latch taken from a save state may hold any value; it selects its bank
+// register by the wrapped-index rule like every other computed index.
+std::size_t latchIndex(std::int64_t latch) {
+    return static_cast<std::size_t>(wrapIndex(latch, 2));
+}
+
+std::optional<MirroringMode> mirroringFromRaw(std::uint8_t raw) {
+    if (raw > static_cast<std::uint8_t>(MirroringMode::fourScreen)) return std::nullopt;
+    return static_cast<MirroringMode>(raw);
+}
+
+MapperState latchedState(MirroringMode mirroring, const LatchedChrBanks& banks, std::int64_t prgBank1,
+                         const Bytes& sram) {
+    MapperState state;
+    state.mirroringMode = static_cast<std::uint8_t>(mirroring);
+    state.ints = {banks.chrLatch1,    banks.chrLatch2, banks.chrBanks1[0], banks.chrBanks1[1], banks.chrBanks2[0],
+                  banks.chrBanks2[1], prgBank1};
+    state.uint8s = sram;
+    return state;
+}
+
+// Every entry is optional: a missing one takes its power-on value.
+void restoreLatchedState(const MapperState& state, std::int64_t chrBanks2Default, MirroringMode& mirroring,
+                         LatchedChrBanks& banks, std::int64_t& prgBank1, Bytes& sram) {
+    const auto intAt = [&](std::size_t i, std::int64_t fallback) {
+        return i < state.ints.size() ? state.ints[i] : fallback;
+    };
+    banks.chrLatch1 = intAt(0, 1);
+    banks.chrLatch2 = intAt(1, 1);
+    banks.chrBanks1 = {intAt(2, 0), intAt(3, 0)};
+    banks.chrBanks2 = {intAt(4, chrBanks2Default), intAt(5, 0)};
+    prgBank1 = intAt(6, 0);
+    if (state.uint8s.size() >= sramSize) {
+        sram.assign(state.uint8s.begin(), state.uint8s.begin() + sramSize);
+    } else {
+        sram.assign(sramSize, 0);
+    }
+    if (auto restored = mirroringFromRaw(state.mirroringMode)) mirroring = *restored;
+}
+
+// $B000-$FFFF, the same on both boards apart from the CHR mask.
+void writeChrOrMirroring(std::uint16_t address, std::uint8_t value, std::uint8_t chrMask, LatchedChrBanks& banks,
+                         MirroringMode& mirroring, std::size_t chrSize) {
+    switch (address >> 12) {
+        case 0xB:
+            banks.chrBanks1[0] = value & chrMask;
+            break;
+        case 0xC:
+            banks.chrBanks1[1] = value & chrMask;
+            break;
+        case 0xD:
+            banks.chrBanks2[0] = value & chrMask;
+            break;
+        case 0xE:
+            banks.chrBanks2[1] = value & chrMask;
+            break;
+        case 0xF:
+            mirroring = (value & 1) ? MirroringMode::horizontal : MirroringMode::vertical;
+            return;
+        default:
+            return;
+    }
+    banks.refresh(chrSize);
+}
+
+// The upper half latches on the whole rows of tiles $FD ($1FD8-$1FDF) and $FE ($1FE8-$1FEF).
+std::uint8_t readUpperHalf(std::uint16_t address, const Bytes& chr, LatchedChrBanks& banks) {
+    const std::uint8_t value = wrappedRead(chr, banks.offset2 + (address - 0x1000));
+    const unsigned row = address & 0xFFF8;
+    if (row == 0x1FD8 || row == 0x1FE8) {
+        banks.chrLatch2 = row == 0x1FD8 ? 0 : 1;
+        banks.refresh(chr.size());
+    }
+    return value;
+}
+
+}  // namespace
+
+void LatchedChrBanks::refresh(std::size_t chrSize) {
+    offset1 = bankOffset(chrBanks1[latchIndex(chrLatch1)], chrBankSize, chrSize);
+    offset2 = bankOffset(chrBanks2[latchIndex(chrLatch2)], chrBankSize, chrSize);
+}
+
+// ---- MMC2 ----
+
+Mapper_MMC2::Mapper_MMC2(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode),
+      prg_(concatenate(cartridge.prgBlocks())),
+      chr_(concatenate(cartridge.chrBlocks())),
+      sram_(sramSize, 0) {
+    const auto prgBlocks = static_cast<std::int64_t>(cartridge.prgBlocks().size());
+    const auto chrBlocks = static_cast<std::int64_t>(cartridge.chrBlocks().size());
+    prgBank2_ = std::max<std::int64_t>(0, prgBlocks * 16384 - 24576);
+    max8KBPrgBankIndex_ = prgBlocks == 0 ? 0 : static_cast<std::uint8_t>((2 * prgBlocks - 1) & 0x0F);
+    max4KBChrBankIndex_ = chrBlocks == 0 ? 0 : static_cast<std::uint8_t>((2 * chrBlocks - 1) & 0x1F);
+    chrBanks_.chrBanks2 = {1, 0};
+    chrBanks_.refresh(chr_.size());
+    refreshPrgOffset();
+    if (state) setMapperState(*state);
+}
+
+void Mapper_MMC2::refreshPrgOffset() {
+    prgBank1Offset_ = bankOffset(prgBank1_, 8192, prg_.size());
+}
+
+MapperState Mapper_MMC2::mapperState() const {
+    return latchedState(mirroringMode_, chrBanks_, prgBank1_, sram_);
+}
+
+void Mapper_MMC2::setMapperState(const MapperState& state) {
+    restoreLatchedState(state, 1, mirroringMode_, chrBanks_, prgBank1_, sram_);
+    chrBanks_.refresh(chr_.size());
+    refreshPrgOffset();
+}
+
+std::uint8_t Mapper_MMC2::cpuRead(std::uint16_t address) {
+    if (address >= 0xA000) return wrappedRead(prg_, prgBank2_ + (address - 0xA000));
+    if (address >= 0x8000) return wrappedRead(prg_, prgBank1Offset_ + (address & 0x1FFF));
+    if (address >= 0x6000) return sram_[address - 0x6000];
+    return 0;
+}
+
+void Mapper_MMC2::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    // $6000-$7FFF is read-only on this board.
+    if (address < 0xA000) return;
+    if (address < 0xB000) {
+        prgBank1_ = value & max8KBPrgBankIndex_;
+        refreshPrgOffset();
+        return;
+    }
+    writeChrOrMirroring(address, value, max4KBChrBankIndex_, chrBanks_, mirroringMode_, chr_.size());
+}
+
+std::uint8_t Mapper_MMC2::ppuRead(std::uint16_t address) {
+    if (address < 0x1000) {
+        // The lower half latches on one exact address per tile.
+        const std::uint8_t value = wrappedRead(chr_, chrBanks_.offset1 + address);
+        if (address == 0x0FD8 || address == 0x0FE8) {
+            chrBanks_.chrLatch1 = address == 0x0FD8 ? 0 : 1;
+            chrBanks_.refresh(chr_.size());
+        }
+        return value;
+    }
+    if (address < 0x2000) return readUpperHalf(address, chr_, chrBanks_);
+    return 0;
+}
+
+void Mapper_MMC2::ppuWrite(std::uint16_t, std::uint8_t) {}
+
+InterruptRequest Mapper_MMC2::step(int, int, PpuStepFlags) {
+    return std::nullopt;
+}
+
+// ---- MMC4 ----
+
+Mapper_MMC4::Mapper_MMC4(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode),
+      prg_(concatenate(cartridge.prgBlocks())),
+      chr_(concatenate(cartridge.chrBlocks())),
+      sram_(sramSize, 0) {
+    const auto prgBlocks = static_cast<std::int64_t>(cartridge.prgBlocks().size());
+    const auto chrBanks = 2 * static_cast<std::int64_t>(cartridge.chrBlocks().size());
+    prgBankingMaxIndex_ = prgBlocks <= 8 ? 7 : 15;
+    chrBankingMaxIndex_ = chrBanks <= 8 ? 7 : chrBanks <= 16 ? 15 : 31;
+    prgBank2_ = std::max<std::int64_t>(0, prgBlocks * 16384 - 16384);
+    chrBanks_.refresh(chr_.size());
+    refreshPrgOffset();
+    if (state) setMapperState(*state);
+}
+
+void Mapper_MMC4::refreshPrgOffset() {
+    prgBank1Offset_ = bankOffset(prgBank1_, 16384, prg_.size());
+}
+
+MapperState Mapper_MMC4::mapperState() const {
+    return latchedState(mirroringMode_, chrBanks_, prgBank1_, sram_);
+}
+
+void Mapper_MMC4::setMapperState(const MapperState& state) {
+    restoreLatchedState(state, 0, mirroringMode_, chrBanks_, prgBank1_, sram_);
+    chrBanks_.refresh(chr_.size());
+    refreshPrgOffset();
+}
+
+std::uint8_t Mapper_MMC4::cpuRead(std::uint16_t address) {
+    if (address >= 0xC000) return wrappedRead(prg_, prgBank2_ + (address - 0xC000));
+    if (address >= 0x8000) return wrappedRead(prg_, prgBank1Offset_ + (address & 0x3FFF));
+    if (address >= 0x6000) return sram_[address - 0x6000];
+    return 0;
+}
+
+void Mapper_MMC4::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address >= 0x6000 && address < 0x8000) {
+        sram_[address - 0x6000] = value;
+        return;
+    }
+    if (address < 0xA000) return;
+    if (address < 0xB000) {
+        prgBank1_ = value & prgBankingMaxIndex_;
+        refreshPrgOffset();
+        return;
+    }
+    writeChrOrMirroring(address, value, chrBankingMaxIndex_, chrBanks_, mirroringMode_, chr_.size());
+}
+
+std::uint8_t Mapper_MMC4::ppuRead(std::uint16_t address) {
+    if (address < 0x1000) {
+        const std::uint8_t value = wrappedRead(chr_, chrBanks_.offset1 + address);
+        const unsigned row = address & 0xFFF8;
+        if (row == 0x0FD8 || row == 0x0FE8) {
+            chrBanks_.chrLatch1 = row == 0x0FD8 ? 0 : 1;
+            chrBanks_.refresh(chr_.size());
+        }
+        return value;
+    }
+    if (address < 0x2000) return readUpperHalf(address, chr_, chrBanks_);
+    return 0;
+}
+
+void Mapper_MMC4::ppuWrite(std::uint16_t, std::uint8_t) {}
+
+InterruptRequest Mapper_MMC4::step(int, int, PpuStepFlags) {
+    return std::nullopt;
+}
+
+}  // namespace kestrel
