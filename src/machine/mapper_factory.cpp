@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "boards/discrete_logic.h"
 #include "boards/mmc2_mmc4.h"
 #include "machine/mapper_nrom.h"
 #include "machine/mapper_unsupported_placeholder.h"
@@ -21,14 +22,24 @@ std::unique_ptr<MapperProtocol> make(const CartridgeProtocol& cartridge, const s
 constexpr std::array<MapperMaker, 256> factoryTable = [] {
     std::array<MapperMaker, 256> table{};
     table[0] = make<Mapper_NROM>;
+    table[2] = make<Mapper_UNROM>;
+    table[3] = make<Mapper_CNROM>;
+    table[7] = make<Mapper_AxROM>;
     table[9] = make<Mapper_MMC2>;
     table[10] = make<Mapper_MMC4>;
+    table[11] = make<Mapper_ColorDreams>;
+    table[40] = make<Mapper_NTDEC2722>;
+    table[66] = make<Mapper_GxROM>;
+    table[78] = make<Mapper_78>;
+    table[87] = make<Mapper_87>;
+    table[232] = make<Mapper_CamericaQuattro>;
     return table;
 }();
 
 }  // namespace
 
-std::unique_ptr<MapperProtocol> makeMapper(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state) {
+std::unique_ptr<MapperProtocol> makeMapper(const CartridgeProtocol& cartridge,
+                                           const std::optional<MapperState>& state) {
     const auto& identifier = cartridge.header().mapperIdentifier;
     if (identifier) {
         if (MapperMaker maker = factoryTable[static_cast<std::uint8_t>(*identifier)]) return maker(cartridge, state);
