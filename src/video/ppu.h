@@ -7,6 +7,7 @@
 #include "machine/interrupt.h"
 #include "machine/mapper_protocol.h"
 #include "machine/settings_store.h"
+#include "video/palette.h"
 
 namespace kestrel {
 
@@ -18,6 +19,12 @@ inline constexpr std::size_t picturePixels = pictureWidth * pictureHeight;  // 5
 using PictureBuffer = std::array<std::uint32_t, picturePixels>;
 
 // The picture unit. A plain value inside the CPU; it owns the cartridge board.
+//
+// Every field is public so that save states can capture and restore it. A PPU
+// rebuilt from saved values is made with the ordinary constructor and then has
+// its fields assigned; the only derived data it keeps (the sprite pixels of the
+// current line) is rebuilt from the fields before it is next used, as long as
+// the fields are assigned before the first step.
 struct PPU {
     // Power-on state; the palette comes from the "colorPaletteKey" setting.
     PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings);
@@ -26,21 +33,113 @@ struct PPU {
     void writeRegister(std::uint16_t address, std::uint8_t value);
     void writeDMA(const std::array<std::uint8_t, 256>& bytes);
 
+    // The 14-bit PPU address space: pattern tables through the board, nametables, palette.
+    std::uint8_t read(std::uint16_t address);
+    void write(std::uint16_t address, std::uint8_t value);
+
     // One PPU cycle. With render false all timing, fetches, flags and interrupts
     // happen, but no pixel is written and no buffers are exchanged.
     InterruptRequest step(bool render);
 
+    // Exactly `dots` calls of step(render), folded the way the CPU folds their
+    // results: the last request that is not an irq dropped because irqMasked
+    // is set (the CPU's interrupt-disable flag cannot change inside a batch).
+    // Runs of uneventful dots are processed in tight loops.
+    InterruptRequest stepMany(int dots, bool render, bool irqMasked);
+
     // The console reset's share: position, PPUCTRL/PPUMASK 0, OAM address 0, blank buffers.
     void reset();
 
-    std::unique_ptr<MapperProtocol> mapper;
+    // Forgets the sprite pixels prepared for the current line; needed only when
+    // sprite fields are assigned directly while a PPU is in the middle of a line.
+    void invalidateSpriteLine() { spriteLineValid = false; }
+
     int cycle = 340;
-    int scanline = 240;
     std::uint64_t frame = 0;
+    bool mapperHasStep = false;
+    bool mapperHasExtendedNametableMapping = false;
+    std::unique_ptr<MapperProtocol> mapper;
+    std::array<std::uint8_t, 32> paletteData{};
+    std::array<std::uint8_t, 2048> nameTableData{};
+    std::array<std::uint8_t, 256> oamData{};
+    std::uint16_t v = 0;  // current VRAM address (15 bits used)
+    std::uint16_t t = 0;  // temporary VRAM address
+    std::uint8_t x = 0;   // fine X scroll
+    bool w = false;       // write toggle of $2005/$2006
+    bool f = false;       // odd frame
+    std::uint8_t register_ = 0;  // last value written to any register ("register" is a keyword)
+    bool nmiOccurred = false;
+    bool nmiOutput = false;
+    std::uint8_t nmiDelay = 0;
+    std::uint8_t nameTableByte = 0;
+    std::uint8_t attributeTableByte = 0;
+    std::uint8_t lowTileByte = 0;
+    std::uint8_t highTileByte = 0;
+    std::uint64_t tileData = 0;
+    int spriteCount = 0;
+    std::array<std::uint32_t, 8> spritePatterns{};
+    std::array<std::uint8_t, 8> spritePositions{};
+    std::array<std::uint8_t, 8> spritePriorities{};
+    std::array<std::uint8_t, 8> spriteIndexes{};
+    std::uint8_t flagNameTable = 0;
+    bool flagIncrement = false;
+    bool flagSpriteTable = false;
+    bool flagBackgroundTable = false;
+    bool flagSpriteSize = false;
+    bool flagMasterSlave = false;
+    bool flagGrayscale = false;
+    bool flagShowLeftBackground = false;
+    bool flagShowLeftSprites = false;
+    bool flagShowBackground = false;
+    bool flagShowSprites = false;
+    bool flagRedTint = false;
+    bool flagGreenTint = false;
+    bool flagBlueTint = false;
+    std::uint8_t flagSpriteZeroHit = 0;
+    std::uint8_t flagSpriteOverflow = 0;
+    std::uint8_t oamAddress = 0;
+    std::uint8_t bufferedData = 0;
+    Palette paletteColors{};
     // Picture buffers live on the heap so that the PPU stays cheap to move.
     std::unique_ptr<PictureBuffer> frontBuffer;
     std::unique_ptr<PictureBuffer> backBuffer;
-    // ... remaining fields of the picture unit
+    int scanline = 240;
+
+private:
+    template <bool Render>
+    InterruptRequest dot();
+    void tick();
+    template <bool Render>
+    void renderWork();
+    template <bool Render>
+    void composePixel(int pixelX);
+    void fetchStep(int dotCycle);
+    void storeTileData();
+    void incrementX();
+    void incrementY();
+    void copyX() { v = static_cast<std::uint16_t>((v & 0xFBE0) | (t & 0x041F)); }
+    void copyY() { v = static_cast<std::uint16_t>((v & 0x841F) | (t & 0x7BE0)); }
+    void evaluateSprites();
+    std::uint32_t fetchSpritePattern(int index, int row);
+    void buildSpriteLine();
+    std::uint8_t readNameTable(std::uint16_t address);
+    void writeNameTable(std::uint16_t address, std::uint8_t value);
+    PpuStepFlags boardFlags() const { return {flagShowBackground, flagShowSprites, flagSpriteSize}; }
+
+    template <bool Render, bool HasStep>
+    InterruptRequest runBatch(int dots, bool irqMasked);
+    template <bool Render, bool HasStep, bool Drawn>
+    void runVisibleDots(int last, InterruptRequest& folded, bool irqMasked);
+    template <bool HasStep>
+    void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
+    template <bool HasStep>
+    void runIdleDots(int last, InterruptRequest& folded, bool irqMasked);
+
+    // Opaque sprite pixels of the line being drawn, one byte per x (see buildSpriteLine),
+    // derived from the sprite fields; eight spare bytes take sprites that run off the right edge.
+    std::array<std::uint8_t, 256 + 8> spriteLine{};
+    bool spriteLineValid = false;
+    bool spriteZeroOnLine = false;
 };
 
 }  // namespace kestrel

@@ -1,0 +1,548 @@
+#include "video/ppu.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kestrel {
+
+namespace {
+
+// Offset into nameTableData of each logical nametable, by MirroringMode.
+constexpr std::array<std::array<std::uint16_t, 4>, 5> mirroringOffsets = {{
+    {0x000, 0x000, 0x400, 0x400},  // horizontal
+    {0x000, 0x400, 0x000, 0x400},  // vertical
+    {0x000, 0x000, 0x000, 0x000},  // single0
+    {0x400, 0x400, 0x400, 0x400},  // single1
+    {0x000, 0x400, 0x800, 0xC00},  // fourScreen; folded into 2 KB like vertical
+}};
+
+// Pattern bit k moved to bit 4k, so that bit 7 lands in the highest nibble.
+constexpr std::array<std::uint32_t, 256> spreadBits = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        for (int k = 0; k < 8; ++k) table[b] |= ((b >> k) & 1u) << (4 * k);
+    }
+    return table;
+}();
+
+// The same for a horizontally flipped row: bit k moved to nibble 7 - k.
+constexpr std::array<std::uint32_t, 256> spreadBitsFlipped = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        for (int k = 0; k < 8; ++k) table[b] |= ((b >> k) & 1u) << (4 * (7 - k));
+    }
+    return table;
+}();
+
+constexpr std::uint8_t spriteOpaque = 0x80;
+constexpr std::uint8_t spriteBehind = 0x40;
+constexpr std::uint8_t spriteZero = 0x20;
+
+}  // namespace
+
+PPU::PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings)
+    : mapperHasStep(board->hasStep()),
+      mapperHasExtendedNametableMapping(board->hasExtendedNametableMapping()),
+      mapper(std::move(board)),
+      paletteColors(selectedPalette(settings)),
+      frontBuffer(std::make_unique<PictureBuffer>()),
+      backBuffer(std::make_unique<PictureBuffer>()) {}
+
+void PPU::reset() {
+    cycle = 340;
+    scanline = 240;
+    frame = 0;
+    writeRegister(0x2000, 0);
+    writeRegister(0x2001, 0);
+    oamAddress = 0;
+    frontBuffer->fill(0);
+    backBuffer->fill(0);
+}
+
+// ---- Registers
+
+std::uint8_t PPU::readRegister(std::uint16_t address) {
+    switch (address) {
+        case 0x2002: {
+            const auto status = static_cast<std::uint8_t>((register_ & 0x1F) | (flagSpriteOverflow << 5) |
+                                                          (flagSpriteZeroHit << 6) | (nmiOccurred ? 0x80 : 0));
+            nmiOccurred = false;
+            w = false;
+            return status;
+        }
+        case 0x2004: {
+            const std::uint8_t value = oamData[oamAddress];
+            // Attribute bytes have no bits 2-4.
+            return (oamAddress & 3) == 2 ? static_cast<std::uint8_t>(value & 0xE3) : value;
+        }
+        case 0x2007: {
+            std::uint8_t value;
+            if ((v & 0x3F00) != 0x3F00) {
+                value = bufferedData;
+                bufferedData = read(v);
+            } else {
+                // Palette reads are direct; the buffer takes the nametable byte underneath.
+                value = read(v);
+                bufferedData = read(static_cast<std::uint16_t>(v - 0x1000));
+            }
+            v = static_cast<std::uint16_t>(v + (flagIncrement ? 32 : 1));
+            return value;
+        }
+        default: return 0;
+    }
+}
+
+void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x2000 || address > 0x2007) return;
+    register_ = value;
+    switch (address) {
+        case 0x2000:
+            flagNameTable = value & 3;
+            flagIncrement = (value & 0x04) != 0;
+            flagSpriteTable = (value & 0x08) != 0;
+            flagBackgroundTable = (value & 0x10) != 0;
+            flagSpriteSize = (value & 0x20) != 0;
+            flagMasterSlave = (value & 0x40) != 0;
+            nmiOutput = (value & 0x80) != 0;
+            t = static_cast<std::uint16_t>((t & 0xF3FF) | ((value & 3) << 10));
+            break;
+        case 0x2001:
+            flagGrayscale = (value & 0x01) != 0;
+            flagShowLeftBackground = (value & 0x02) != 0;
+            flagShowLeftSprites = (value & 0x04) != 0;
+            flagShowBackground = (value & 0x08) != 0;
+            flagShowSprites = (value & 0x10) != 0;
+            flagRedTint = (value & 0x20) != 0;
+            flagGreenTint = (value & 0x40) != 0;
+            flagBlueTint = (value & 0x80) != 0;
+            break;
+        case 0x2003: oamAddress = value; break;
+        case 0x2004:
+            oamData[oamAddress] = value;
+            ++oamAddress;
+            break;
+        case 0x2005:
+            if (!w) {
+                t = static_cast<std::uint16_t>((t & 0xFFE0) | (value >> 3));
+                x = value & 7;
+                w = true;
+            } else {
+                t = static_cast<std::uint16_t>((t & 0x8C1F) | ((value & 0x07) << 12) | ((value & 0xF8) << 2));
+                w = false;
+            }
+            break;
+        case 0x2006:
+            if (!w) {
+                t = static_cast<std::uint16_t>((t & 0x80FF) | ((value & 0x3F) << 8));
+                w = true;
+            } else {
+                t = static_cast<std::uint16_t>((t & 0xFF00) | value);
+                v = t;
+                w = false;
+            }
+            break;
+        case 0x2007:
+            write(v, value);
+            v = static_cast<std::uint16_t>(v + (flagIncrement ? 32 : 1));
+            break;
+        default: break;
+    }
+}
+
+void PPU::writeDMA(const std::array<std::uint8_t, 256>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) oamData[(oamAddress + i) & 0xFF] = bytes[i];
+}
+
+// ---- PPU address space
+
+namespace {
+
+std::size_t paletteIndex(std::uint16_t address) {
+    std::size_t index = address & 0x1F;
+    // The sprite palettes' entry 0 is the background palettes' entry 0.
+    if ((index & 0x13) == 0x10) index -= 0x10;
+    return index;
+}
+
+std::size_t nameTableIndex(std::uint16_t address, MirroringMode mode) {
+    auto raw = static_cast<std::size_t>(mode);
+    // A board reporting a mode outside the enumeration gets the first table rather than a wild index.
+    if (raw >= mirroringOffsets.size()) raw = 0;
+    return ((address & 0x3FF) + mirroringOffsets[raw][(address >> 10) & 3]) & 0x7FF;
+}
+
+}  // namespace
+
+std::uint8_t PPU::readNameTable(std::uint16_t address) {
+    if (mapperHasExtendedNametableMapping) return mapper->ppuRead(address);
+    return nameTableData[nameTableIndex(address, mapper->mirroringMode())];
+}
+
+void PPU::writeNameTable(std::uint16_t address, std::uint8_t value) {
+    if (mapperHasExtendedNametableMapping) {
+        mapper->ppuWrite(address, value);
+        return;
+    }
+    nameTableData[nameTableIndex(address, mapper->mirroringMode())] = value;
+}
+
+std::uint8_t PPU::read(std::uint16_t address) {
+    address &= 0x3FFF;
+    if (address < 0x2000) return mapper->ppuRead(address);
+    if (address >= 0x3F00) return paletteData[paletteIndex(address)];
+    if (address < 0x3000) return readNameTable(address);
+    return nameTableData[nameTableIndex(address, mapper->mirroringMode())];
+}
+
+void PPU::write(std::uint16_t address, std::uint8_t value) {
+    address &= 0x3FFF;
+    if (address < 0x2000) {
+        mapper->ppuWrite(address, value);
+    } else if (address >= 0x3F00) {
+        paletteData[paletteIndex(address)] = value;
+    } else if (address < 0x3000) {
+        writeNameTable(address, value);
+    } else {
+        nameTableData[nameTableIndex(address, mapper->mirroringMode())] = value;
+    }
+}
+
+// ---- Timing
+
+void PPU::tick() {
+    if (f && scanline == 261 && cycle == 339 && (flagShowBackground || flagShowSprites)) {
+        // The odd frame is one dot shorter while rendering.
+        cycle = 0;
+        scanline = 0;
+        ++frame;
+        f = false;
+        return;
+    }
+    if (++cycle > 340) {
+        cycle = 0;
+        if (++scanline > 261) {
+            scanline = 0;
+            ++frame;
+            f = !f;
+        }
+    }
+}
+
+template <bool Render>
+InterruptRequest PPU::dot() {
+    InterruptRequest result;
+    if (nmiDelay > 0) [[unlikely]] {
+        --nmiDelay;
+        if (nmiDelay == 0 && nmiOutput && nmiOccurred) result = Interrupt::nmi;
+    }
+
+    tick();
+    if (flagShowBackground || flagShowSprites) renderWork<Render>();
+
+    if (cycle == 1) [[unlikely]] {
+        if (scanline == 241) {
+            if constexpr (Render) std::swap(frontBuffer, backBuffer);
+            const bool alreadySet = nmiOccurred;
+            nmiOccurred = true;
+            if (!alreadySet && nmiOutput) nmiDelay = 16;
+        } else if (scanline == 261) {
+            nmiOccurred = false;
+            flagSpriteZeroHit = 0;
+            flagSpriteOverflow = 0;
+        }
+    }
+
+    if (mapperHasStep) {
+        const InterruptRequest request = mapper->step(scanline, cycle, boardFlags());
+        if (request) result = request;
+    }
+    return result;
+}
+
+InterruptRequest PPU::step(bool render) { return render ? dot<true>() : dot<false>(); }
+
+// ---- Background and sprites
+
+template <bool Render>
+void PPU::renderWork() {
+    const int c = cycle;
+    const int line = scanline;
+    const bool visibleLine = static_cast<unsigned>(line) < 240;
+    const bool preRenderLine = line == 261;
+    if (!visibleLine && !preRenderLine) {
+        if (c == 257) {
+            spriteCount = 0;
+            spriteLineValid = false;
+        }
+        return;
+    }
+
+    if (c >= 1 && c <= 256) {
+        if (line >= 8 && line < 232) composePixel<Render>(c - 1);
+        fetchStep(c);
+        if (c == 256) incrementY();
+    } else if (c >= 321 && c <= 336) {
+        fetchStep(c);
+    } else if (c == 257) {
+        copyX();
+        if (visibleLine) {
+            evaluateSprites();
+        } else {
+            spriteCount = 0;
+            spriteLineValid = false;
+        }
+    } else if (preRenderLine && c >= 280 && c <= 304) {
+        copyY();
+    }
+}
+
+void PPU::fetchStep(int dotCycle) {
+    tileData <<= 4;
+    switch (dotCycle & 7) {
+        case 1: nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF))); break;
+        case 3: {
+            const auto address =
+                static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+            const int shift = ((v >> 4) & 4) | (v & 2);
+            attributeTableByte = static_cast<std::uint8_t>(((readNameTable(address) >> shift) & 3) << 2);
+            break;
+        }
+        case 5:
+            lowTileByte = mapper->ppuRead(
+                static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + nameTableByte * 16 + ((v >> 12) & 7)));
+            break;
+        case 7:
+            highTileByte = mapper->ppuRead(static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) +
+                                                                      nameTableByte * 16 + ((v >> 12) & 7) + 8));
+            break;
+        case 0:
+            storeTileData();
+            incrementX();
+            break;
+        default: break;
+    }
+}
+
+void PPU::storeTileData() {
+    tileData |= spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
+    lowTileByte = 0;
+    highTileByte = 0;
+}
+
+void PPU::incrementX() {
+    if ((v & 0x001F) == 31) {
+        v = static_cast<std::uint16_t>((v & 0xFFE0) ^ 0x0400);
+    } else {
+        ++v;
+    }
+}
+
+void PPU::incrementY() {
+    if ((v & 0x7000) != 0x7000) {
+        v = static_cast<std::uint16_t>(v + 0x1000);
+        return;
+    }
+    const int y = (v & 0x03E0) >> 5;
+    const int nextY = (y == 29 || y == 31) ? 0 : y + 1;
+    v = static_cast<std::uint16_t>(((v & 0x8C1F) ^ (y == 29 ? 0x0800 : 0)) | (nextY << 5));
+}
+
+void PPU::evaluateSprites() {
+    const int height = flagSpriteSize ? 16 : 8;
+    int count = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int row = scanline - oamData[i * 4];
+        if (row < 0 || row >= height) continue;
+        if (count < 8) {
+            spritePatterns[count] = fetchSpritePattern(i, row);
+            spritePositions[count] = oamData[i * 4 + 3];
+            spritePriorities[count] = (oamData[i * 4 + 2] >> 5) & 1;
+            spriteIndexes[count] = static_cast<std::uint8_t>(i);
+        }
+        ++count;
+    }
+    if (count > 8) {
+        count = 8;
+        flagSpriteOverflow = 1;
+    }
+    spriteCount = count;
+    spriteLineValid = false;
+}
+
+std::uint32_t PPU::fetchSpritePattern(int index, int row) {
+    int tile = oamData[index * 4 + 1];
+    const std::uint8_t attributes = oamData[index * 4 + 2];
+    int address;
+    if (!flagSpriteSize) {
+        if (attributes & 0x80) row = 7 - row;
+        address = (flagSpriteTable ? 0x1000 : 0) + tile * 16 + row;
+    } else {
+        if (attributes & 0x80) row = 15 - row;
+        const int table = tile & 1;
+        tile &= 0xFE;
+        if (row > 7) {
+            ++tile;
+            row -= 8;
+        }
+        address = table * 0x1000 + tile * 16 + row;
+    }
+    const std::uint8_t low = read(static_cast<std::uint16_t>(address));
+    const std::uint8_t high = read(static_cast<std::uint16_t>(address + 8));
+    const auto& spread = (attributes & 0x40) ? spreadBitsFlipped : spreadBits;
+    return spread[low] | spread[high] << 1 | ((attributes & 3u) << 2) * 0x11111111u;
+}
+
+// The sprite pixels of a line do not change while it is drawn: they come from
+// the evaluation at dot 257 of the line before. So the first opaque slot for
+// each x is worked out once per line instead of searching the slots per pixel.
+// Each byte: spriteOpaque, spriteBehind, spriteZero, and the colour nibble.
+void PPU::buildSpriteLine() {
+    spriteLine.fill(0);
+    spriteZeroOnLine = false;
+    const int count = std::clamp(spriteCount, 0, 8);
+    // Later slots first, so that earlier ones overwrite them where they are opaque.
+    for (int slot = count - 1; slot >= 0; --slot) {
+        const std::uint32_t pattern = spritePatterns[slot];
+        const int position = spritePositions[slot];
+        const auto tag = static_cast<std::uint8_t>(spriteOpaque | (spritePriorities[slot] == 1 ? spriteBehind : 0) |
+                                                   (spriteIndexes[slot] == 0 ? spriteZero : 0));
+        for (int offset = 0; offset < 8; ++offset) {
+            const auto nibble = static_cast<std::uint8_t>((pattern >> ((7 - offset) * 4)) & 0xF);
+            if (nibble & 3) spriteLine[position + offset] = tag | nibble;
+        }
+    }
+    for (int px = 0; px < pictureWidth; ++px) spriteZeroOnLine |= (spriteLine[px] & spriteZero) != 0;
+    spriteLineValid = true;
+}
+
+template <bool Render>
+void PPU::composePixel(int px) {
+    if (!spriteLineValid) buildSpriteLine();
+    if constexpr (!Render) {
+        // Without a picture, the only effect of a pixel is the sprite-zero hit.
+        if (!spriteZeroOnLine || flagSpriteZeroHit != 0) return;
+    }
+    std::uint32_t background = flagShowBackground ? static_cast<std::uint32_t>(tileData >> (60 - 4 * (x & 7))) & 0xF : 0;
+    std::uint8_t sprite = flagShowSprites ? spriteLine[px] : 0;
+    if (px < 8) {
+        if (!flagShowLeftBackground) background = 0;
+        if (!flagShowLeftSprites) sprite = 0;
+    }
+
+    // A sprite colour is always opaque, so a sprite colour index never needs
+    // folding back onto the background colour.
+    std::uint32_t colour;
+    if (sprite == 0) {
+        colour = (background & 3) ? background : 0;
+    } else if ((background & 3) == 0) {
+        colour = (sprite & 0xF) | 0x10;
+    } else {
+        if ((sprite & spriteZero) && px < 255) flagSpriteZeroHit = 1;
+        colour = (sprite & spriteBehind) ? background : (sprite & 0xFu) | 0x10;
+    }
+
+    if constexpr (Render) {
+        (*backBuffer)[static_cast<std::size_t>(scanline - 8) * pictureWidth + static_cast<std::size_t>(px)] =
+            paletteColors[paletteData[colour] & 0x3F];
+    }
+}
+
+// ---- Batches
+
+template <bool HasStep>
+void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
+    if constexpr (HasStep) {
+        for (int c = cycle + 1; c <= last; ++c) {
+            cycle = c;
+            const InterruptRequest request = mapper->step(scanline, c, boardFlags());
+            if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
+        }
+    }
+    cycle = last;
+}
+
+template <bool HasStep>
+void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
+    for (int c = cycle + 1; c <= last; ++c) {
+        cycle = c;
+        fetchStep(c);
+        if constexpr (HasStep) {
+            const InterruptRequest request = mapper->step(scanline, c, boardFlags());
+            if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
+        }
+    }
+}
+
+template <bool Render, bool HasStep, bool Drawn>
+void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
+    for (int c = cycle + 1; c <= last; ++c) {
+        cycle = c;
+        if constexpr (Drawn) composePixel<Render>(c - 1);
+        fetchStep(c);
+        if constexpr (HasStep) {
+            const InterruptRequest request = mapper->step(scanline, c, boardFlags());
+            if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
+        }
+    }
+}
+
+// Dots whose work is known to be plain (no pending NMI, no event at dot 0, 1,
+// 256, 257, 280-304 of the pre-render line, or at the end of a line) are run
+// in loops specialised for their kind; every other dot goes through dot().
+template <bool Render, bool HasStep>
+InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
+    InterruptRequest folded;
+    while (dots > 0) {
+        const int next = cycle + 1;
+        if (nmiDelay == 0 && next >= 2 && next <= 338) {
+            const bool rendering = flagShowBackground || flagShowSprites;
+            const int line = scanline;
+            const bool visibleLine = static_cast<unsigned>(line) < 240;
+            const bool preRenderLine = line == 261;
+            const int reach = cycle + dots;
+            int last = -1;
+            if (!rendering) {
+                last = std::min(338, reach);
+                runIdleDots<HasStep>(last, folded, irqMasked);
+            } else if (!visibleLine && !preRenderLine) {
+                if (next != 257) {
+                    last = std::min(next < 257 ? 256 : 338, reach);
+                    runIdleDots<HasStep>(last, folded, irqMasked);
+                }
+            } else if (next <= 255) {
+                last = std::min(255, reach);
+                if (visibleLine && line >= 8 && line < 232) {
+                    runVisibleDots<Render, HasStep, true>(last, folded, irqMasked);
+                } else {
+                    runVisibleDots<Render, HasStep, false>(last, folded, irqMasked);
+                }
+            } else if (next >= 321 && next <= 336) {
+                last = std::min(336, reach);
+                runFetchDots<HasStep>(last, folded, irqMasked);
+            } else if (next >= 258 && next <= 320 && !(preRenderLine && next >= 280 && next <= 304)) {
+                last = std::min(preRenderLine && next < 280 ? 279 : 320, reach);
+                runIdleDots<HasStep>(last, folded, irqMasked);
+            } else if (next >= 337) {
+                last = std::min(338, reach);
+                runIdleDots<HasStep>(last, folded, irqMasked);
+            }
+            if (last >= 0) {
+                dots -= last - (next - 1);
+                continue;
+            }
+        }
+        const InterruptRequest request = dot<Render>();
+        if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
+        --dots;
+    }
+    return folded;
+}
+
+InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
+    if (render) {
+        return mapperHasStep ? runBatch<true, true>(dots, irqMasked) : runBatch<true, false>(dots, irqMasked);
+    }
+    return mapperHasStep ? runBatch<false, true>(dots, irqMasked) : runBatch<false, false>(dots, irqMasked);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "machine/mapper_protocol.h"
+
+namespace kestrel::testing {
+
+// A board with 8 KB of writable pattern memory that logs what the PPU asks of it.
+class FakeBoard final : public MapperProtocol {
+public:
+    struct Options {
+        MirroringMode mirroring = MirroringMode::horizontal;
+        bool hasStep = false;
+        bool extendedNametables = false;
+        // When hasStep: the request returned at (scanline, cycle) = (requestLine, requestCycle).
+        int requestLine = -1;
+        int requestCycle = -1;
+        InterruptRequest request = std::nullopt;
+    };
+
+    struct StepCall {
+        int scanline, cycle;
+        bool showBackground, showSprites, spriteSize8x16;
+        bool operator==(const StepCall&) const = default;
+    };
+
+    FakeBoard() : FakeBoard(Options{}) {}
+    explicit FakeBoard(Options options) : mirroring(options.mirroring), options_(options) {}
+
+    bool hasStep() const override { return options_.hasStep; }
+    bool hasExtendedNametableMapping() const override { return options_.extendedNametables; }
+    MirroringMode mirroringMode() const override {
+        ++mirroringQueries;
+        return mirroring;
+    }
+    MapperState mapperState() const override { return {}; }
+    void setMapperState(const MapperState&) override {}
+    std::uint8_t cpuRead(std::uint16_t) override { return 0; }
+    void cpuWrite(std::uint16_t, std::uint8_t) override {}
+
+    std::uint8_t ppuRead(std::uint16_t address) override {
+        if (logReads) reads.push_back(address);
+        if (address < 0x2000) return chr[address];
+        return ownNametables[address & 0x0FFF];
+    }
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override {
+        if (address < 0x2000) {
+            chr[address] = value;
+        } else {
+            ownNametables[address & 0x0FFF] = value;
+        }
+    }
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
+        if (logSteps) steps.push_back({scanline, cycle, flags.showBackground, flags.showSprites, flags.spriteSize8x16});
+        ++stepCount;
+        if (scanline == options_.requestLine && cycle == options_.requestCycle) return options_.request;
+        return std::nullopt;
+    }
+
+    MirroringMode mirroring;
+    std::array<std::uint8_t, 0x2000> chr{};
+    std::array<std::uint8_t, 0x1000> ownNametables{};
+    mutable long mirroringQueries = 0;
+    bool logReads = false;
+    std::vector<std::uint16_t> reads;
+    bool logSteps = false;
+    std::vector<StepCall> steps;
+    long stepCount = 0;
+
+private:
+    Options options_;
+};
+
+}  // namespace kestrel::testing

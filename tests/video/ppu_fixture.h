@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include "fake_board.h"
+#include "machine/settings_store.h"
+#include "video/ppu.h"
+
+namespace kestrel::testing {
+
+// A power-on PPU on a FakeBoard, with the board kept reachable.
+struct PpuOnFakeBoard {
+    explicit PpuOnFakeBoard(FakeBoard::Options options = {}) : ppu(makeBoard(options), InMemorySettings{}) {}
+
+    FakeBoard& board() { return static_cast<FakeBoard&>(*ppu.mapper); }
+
+    // Sets v through the two $2006 writes.
+    void setAddress(std::uint16_t address) {
+        ppu.writeRegister(0x2006, static_cast<std::uint8_t>(address >> 8));
+        ppu.writeRegister(0x2006, static_cast<std::uint8_t>(address));
+    }
+
+    // Runs dots until (scanline, cycle) is reached; returns the requests seen on the way.
+    int runTo(int scanline, int cycle, bool render = true) {
+        int nmis = 0;
+        for (long guard = 0; guard < 200000 && !(ppu.scanline == scanline && ppu.cycle == cycle); ++guard) {
+            const InterruptRequest request = ppu.step(render);
+            if (request == Interrupt::nmi) ++nmis;
+        }
+        return nmis;
+    }
+
+    static std::unique_ptr<MapperProtocol> makeBoard(FakeBoard::Options options) {
+        return std::make_unique<FakeBoard>(options);
+    }
+
+    PPU ppu;
+};
+
+}  // namespace kestrel::testing
