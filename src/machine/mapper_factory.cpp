@@ -4,6 +4,7 @@
 
 #include "boards/discrete_logic.h"
 #include "boards/mmc2_mmc4.h"
+#include "boards/vrc.h"
 #include "machine/mapper_nrom.h"
 #include "machine/mapper_unsupported_placeholder.h"
 
@@ -28,9 +29,12 @@ constexpr std::array<MapperMaker, 256> factoryTable = [] {
     table[9] = make<Mapper_MMC2>;
     table[10] = make<Mapper_MMC4>;
     table[11] = make<Mapper_ColorDreams>;
+    table[23] = make<Mapper_VRC2b_VRC4e_VRC4f>;
+    table[25] = make<Mapper_VRC2c_VRC4b_VRC4d>;
     table[40] = make<Mapper_NTDEC2722>;
     table[66] = make<Mapper_GxROM>;
     table[78] = make<Mapper_78>;
+    table[85] = make<Mapper_VRC7>;
     table[87] = make<Mapper_87>;
     table[232] = make<Mapper_CamericaQuattro>;
     return table;

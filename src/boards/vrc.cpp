@@ -1,0 +1,424 @@
+#include "boards/vrc.h"
+
+#include <algorithm>
+
+#include "machine/wrapped_index.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::size_t sramSize = 8192;
+constexpr std::size_t wramSize = 2048;
+constexpr std::int64_t scanlineCycles = 341;
+constexpr std::size_t vrc7ChrSize = 262144;
+
+Bytes concatenate(const std::vector<Bytes>& blocks) {
+    Bytes bytes;
+    for (const auto& block : blocks) bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
+// Offsets may come from a save state with any value: the offset is folded into
+// the memory before the address bits are added, so the sum cannot overflow and
+// still lands on the byte the wrapped-index rule names.
+std::uint8_t readAt(const Bytes& memory, std::int64_t offset, std::int64_t inner) {
+    if (memory.empty()) return 0;
+    return memory[static_cast<std::size_t>(wrapIndex(wrapIndex(offset, memory.size()) + inner, memory.size()))];
+}
+
+void writeAt(Bytes& memory, std::int64_t offset, std::int64_t inner, std::uint8_t value) {
+    if (memory.empty()) return;
+    memory[static_cast<std::size_t>(wrapIndex(wrapIndex(offset, memory.size()) + inner, memory.size()))] = value;
+}
+
+std::optional<MirroringMode> mirroringFromRaw(std::uint8_t raw) {
+    if (raw > static_cast<std::uint8_t>(MirroringMode::fourScreen)) return std::nullopt;
+    return static_cast<MirroringMode>(raw);
+}
+
+MirroringMode vrcMirroring(std::uint8_t value) {
+    constexpr MirroringMode modes[] = {MirroringMode::vertical, MirroringMode::horizontal, MirroringMode::single0,
+                                       MirroringMode::single1};
+    return modes[value & 3];
+}
+
+std::int64_t secondLastBank(const Bytes& prg) {
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(prg.size()) - 16384);
+}
+
+std::int64_t lastBank(const Bytes& prg) {
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(prg.size()) - 8192);
+}
+
+void appendIrqBools(const VrcIrqCounter& irq, std::vector<bool>& bools) {
+    bools.push_back(irq.irqEnableAfterAcknowledgement);
+    bools.push_back(irq.irqEnable);
+    bools.push_back(irq.irqCycleMode);
+    bools.push_back(irq.irqLine);
+}
+
+// Takes the four counter flags stored from bools[first]; the phase of cycle mode starts afresh.
+void restoreIrqBools(VrcIrqCounter& irq, const std::vector<bool>& bools, std::size_t first) {
+    irq.irqEnableAfterAcknowledgement = bools[first];
+    irq.irqEnable = bools[first + 1];
+    irq.irqCycleMode = bools[first + 2];
+    irq.irqLine = bools[first + 3];
+    irq.cyclePhase = 0;
+}
+
+}  // namespace
+
+// ---- interrupt counter ----
+
+void VrcIrqCounter::control(std::uint8_t value) {
+    irqEnableAfterAcknowledgement = value & 0x01;
+    irqEnable = value & 0x02;
+    irqCycleMode = value & 0x04;
+    irqLine = false;
+    if (irqEnable) {
+        irqCounter = irqLatch;
+        irqScaler = scanlineCycles;
+    }
+    cyclePhase = 0;
+}
+
+void VrcIrqCounter::acknowledge() {
+    irqLine = false;
+    irqEnable = irqEnableAfterAcknowledgement;
+}
+
+InterruptRequest VrcIrqCounter::step() {
+    if (!irqEnable) return std::nullopt;
+    bool clock = false;
+    if (irqCycleMode) {
+        // One CPU cycle is three PPU cycles: the third call since the last clock clocks.
+        if (++cyclePhase >= 3) {
+            cyclePhase = 0;
+            clock = true;
+        }
+    } else if (irqScaler > 1) {
+        --irqScaler;
+    } else {
+        // Written so that no stored scaler value can overflow: scaler - 1 + 341.
+        irqScaler += scanlineCycles - 1;
+        clock = true;
+    }
+    if (clock) {
+        if (irqCounter == 0xFF) {
+            irqCounter = irqLatch;
+            irqLine = true;
+        } else {
+            ++irqCounter;
+        }
+    }
+    if (irqLine) return Interrupt::irq;
+    return std::nullopt;
+}
+
+// ---- VRC2 / VRC4 ----
+
+template <VrcAddressLines lines>
+Mapper_VRC2_VRC4<lines>::Mapper_VRC2_VRC4(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode),
+      prg_(concatenate(cartridge.prgBlocks())),
+      chr_(concatenate(cartridge.chrBlocks())),
+      sram_(sramSize, 0),
+      wram_(wramSize, 0) {
+    secondLastBankOffset_ = secondLastBank(prg_);
+    prgOffsets_ = {0, 0, secondLastBankOffset_, lastBank(prg_)};
+    prgBankMask_ = prg_.size() <= 131072 ? 15 : 31;
+    if (state) setMapperState(*state);
+}
+
+template <VrcAddressLines lines>
+unsigned Mapper_VRC2_VRC4<lines>::registerIndex(std::uint16_t address) {
+    const unsigned a0a2 = (address | (address >> 2)) & 1;
+    const unsigned a1a3 = ((address >> 1) | (address >> 3)) & 1;
+    if constexpr (lines == VrcAddressLines::indexFromA0A2A1A3) {
+        return a0a2 | (a1a3 << 1);
+    } else {
+        return a1a3 | (a0a2 << 1);
+    }
+}
+
+template <VrcAddressLines lines>
+std::uint8_t* Mapper_VRC2_VRC4<lines>::ramAt(std::uint16_t address) {
+    if (address < 0x6000 || address >= 0x8000) return nullptr;
+    if (useWram_ && address < 0x7000) return &wram_[address & 0x7FF];
+    return &sram_[address - 0x6000];
+}
+
+template <VrcAddressLines lines>
+MapperState Mapper_VRC2_VRC4<lines>::mapperState() const {
+    MapperState state;
+    state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
+    state.ints.assign(chrBankOffsets_.begin(), chrBankOffsets_.end());
+    state.ints.insert(state.ints.end(), prgOffsets_.begin(), prgOffsets_.end());
+    state.ints.push_back(irq_.irqScaler);
+    state.ints.push_back(prgBank800XRegOffset_);
+    state.bools.push_back(swapMode_);
+    appendIrqBools(irq_, state.bools);
+    state.bools.push_back(useWram_);
+    state.uint8s.reserve(chrBankLowHigh_.size() + sram_.size() + wram_.size() + 2);
+    state.uint8s.assign(chrBankLowHigh_.begin(), chrBankLowHigh_.end());
+    state.uint8s.insert(state.uint8s.end(), sram_.begin(), sram_.end());
+    state.uint8s.insert(state.uint8s.end(), wram_.begin(), wram_.end());
+    state.uint8s.push_back(irq_.irqLatch);
+    state.uint8s.push_back(irq_.irqCounter);
+    state.chr = chr_;
+    return state;
+}
+
+template <VrcAddressLines lines>
+void Mapper_VRC2_VRC4<lines>::setMapperState(const MapperState& state) {
+    const std::size_t bytes = chrBankLowHigh_.size() + sramSize + wramSize + 2;
+    if (state.uint8s.size() < bytes || state.ints.size() < 8 + 4 + 2 || state.bools.size() < 6) return;
+
+    std::copy_n(state.ints.begin(), 8, chrBankOffsets_.begin());
+    std::copy_n(state.ints.begin() + 8, 4, prgOffsets_.begin());
+    irq_.irqScaler = state.ints[12];
+    prgBank800XRegOffset_ = state.ints[13];
+
+    swapMode_ = state.bools[0];
+    restoreIrqBools(irq_, state.bools, 1);
+    useWram_ = state.bools[5];
+
+    auto byte = state.uint8s.begin();
+    std::copy_n(byte, chrBankLowHigh_.size(), chrBankLowHigh_.begin());
+    byte += chrBankLowHigh_.size();
+    std::copy_n(byte, sramSize, sram_.begin());
+    byte += sramSize;
+    std::copy_n(byte, wramSize, wram_.begin());
+    byte += wramSize;
+    irq_.irqLatch = *byte++;
+    irq_.irqCounter = *byte;
+
+    chr_ = state.chr;
+    if (auto restored = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *restored;
+}
+
+template <VrcAddressLines lines>
+std::uint8_t Mapper_VRC2_VRC4<lines>::cpuRead(std::uint16_t address) {
+    if (address >= 0x8000) return readAt(prg_, prgOffsets_[(address >> 13) & 3], address & 0x1FFF);
+    if (const auto* ram = ramAt(address)) return *ram;
+    return 0;
+}
+
+template <VrcAddressLines lines>
+void Mapper_VRC2_VRC4<lines>::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address >= 0x8000) {
+        writeRegister(address, value);
+    } else if (auto* ram = ramAt(address)) {
+        *ram = value;
+    }
+}
+
+template <VrcAddressLines lines>
+void Mapper_VRC2_VRC4<lines>::writeRegister(std::uint16_t address, std::uint8_t value) {
+    const unsigned group = address >> 12;
+    const unsigned index = registerIndex(address);
+    switch (group) {
+        case 0x8:
+            prgBank800XRegOffset_ = static_cast<std::int64_t>(value & prgBankMask_) * 8192;
+            prgOffsets_[swapMode_ ? 2 : 0] = prgBank800XRegOffset_;
+            break;
+        case 0x9:
+            if (index == 0) {
+                mirroringMode_ = vrcMirroring(value);
+            } else if (index == 2) {
+                swapMode_ = value & 0x02;
+                useWram_ = value & 0x01;
+                prgOffsets_[swapMode_ ? 0 : 2] = secondLastBankOffset_;
+                prgOffsets_[swapMode_ ? 2 : 0] = prgBank800XRegOffset_;
+            }
+            break;
+        case 0xA:
+            prgOffsets_[1] = static_cast<std::int64_t>(value & prgBankMask_) * 8192;
+            break;
+        case 0xB:
+        case 0xC:
+        case 0xD:
+        case 0xE: {
+            const unsigned window = 2 * (group - 0xB) + (index >> 1);
+            if (index & 1) {
+                chrBankLowHigh_[2 * window + 1] = static_cast<std::uint8_t>(value << 4);
+            } else {
+                chrBankLowHigh_[2 * window] = value & 0x0F;
+            }
+            const unsigned bank = (chrBankLowHigh_[2 * window + 1] & 0xF0) | chrBankLowHigh_[2 * window];
+            chrBankOffsets_[window] = static_cast<std::int64_t>(bank) * 1024;
+            break;
+        }
+        case 0xF:
+            switch (index) {
+                case 0:
+                    irq_.irqLatch = (irq_.irqLatch & 0xF0) | (value & 0x0F);
+                    break;
+                case 1:
+                    irq_.irqLatch = static_cast<std::uint8_t>((value << 4) | (irq_.irqLatch & 0x0F));
+                    break;
+                case 2:
+                    irq_.control(value);
+                    break;
+                default:
+                    irq_.acknowledge();
+                    break;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+template <VrcAddressLines lines>
+std::uint8_t Mapper_VRC2_VRC4<lines>::ppuRead(std::uint16_t address) {
+    if (address >= 0x2000) return 0;
+    return readAt(chr_, chrBankOffsets_[address >> 10], address & 0x3FF);
+}
+
+template <VrcAddressLines lines>
+void Mapper_VRC2_VRC4<lines>::ppuWrite(std::uint16_t, std::uint8_t) {}
+
+template <VrcAddressLines lines>
+InterruptRequest Mapper_VRC2_VRC4<lines>::step(int, int, PpuStepFlags) {
+    return irq_.step();
+}
+
+template class Mapper_VRC2_VRC4<VrcAddressLines::indexFromA0A2A1A3>;
+template class Mapper_VRC2_VRC4<VrcAddressLines::indexFromA1A3A0A2>;
+
+// ---- VRC7 ----
+
+Mapper_VRC7::Mapper_VRC7(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode),
+      prg_(concatenate(cartridge.prgBlocks())),
+      chr_(concatenate(cartridge.chrBlocks())),
+      sram_(sramSize, 0) {
+    // Images without CHR ROM get 256 KB of pattern RAM; smaller CHR ROMs are padded in 8 KB blocks.
+    while (chr_.size() < vrc7ChrSize) chr_.resize(chr_.size() + chrBlockSize, 0);
+    prgOffsets_ = {0, 0, secondLastBank(prg_), lastBank(prg_)};
+    if (state) setMapperState(*state);
+}
+
+MapperState Mapper_VRC7::mapperState() const {
+    MapperState state;
+    state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
+    state.ints.assign(prgOffsets_.begin(), prgOffsets_.end());
+    state.ints.insert(state.ints.end(), chrOffsets_.begin(), chrOffsets_.end());
+    state.ints.push_back(irq_.irqScaler);
+    state.bools.push_back(audioEnabled_);
+    appendIrqBools(irq_, state.bools);
+    state.uint8s.reserve(sram_.size() + 2);
+    state.uint8s = sram_;
+    state.uint8s.push_back(irq_.irqLatch);
+    state.uint8s.push_back(irq_.irqCounter);
+    state.chr = chr_;
+    return state;
+}
+
+void Mapper_VRC7::setMapperState(const MapperState& state) {
+    if (state.uint8s.size() < sramSize + 2 || state.bools.size() < 5 || state.ints.size() < 4 + 8 + 1 ||
+        state.chr.size() != vrc7ChrSize) {
+        return;
+    }
+    std::copy_n(state.ints.begin(), 4, prgOffsets_.begin());
+    std::copy_n(state.ints.begin() + 4, 8, chrOffsets_.begin());
+    irq_.irqScaler = state.ints[12];
+    audioEnabled_ = state.bools[0];
+    restoreIrqBools(irq_, state.bools, 1);
+    std::copy_n(state.uint8s.begin(), sramSize, sram_.begin());
+    irq_.irqLatch = state.uint8s[sramSize];
+    irq_.irqCounter = state.uint8s[sramSize + 1];
+    chr_ = state.chr;
+    if (auto restored = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *restored;
+}
+
+std::uint8_t Mapper_VRC7::cpuRead(std::uint16_t address) {
+    if (address >= 0x8000) return readAt(prg_, prgOffsets_[(address >> 13) & 3], address & 0x1FFF);
+    if (address >= 0x6000) return sram_[address - 0x6000];
+    return 0;
+}
+
+void Mapper_VRC7::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x6000) return;
+    if (address < 0x8000) {
+        sram_[address - 0x6000] = value;
+        return;
+    }
+    const auto prgBank = static_cast<std::int64_t>(value & 0x3F) * 8192;
+    const auto chrBank = static_cast<std::int64_t>(value) * 1024;
+    switch (address) {
+        case 0x8000:
+            prgOffsets_[0] = prgBank;
+            break;
+        case 0x8008:
+        case 0x8010:
+            prgOffsets_[1] = prgBank;
+            break;
+        case 0x9000:
+            prgOffsets_[2] = prgBank;
+            break;
+        case 0xA000:
+            chrOffsets_[0] = chrBank;
+            break;
+        case 0xA008:
+        case 0xA010:
+            chrOffsets_[1] = chrBank;
+            break;
+        case 0xB000:
+            chrOffsets_[2] = chrBank;
+            break;
+        case 0xB008:
+        case 0xB010:
+            chrOffsets_[3] = chrBank;
+            break;
+        case 0xC000:
+            chrOffsets_[4] = chrBank;
+            break;
+        case 0xC008:
+        case 0xC010:
+            chrOffsets_[5] = chrBank;
+            break;
+        case 0xD000:
+            chrOffsets_[6] = chrBank;
+            break;
+        case 0xD008:
+        case 0xD010:
+            chrOffsets_[7] = chrBank;
+            break;
+        case 0xE000:
+            audioEnabled_ = !(value & 0x40);
+            mirroringMode_ = vrcMirroring(value);
+            break;
+        case 0xE008:
+        case 0xE010:
+            irq_.irqLatch = value;
+            break;
+        case 0xF000:
+            irq_.control(value);
+            break;
+        case 0xF008:
+        case 0xF010:
+            irq_.acknowledge();
+            break;
+        default:
+            break;
+    }
+}
+
+std::uint8_t Mapper_VRC7::ppuRead(std::uint16_t address) {
+    if (address >= 0x2000) return 0;
+    return readAt(chr_, chrOffsets_[address >> 10], address & 0x3FF);
+}
+
+void Mapper_VRC7::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address >= 0x2000) return;
+    writeAt(chr_, chrOffsets_[address >> 10], address & 0x3FF, value);
+}
+
+InterruptRequest Mapper_VRC7::step(int, int, PpuStepFlags) {
+    return irq_.step();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "machine/cartridge.h"
+#include "machine/mapper_protocol.h"
+
+namespace kestrel {
+
+// The Konami interrupt counter shared by VRC4 and VRC7: an 8-bit up-counter
+// reloaded from a latch when it overflows, clocked once per scanline through a
+// prescaler of 341 PPU cycles, or once per CPU cycle in cycle mode.
+struct VrcIrqCounter {
+    bool irqEnableAfterAcknowledgement = false;
+    bool irqEnable = false;
+    bool irqCycleMode = false;
+    std::uint8_t irqLatch = 0;
+    std::uint8_t irqCounter = 0;
+    std::int64_t irqScaler = 341;
+    bool irqLine = false;
+    // PPU cycles since the last CPU-cycle clock in cycle mode; not part of a save state.
+    int cyclePhase = 0;
+
+    void control(std::uint8_t value);
+    void acknowledge();
+    InterruptRequest step();
+};
+
+// How the two register-index lines are wired to the CPU address bus.
+enum class VrcAddressLines : std::uint8_t {
+    indexFromA0A2A1A3,  // index bit 0 = A0 | A2, bit 1 = A1 | A3 (mapper 23)
+    indexFromA1A3A0A2,  // index bit 0 = A1 | A3, bit 1 = A0 | A2 (mapper 25)
+};
+
+// VRC2 and VRC4: 8 KB PRG banks with a swappable fixed bank, eight 1 KB CHR
+// banks written in nibbles, 2 KB of internal RAM that may overlay $6000-$6FFF,
+// 8 KB of work RAM and the VRC interrupt counter. The two mapper numbers differ
+// only in their address-line wiring.
+template <VrcAddressLines lines>
+class Mapper_VRC2_VRC4 final : public MapperProtocol {
+public:
+    Mapper_VRC2_VRC4(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+
+    bool hasStep() const override { return true; }
+    bool hasExtendedNametableMapping() const override { return false; }
+    MirroringMode mirroringMode() const override { return mirroringMode_; }
+
+    MapperState mapperState() const override;
+    void setMapperState(const MapperState& state) override;
+
+    std::uint8_t cpuRead(std::uint16_t address) override;
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ppuRead(std::uint16_t address) override;
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+
+private:
+    static unsigned registerIndex(std::uint16_t address);
+    void writeRegister(std::uint16_t address, std::uint8_t value);
+    std::uint8_t* ramAt(std::uint16_t address);
+
+    MirroringMode mirroringMode_;
+    Bytes prg_;
+    Bytes chr_;
+    std::array<std::int64_t, 8> chrBankOffsets_{};
+    std::array<std::uint8_t, 16> chrBankLowHigh_{};
+    std::array<std::int64_t, 4> prgOffsets_{};
+    std::int64_t prgBank800XRegOffset_ = 0;
+    Bytes sram_;
+    Bytes wram_;
+    bool swapMode_ = false;
+    bool useWram_ = false;
+    VrcIrqCounter irq_;
+    std::uint8_t prgBankMask_ = 15;
+    std::int64_t secondLastBankOffset_ = 0;
+};
+
+extern template class Mapper_VRC2_VRC4<VrcAddressLines::indexFromA0A2A1A3>;
+extern template class Mapper_VRC2_VRC4<VrcAddressLines::indexFromA1A3A0A2>;
+
+using Mapper_VRC2b_VRC4e_VRC4f = Mapper_VRC2_VRC4<VrcAddressLines::indexFromA0A2A1A3>;  // mapper 23
+using Mapper_VRC2c_VRC4b_VRC4d = Mapper_VRC2_VRC4<VrcAddressLines::indexFromA1A3A0A2>;  // mapper 25
+
+// Mapper 85: three switchable 8 KB PRG banks, eight 1 KB banks of writable
+// pattern memory, 8 KB of work RAM and the VRC interrupt counter. The sound
+// chip is not emulated; only its enable bit is kept.
+class Mapper_VRC7 final : public MapperProtocol {
+public:
+    Mapper_VRC7(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+
+    bool hasStep() const override { return true; }
+    bool hasExtendedNametableMapping() const override { return false; }
+    MirroringMode mirroringMode() const override { return mirroringMode_; }
+
+    MapperState mapperState() const override;
+    void setMapperState(const MapperState& state) override;
+
+    std::uint8_t cpuRead(std::uint16_t address) override;
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ppuRead(std::uint16_t address) override;
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+
+private:
+    MirroringMode mirroringMode_;
+    Bytes prg_;
+    Bytes chr_;
+    std::array<std::int64_t, 4> prgOffsets_{};
+    std::array<std::int64_t, 8> chrOffsets_{};
+    Bytes sram_;
+    bool audioEnabled_ = true;
+    VrcIrqCounter irq_;
+};
+
+}  // namespace kestrel
