@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "savestate/console_state.h"
+
+namespace kestrel {
+
+// Largest property list a save state may decompress to. Real states are well
+// under 1 MiB in binary form and a few MiB as XML; anything larger is refused
+// before it can take memory.
+inline constexpr std::size_t maximumStatePropertyListSize = 8u << 20;
+
+// The state as a binary property list (bplist00), uncompressed. Fails only for
+// text fields that are not valid UTF-8.
+std::optional<std::vector<std::uint8_t>> encodeStatePropertyList(const ConsoleState& state);
+
+// Reads a property list in any format libplist understands (binary or XML).
+// Nothing on a malformed list, a missing required key, a value of the wrong
+// type or outside its field's range.
+std::optional<ConsoleState> decodeStatePropertyList(std::span<const std::uint8_t> bytes);
+
+}  // namespace kestrel
