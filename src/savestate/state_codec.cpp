@@ -13,6 +13,7 @@
 
 #include "savestate/binary_plist_writer.h"
 #include "savestate/console_state_fields.h"
+#include "savestate/lzfse/lzfse.h"
 
 namespace kestrel {
 
@@ -280,6 +281,20 @@ std::optional<ConsoleState> decodeStatePropertyList(std::span<const std::uint8_t
     ConsoleState state;
     if (!Decoder::readRecord(root.get(), state)) return std::nullopt;
     return state;
+}
+
+std::optional<std::vector<std::uint8_t>> encodeState(const ConsoleState& state) {
+    const std::optional<std::vector<std::uint8_t>> list = encodeStatePropertyList(state);
+    if (!list) return std::nullopt;
+    lzfse::Result<lzfse::Bytes> compressed = lzfse::encode(*list);
+    if (!compressed) return std::nullopt;
+    return std::move(compressed).value();
+}
+
+std::optional<ConsoleState> decodeState(std::span<const std::uint8_t> bytes) {
+    const lzfse::Result<lzfse::Bytes> list = lzfse::decode(bytes, maximumStatePropertyListSize);
+    if (!list) return std::nullopt;
+    return decodeStatePropertyList(list.value());
 }
 
 }  // namespace kestrel

@@ -24,4 +24,12 @@ std::optional<std::vector<std::uint8_t>> encodeStatePropertyList(const ConsoleSt
 // type or outside its field's range.
 std::optional<ConsoleState> decodeStatePropertyList(std::span<const std::uint8_t> bytes);
 
+// A save-state file's content: the binary property list compressed as a raw
+// LZFSE stream, with nothing around it.
+std::optional<std::vector<std::uint8_t>> encodeState(const ConsoleState& state);
+
+// The reverse of encodeState; nothing when the stream does not decompress
+// (within maximumStatePropertyListSize) or the list inside does not decode.
+std::optional<ConsoleState> decodeState(std::span<const std::uint8_t> bytes);
+
 }  // namespace kestrel

@@ -14,6 +14,7 @@
 
 #include "sample_state.h"
 #include "savestate/console_state_fields.h"
+#include "savestate/lzfse/lzfse.h"
 
 namespace kestrel {
 namespace {
@@ -322,6 +323,95 @@ TEST(StateCodec, MalformedPropertyListsDoNotDecode) {
     EXPECT_FALSE(decodeStatePropertyList(Bytes(notAList.begin(), notAList.end())).has_value());
     PlistPtr array(plist_new_array());
     EXPECT_FALSE(decodeStatePropertyList(toBinary(array.get())).has_value());
+}
+
+// ---- compressed files
+
+// The content of a shared JSON fixture as a record, by way of plistlib.
+ConsoleState fixtureContent(const char* jsonName) {
+    ScratchDir dir;
+    EXPECT_EQ(python("from-json " + quoted(sharedStates / jsonName) + " " + quoted(dir / "theirs.plist")), 0);
+    std::optional<ConsoleState> state = decodeStatePropertyList(readFile(dir / "theirs.plist"));
+    EXPECT_TRUE(state.has_value());
+    return state.value_or(ConsoleState{});
+}
+
+TEST(StateFiles, NromBasicDecodesToItsDocumentedContent) {
+    const std::optional<ConsoleState> state = decodeState(readFile(sharedStates / "nrom-basic.watchstate"));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(*state, fixtureContent("nrom-basic.json"));
+    EXPECT_FALSE(state->name || state->thumbnail || state->romMD5Hash);
+    EXPECT_EQ(state->mapperState.uint8s.size(), 8192u);
+    EXPECT_TRUE(state->mapperState.ints.empty() && state->mapperState.bools.empty() && state->mapperState.chr.empty());
+}
+
+TEST(StateFiles, Mmc1WithOptionalFieldsDecodesToItsDocumentedContent) {
+    const std::optional<ConsoleState> state = decodeState(readFile(sharedStates / "mmc1-optional.watchstate"));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(*state, fixtureContent("mmc1-optional.json"));
+    EXPECT_TRUE(state->name && state->thumbnail && state->romMD5Hash);
+    EXPECT_EQ(state->slotIndex, 3);
+    EXPECT_FALSE(state->isAutoSave);
+    EXPECT_EQ(state->apuState.dmc.value, 200);
+    EXPECT_EQ(state->apuState.audioBuffer.size(), 735u);
+    EXPECT_EQ(state->mapperState.ints.size(), 4u);
+    EXPECT_EQ(state->mapperState.bools.size(), 2u);
+    EXPECT_EQ(state->mapperState.uint8s.size(), 40969u);
+}
+
+TEST(StateFiles, XmlPropertyListInsideDecodesLikeTheBinaryOne) {
+    std::optional<ConsoleState> xml = decodeState(readFile(sharedStates / "nrom-xml.watchstate"));
+    const std::optional<ConsoleState> binary = decodeState(readFile(sharedStates / "nrom-basic.watchstate"));
+    ASSERT_TRUE(xml.has_value() && binary.has_value());
+    // XML dates carry whole seconds.
+    EXPECT_EQ(std::floor(xml->date.secondsSince2001), std::floor(binary->date.secondsSince2001));
+    xml->date = binary->date;
+    EXPECT_EQ(*xml, *binary);
+}
+
+TEST(StateFiles, BrokenFilesDoNotDecode) {
+    for (const char* name : {"missing-slotIndex.watchstate", "wrong-type-cpu-a.watchstate",
+                             "out-of-range-cpu-a.watchstate", "missing-frontBuffer.watchstate",
+                             "not-lzfse.watchstate"}) {
+        const Bytes bytes = readFile(sharedStates / name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        EXPECT_FALSE(decodeState(bytes).has_value()) << name;
+    }
+}
+
+TEST(StateFiles, ShortFrontBufferIsWellFormed) {
+    const std::optional<ConsoleState> state = decodeState(readFile(sharedStates / "short-frontBuffer.watchstate"));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->ppuState.frontBuffer.size(), 1000u);
+}
+
+TEST(StateFiles, OurFilesDecodeBackToTheSameState) {
+    const ConsoleState state = testing::sampleState();
+    const std::optional<Bytes> file = encodeState(state);
+    ASSERT_TRUE(file.has_value());
+    const lzfse::Result<lzfse::Bytes> list = lzfse::decode(*file, maximumStatePropertyListSize);
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list.value(), encoded(state));
+    const std::optional<ConsoleState> decoded = decodeState(*file);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, state);
+}
+
+TEST(StateFiles, PlistlibBinaryCompressedByOurEncoderDecodes) {
+    ScratchDir dir;
+    ASSERT_EQ(python("from-json " + quoted(sharedStates / "mmc1-optional.json") + " " + quoted(dir / "theirs.plist")), 0);
+    const lzfse::Result<lzfse::Bytes> file = lzfse::encode(readFile(dir / "theirs.plist"));
+    ASSERT_TRUE(file.ok());
+    const std::optional<ConsoleState> state = decodeState(file.value());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(*state, fixtureContent("mmc1-optional.json"));
+}
+
+TEST(StateFiles, StreamsDecompressingPastTheCapAreRefused) {
+    const Bytes huge(maximumStatePropertyListSize + 1, ' ');
+    const lzfse::Result<lzfse::Bytes> file = lzfse::encode(huge);
+    ASSERT_TRUE(file.ok());
+    EXPECT_FALSE(decodeState(file.value()).has_value());
 }
 
 }  // namespace
