@@ -342,6 +342,7 @@ Error Decoder::lzfseBlock(const LzfseHeader& h, std::size_t headerSize) {
     if (h.nLiteralPayloadBytes == 0 && h.literalBits != 0) return Error::badHeader;
     if (h.nLmdPayloadBytes < (h.lmdBits == 0 ? 7u : 8u)) return Error::badHeader;
     if (!out_.fits(h.nRawBytes)) return Error::outputTooLarge;
+    if (h.nRawBytes > h.nLiterals + std::uint64_t{h.nMatches} * maxM) return Error::badHeader;
 
     const std::uint8_t* literalPayload = in_.data() + pos_ + headerSize;
     const std::uint8_t* lmdPayload = literalPayload + h.nLiteralPayloadBytes;
@@ -474,6 +475,9 @@ Error Decoder::lzvnBlock() {
     if (remaining() - 12 < nPayload) return Error::truncated;
     if (nRaw == 0) return Error::badHeader;
     if (!out_.fits(nRaw)) return Error::outputTooLarge;
+    // No instruction yields more than 271 bytes from 2 payload bytes: a larger claim is false,
+    // and refusing it keeps the allocation in proportion to the input.
+    if (nRaw > std::uint64_t{nPayload} * 136) return Error::badHeader;
 
     const std::uint8_t* p = header + 12;
     const std::uint8_t* const end = p + nPayload;
