@@ -35,3 +35,19 @@ function(kestrel_add_rom name)
   add_custom_target(rom_${name} DEPENDS "${out}")
   add_dependencies(roms rom_${name})
 endfunction()
+
+# kestrel_add_rom_test(<rom name> [MAX_FRAMES n] [LABELS ...]): runs an assembled ROM
+# with the headless runner until it reports its result through $6000.
+function(kestrel_add_rom_test name)
+  cmake_parse_arguments(RT "" "MAX_FRAMES" "LABELS" ${ARGN})
+  if(NOT RT_MAX_FRAMES)
+    set(RT_MAX_FRAMES 600)
+  endif()
+  if(NOT TARGET kestrel-run)
+    message(WARNING "kestrel-run is not built; ROM test ${name} skipped")
+    return()
+  endif()
+  add_test(NAME rom_${name}
+    COMMAND kestrel-run "${KESTREL_ROM_DIR}/${name}.nes" --until-result --max-frames ${RT_MAX_FRAMES})
+  set_tests_properties(rom_${name} PROPERTIES LABELS "rom;${RT_LABELS}" TIMEOUT 120)
+endfunction()
