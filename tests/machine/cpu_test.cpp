@@ -161,7 +161,6 @@ TEST_F(Program, UnmappedAddressesReadZeroAndTheBoardStartsAt5000) {
     cpu.write(0x1805, 0x66);  // RAM mirrors every 2 KB
     EXPECT_EQ(cpu.ram[5], 0x66);
 
-    InMemorySettings settings;
     auto board = std::make_unique<SignallingBoard>();
     CPU direct(APU(SampleRate::_12000Hz, false), PPU(std::move(board), settings), false);
     EXPECT_EQ(direct.read(0x5000), 0x5A);

@@ -1,0 +1,126 @@
+#include "app/watch_nes_engine.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace kestrel {
+
+namespace {
+constexpr int tickIntervalMs = 33;
+}
+
+WatchNESEngine::WatchNESEngine(const SettingsStore& settings, QObject* parent) : QObject(parent), settings_(settings) {
+    emuQueue_.setObjectName(QStringLiteral("watch.nes.emu"));
+    emuQueue_.start(QThread::TimeCriticalPriority);
+    emuContext_ = new QObject;
+    emuContext_->moveToThread(&emuQueue_);
+}
+
+WatchNESEngine::~WatchNESEngine() {
+    stop();
+    QMetaObject::invokeMethod(emuContext_, [context = emuContext_] { delete context; }, Qt::BlockingQueuedConnection);
+    emuQueue_.quit();
+    emuQueue_.wait();
+}
+
+void WatchNESEngine::setLoadError(const QString& message) {
+    if (loadError_ == message) return;
+    loadError_ = message;
+    emit loadErrorChanged();
+}
+
+bool WatchNESEngine::isRunning() const {
+    std::lock_guard lock(stateLock_);
+    return running_;
+}
+
+void WatchNESEngine::load(const QByteArray& romBytes, const QString& fileName) {
+    stop();
+    const Cartridge cartridge({reinterpret_cast<const std::uint8_t*>(romBytes.constData()),
+                               static_cast<std::size_t>(romBytes.size())},
+                              fileName.toStdString());
+    if (!cartridge.isValid()) {
+        setLoadError(QStringLiteral("ROM inválida o formato no soportado"));
+        return;
+    }
+    console_ = std::make_unique<Console>(cartridge, settings_);
+    setLoadError({});
+}
+
+void WatchNESEngine::start() {
+    {
+        std::lock_guard lock(stateLock_);
+        if (!console_ || running_) return;
+        running_ = true;
+    }
+    QMetaObject::invokeMethod(emuContext_, [this] {
+        delete timer_;
+        timer_ = new QTimer(emuContext_);
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setInterval(tickIntervalMs);
+        connect(timer_, &QTimer::timeout, emuContext_, [this] { tick(); });
+        timer_->start();
+        tick();  // the first deadline is now
+    });
+}
+
+void WatchNESEngine::stop() {
+    {
+        std::lock_guard lock(stateLock_);
+        running_ = false;
+    }
+    // Queued after every tick, input and reset already submitted: returning means they all ran.
+    QMetaObject::invokeMethod(
+        emuContext_,
+        [this] {
+            delete timer_;
+            timer_ = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void WatchNESEngine::setButton(int button, bool pressed) {
+    QMetaObject::invokeMethod(emuContext_, [this, button, pressed] {
+        const auto which = controllerButton(button);
+        if (console_ && which) console_->setButton(*which, pressed);
+    });
+}
+
+void WatchNESEngine::reset() {
+    QMetaObject::invokeMethod(emuContext_, [this] {
+        if (console_) console_->reset();
+    });
+}
+
+void WatchNESEngine::tick() {
+    if (!isRunning() || !console_) return;
+    console_->runFrame(false);
+    console_->runFrame(true);
+    ++ticks_;
+    if (!isRunning()) return;
+    const QImage image = imageFromPicture(console_->frontBuffer());
+    QMetaObject::invokeMethod(this, [this, image] { publish(image); }, Qt::QueuedConnection);
+}
+
+void WatchNESEngine::publish(const QImage& image) {
+    if (!isRunning()) return;
+    frame_ = image;
+    emit frameChanged();
+}
+
+QImage WatchNESEngine::imageFromPicture(const PictureBuffer& picture) {
+    QImage image(pictureWidth, pictureHeight, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    for (int row = 0; row < pictureHeight; ++row) {
+        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(row));
+        const auto* source = reinterpret_cast<const std::uint8_t*>(picture.data() + row * pictureWidth);
+        for (int column = 0; column < pictureWidth; ++column, source += 4) {
+            line[column] = std::uint32_t(source[0]) << 24 | std::uint32_t(source[1]) << 16 |
+                           std::uint32_t(source[2]) << 8 | source[3];
+        }
+    }
+    return image;
+}
+
+}  // namespace kestrel

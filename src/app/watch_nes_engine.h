@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "machine/console.h"
+#include "machine/settings_store.h"
+
+class QTimer;
+
+namespace kestrel {
+
+// Hosts one console: runs it on its own emulation thread from a repeating 33 ms
+// timer (one skipped and one drawn frame per tick) and publishes each picture.
+class WatchNESEngine final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QImage frame READ frame NOTIFY frameChanged)
+    Q_PROPERTY(QString loadError READ loadError WRITE setLoadError NOTIFY loadErrorChanged)
+
+public:
+    explicit WatchNESEngine(const SettingsStore& settings, QObject* parent = nullptr);
+    ~WatchNESEngine() override;
+
+    QImage frame() const { return frame_; }
+    // Empty when there is no error.
+    QString loadError() const { return loadError_; }
+    void setLoadError(const QString& message);
+
+    // User-interface thread only.
+    Q_INVOKABLE void load(const QByteArray& romBytes, const QString& fileName);
+    Q_INVOKABLE void start();
+    // Stops the timer and returns once everything already queued on the emulation thread has run.
+    Q_INVOKABLE void stop();
+
+    // Any thread; applied on the emulation thread between ticks.
+    Q_INVOKABLE void setButton(int button, bool pressed);
+    Q_INVOKABLE void reset();
+
+    bool isRunning() const;
+    // The machine; the caller may read or change it only while the engine is stopped.
+    Console* console() { return console_.get(); }
+    // Ticks run since creation (each one emulates exactly two frames).
+    std::uint64_t tickCount() const { return ticks_.load(); }
+
+    // The picture as an image; the buffer's pixels are A,R,G,B bytes in memory order.
+    static QImage imageFromPicture(const PictureBuffer& picture);
+
+signals:
+    void frameChanged();
+    void loadErrorChanged();
+
+private:
+    void tick();
+    void publish(const QImage& image);
+
+    const SettingsStore& settings_;
+    QImage frame_;
+    QString loadError_;
+    std::unique_ptr<Console> console_;
+    QTimer* timer_ = nullptr;  // lives on the emulation thread
+    mutable std::mutex stateLock_;
+    bool running_ = false;  // guarded by stateLock_
+    QThread emuQueue_;
+    QObject* emuContext_ = nullptr;  // lives on emuQueue_; the target of everything queued there
+    std::atomic<std::uint64_t> ticks_{0};
+};
+
+}  // namespace kestrel

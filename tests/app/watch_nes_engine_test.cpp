@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include "app/watch_nes_engine.h"
+#include "support/nes_image.h"
+
+namespace kestrel {
+namespace {
+
+QByteArray bytes(const std::vector<std::uint8_t>& image) {
+    return QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
+}
+
+// Runs the event loop until the condition holds or ten seconds pass.
+template <typename Condition>
+bool waitFor(Condition condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+struct Engine : ::testing::Test {
+    InMemorySettings settings;
+    WatchNESEngine engine{settings};
+    // An endless loop at $8000; the PPU keeps counting frames.
+    QByteArray loop = bytes(fixture::nromProgram({0x4C, 0x00, 0x80}));
+};
+
+TEST_F(Engine, StartBeforeALoadDoesNothingAndStopIsHarmless) {
+    engine.start();
+    EXPECT_FALSE(engine.isRunning());
+    engine.stop();
+    engine.stop();
+    EXPECT_EQ(engine.tickCount(), 0u);
+}
+
+TEST_F(Engine, EachTickRunsTwoFramesAndPublishesAPicture) {
+    engine.load(loop, "0123");
+    ASSERT_NE(engine.console(), nullptr);
+    EXPECT_EQ(engine.console()->fileName, "0123");
+    engine.start();
+    engine.start();  // no second timer
+    ASSERT_TRUE(waitFor([&] { return !engine.frame().isNull(); }));
+    ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= 3; }));
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(engine.console()->cpu.ppu.frame, 2 * engine.tickCount());
+    EXPECT_EQ(engine.frame().size(), QSize(256, 224));
+}
+
+TEST_F(Engine, InvalidLoadKeepsTheOldConsoleStopped) {
+    engine.load(loop, "good");
+    engine.start();
+    engine.load(QByteArray("not a rom"), "bad");
+    EXPECT_EQ(engine.loadError(), QStringLiteral("ROM inválida o formato no soportado"));
+    ASSERT_NE(engine.console(), nullptr);
+    EXPECT_EQ(engine.console()->fileName, "good");
+    EXPECT_FALSE(engine.isRunning());
+    engine.load(loop, "again");
+    EXPECT_TRUE(engine.loadError().isEmpty());
+}
+
+TEST_F(Engine, ButtonsAndResetApplyOnTheEmulationThread) {
+    engine.load(loop, "pad");
+    engine.setButton(static_cast<int>(ControllerButton::buttonStart), true);
+    engine.setButton(8, true);  // no such button
+    engine.stop();              // drains the queue
+    const auto& buttons = engine.console()->cpu.controllers[0].buttons;
+    EXPECT_TRUE(buttons[3]);
+    EXPECT_EQ(std::count(buttons.begin(), buttons.end(), true), 1);
+
+    engine.console()->cpu.pc = 0x1234;
+    engine.reset();
+    engine.stop();
+    EXPECT_EQ(engine.console()->cpu.pc, 0x8000);
+    EXPECT_FALSE(engine.isRunning());
+}
+
+TEST_F(Engine, AHaltedMachineStillCompletesItsFrames) {
+    engine.load(bytes(fixture::nromProgram({0x02})), "kil");
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= 2; }));
+    engine.stop();
+    EXPECT_TRUE(engine.console()->cpu.isHalted);
+    EXPECT_EQ(engine.console()->cpu.ppu.frame, 2 * engine.tickCount());
+}
+
+TEST(EnginePicture, PixelBytesAreReadAsAlphaRedGreenBlue) {
+    auto picture = std::make_unique<PictureBuffer>();
+    const std::uint8_t argb[4] = {0xFF, 0x12, 0x34, 0x56};
+    std::memcpy(picture->data() + 5, argb, 4);
+    const QImage image = WatchNESEngine::imageFromPicture(*picture);
+    EXPECT_EQ(image.pixel(5, 0), 0xFF123456u);
+}
+
+}  // namespace
+}  // namespace kestrel
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
