@@ -3,6 +3,7 @@
 #include <array>
 
 #include "boards/discrete_logic.h"
+#include "boards/mmc1.h"
 #include "boards/mmc2_mmc4.h"
 #include "boards/vrc.h"
 #include "machine/mapper_nrom.h"
@@ -23,6 +24,7 @@ std::unique_ptr<MapperProtocol> make(const CartridgeProtocol& cartridge, const s
 constexpr std::array<MapperMaker, 256> factoryTable = [] {
     std::array<MapperMaker, 256> table{};
     table[0] = make<Mapper_NROM>;
+    table[1] = make<Mapper_MMC1>;
     table[2] = make<Mapper_UNROM>;
     table[3] = make<Mapper_CNROM>;
     table[7] = make<Mapper_AxROM>;

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "machine/cartridge.h"
+#include "machine/mapper_protocol.h"
+
+namespace kestrel {
+
+// Mapper 1. Programmed through a serial port: five writes to $8000-$FFFF fill a
+// shift register whose value the fifth write commits to the register its address selects.
+class Mapper_MMC1 final : public MapperProtocol {
+public:
+    // How the spare bits of the CHR bank registers are wired; derived from the image sizes.
+    enum class Variant : std::uint8_t { standard = 0, snrom = 1, surom = 2, sorom = 3, sxrom = 4, szrom = 5 };
+
+    Mapper_MMC1(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+
+    bool hasStep() const override { return true; }
+    bool hasExtendedNametableMapping() const override { return false; }
+    MirroringMode mirroringMode() const override { return mirroringMode_; }
+
+    MapperState mapperState() const override;
+    void setMapperState(const MapperState& state) override;
+
+    std::uint8_t cpuRead(std::uint16_t address) override;
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ppuRead(std::uint16_t address) override;
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+
+    Variant variant() const { return variant_; }
+
+private:
+    void writeControl(std::uint8_t value);
+    void writeChrBank0(std::uint8_t value);
+    void writeChrBank1(std::uint8_t value);
+    void writePrgBank(std::uint8_t value);
+    void refreshPrgOffsets();
+    void setPrgOffsetsFromBanks();
+    void setPrgHalf(std::uint8_t value);
+
+    MirroringMode mirroringMode_;
+    Variant variant_ = Variant::standard;
+    std::uint8_t lastPrgBankIndex_ = 0;
+    bool usesChrRam_ = false;
+    Bytes prg_;
+    Bytes chr_;
+    Bytes prgRam_;
+    Bytes chrRam_;
+    std::uint8_t shiftRegister_ = 0x10;
+    std::uint8_t control_ = 0;
+    std::uint8_t prgMode_ = 0;
+    bool prgRamEnabled_ = true;
+    bool isChr4KBMode_ = false;
+    std::uint8_t prgRamBank_ = 0;
+    std::uint8_t prgBank0_ = 0;
+    std::uint8_t prgBank1_ = 0;
+    std::uint8_t chrBank0_ = 0;
+    std::uint8_t chrBank1_ = 0;
+    std::uint8_t ppuCyclesSinceLastCPUWrite_ = 0;
+    std::array<std::int64_t, 2> prgOffsets_{};
+    std::array<std::int64_t, 2> chrOffsets_{};
+    std::uint8_t maxPrgBankLoFor16KBMode_ = 0;
+    std::uint8_t max4KBChrBank_ = 1;
+};
+
+}  // namespace kestrel
