@@ -5,6 +5,7 @@
 #include "boards/discrete_logic.h"
 #include "boards/mmc1.h"
 #include "boards/mmc2_mmc4.h"
+#include "boards/mmc5.h"
 #include "boards/vrc.h"
 #include "machine/mapper_nrom.h"
 #include "machine/mapper_unsupported_placeholder.h"
@@ -27,6 +28,7 @@ constexpr std::array<MapperMaker, 256> factoryTable = [] {
     table[1] = make<Mapper_MMC1>;
     table[2] = make<Mapper_UNROM>;
     table[3] = make<Mapper_CNROM>;
+    table[5] = make<Mapper_MMC5>;
     table[7] = make<Mapper_AxROM>;
     table[9] = make<Mapper_MMC2>;
     table[10] = make<Mapper_MMC4>;

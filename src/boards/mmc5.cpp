@@ -1,0 +1,364 @@
+#include "boards/mmc5.h"
+
+#include <algorithm>
+
+#include "machine/wrapped_index.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::size_t prgRamSize = 131072;
+constexpr std::size_t pageSize = 1024;
+constexpr std::size_t listedInts = 16;
+constexpr std::size_t listedBools = 8;
+// prgRam, extendedRam, the two VRAM pages, four nametable modes and eight registers.
+constexpr std::size_t listedBytes = prgRamSize + 3 * pageSize + 4 + 8;
+constexpr std::size_t nameTableModesIndex = prgRamSize + 3 * pageSize;
+
+Bytes concatenate(const std::vector<Bytes>& blocks) {
+    Bytes bytes;
+    for (const auto& block : blocks) bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
+// Offsets may come from a save state with any value; folding them into the
+// memory first keeps every later sum small and lands on the same byte.
+std::int64_t folded(std::int64_t offset, std::size_t size) {
+    return size == 0 ? 0 : wrapIndex(offset, size);
+}
+
+std::optional<MirroringMode> mirroringFromRaw(std::uint8_t raw) {
+    if (raw > static_cast<std::uint8_t>(MirroringMode::fourScreen)) return std::nullopt;
+    return static_cast<MirroringMode>(raw);
+}
+
+}  // namespace
+
+Mapper_MMC5::Mapper_MMC5(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode),
+      prg_(concatenate(cartridge.prgBlocks())),
+      chr_(concatenate(cartridge.chrBlocks())),
+      prgRam_(prgRamSize, 0) {
+    const auto length = static_cast<std::int64_t>(cartridge.prgBlocks().size()) * 16384;
+    prgOffsets_ = {length - 16384, length - 8192, length - 8192, length - 16384};
+    refreshPrgSlots();
+    refreshChrSlots();
+    if (state) setMapperState(*state);
+}
+
+void Mapper_MMC5::refreshPrgSlots() {
+    // Slot j of $8000-$FFFF: the window it belongs to and its 8 KB half inside that window.
+    struct Layout {
+        std::array<int, 4> window;
+        std::array<int, 4> half;
+        std::array<bool, 4> ramAllowed;  // writes may reach RAM through the slot
+    };
+    static constexpr Layout layouts[] = {
+        {{0, 0, 0, 0}, {0, 1, 2, 3}, {false, false, false, false}},
+        {{0, 0, 1, 1}, {0, 1, 0, 1}, {true, true, false, false}},
+        {{0, 0, 1, 2}, {0, 1, 0, 0}, {true, true, true, false}},
+        {{0, 1, 2, 3}, {0, 0, 0, 0}, {true, true, true, false}},
+    };
+    const unsigned mode = prgMode_ & 3;
+    const Layout& layout = layouts[mode];
+    for (int slot = 0; slot < 4; ++slot) {
+        const int window = layout.window[slot];
+        // Mode 0 reads ROM whatever the flags say.
+        const bool ram = mode != 0 && isPrgRamOffset_[window];
+        const auto& memory = ram ? prgRam_ : prg_;
+        prgSlots_[slot].ram = ram;
+        prgSlots_[slot].writable = ram && layout.ramAllowed[slot];
+        prgSlots_[slot].offset = folded(prgOffsets_[window], memory.size()) + layout.half[slot] * 8192;
+    }
+}
+
+void Mapper_MMC5::refreshChrSlots() {
+    const auto size = chr_.size();
+    for (int slot = 0; slot < 8; ++slot) {
+        std::int64_t offset = 0;
+        switch (chrMode_ & 3) {
+            case 0:
+                offset = folded(chrOffsets_[0], size) + slot * 1024;
+                break;
+            case 1:
+                offset = folded(chrOffsets_[slot >> 2], size) + (slot & 3) * 1024;
+                break;
+            case 2:
+                offset = folded(chrOffsets_[slot >> 1], size) + (slot & 1) * 1024;
+                break;
+            default:
+                offset = folded(chrOffsets_[slot], size);
+                break;
+        }
+        lowerChrSlots_[slot] = offset;
+        // The second set only exists in 1 KB mode, where its four banks repeat in both pattern tables.
+        upperChrSlots_[slot] = (chrMode_ & 3) == 3 ? folded(chrOffsets_[8 + (slot & 3)], size) : offset;
+    }
+}
+
+MapperState Mapper_MMC5::mapperState() const {
+    MapperState state;
+    state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
+    state.ints.assign(prgOffsets_.begin(), prgOffsets_.end());
+    state.ints.insert(state.ints.end(), chrOffsets_.begin(), chrOffsets_.end());
+    state.bools = {verticalSplitScreenSide_, verticalSplitScreenMode_, inFrameFlag_,    irqEnableFlag_,
+                   upperChrBankSet_,         sprite8x16ModeEnable_,    pendingIRQFlag_, hBlank_};
+    // Appended after the listed eight so that readers taking only those are unaffected.
+    state.bools.insert(state.bools.end(), isPrgRamOffset_.begin(), isPrgRamOffset_.end());
+    state.uint8s.reserve(listedBytes);
+    state.uint8s = prgRam_;
+    state.uint8s.insert(state.uint8s.end(), extendedRam_.begin(), extendedRam_.end());
+    state.uint8s.insert(state.uint8s.end(), onboardVRamPage0_.begin(), onboardVRamPage0_.end());
+    state.uint8s.insert(state.uint8s.end(), onboardVRamPage1_.begin(), onboardVRamPage1_.end());
+    for (auto mode : nameTableModes_) state.uint8s.push_back(static_cast<std::uint8_t>(mode));
+    state.uint8s.insert(state.uint8s.end(), {prgMode_, chrMode_, extendedRamMode_, fillModeTile_, fillModeColor_,
+                                             verticalSplitStartStopTile_, prgRamBank_, reg5203Value_});
+    return state;
+}
+
+void Mapper_MMC5::setMapperState(const MapperState& state) {
+    if (state.ints.size() < listedInts || state.bools.size() < listedBools || state.uint8s.size() < listedBytes) return;
+    if (auto restored = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *restored;
+
+    std::copy_n(state.ints.begin(), 4, prgOffsets_.begin());
+    std::copy_n(state.ints.begin() + 4, 12, chrOffsets_.begin());
+
+    verticalSplitScreenSide_ = state.bools[0];
+    verticalSplitScreenMode_ = state.bools[1];
+    inFrameFlag_ = state.bools[2];
+    irqEnableFlag_ = state.bools[3];
+    upperChrBankSet_ = state.bools[4];
+    sprite8x16ModeEnable_ = state.bools[5];
+    pendingIRQFlag_ = state.bools[6];
+    hBlank_ = state.bools[7];
+    // Records written without the RAM flags leave them as they are.
+    if (state.bools.size() >= listedBools + isPrgRamOffset_.size()) {
+        std::copy_n(state.bools.begin() + listedBools, isPrgRamOffset_.size(), isPrgRamOffset_.begin());
+    }
+
+    auto byte = state.uint8s.begin();
+    std::copy_n(byte, prgRamSize, prgRam_.begin());
+    byte += prgRamSize;
+    for (auto* page : {&extendedRam_, &onboardVRamPage0_, &onboardVRamPage1_}) {
+        std::copy_n(byte, pageSize, page->begin());
+        byte += pageSize;
+    }
+    for (auto& mode : nameTableModes_) {
+        const std::uint8_t raw = *byte++;
+        mode = raw > 3 ? NameTableMode::onboardVRAMPage0 : static_cast<NameTableMode>(raw);
+    }
+    prgMode_ = *byte++;
+    chrMode_ = *byte++;
+    extendedRamMode_ = *byte++;
+    fillModeTile_ = *byte++;
+    fillModeColor_ = *byte++;
+    verticalSplitStartStopTile_ = *byte++;
+    prgRamBank_ = *byte++;
+    reg5203Value_ = *byte;
+
+    refreshPrgSlots();
+    refreshChrSlots();
+}
+
+std::uint8_t Mapper_MMC5::cpuRead(std::uint16_t address) {
+    if (address >= 0x8000) {
+        const PrgSlot& slot = prgSlots_[(address >> 13) & 3];
+        const std::uint8_t value = wrappedRead(slot.ram ? prgRam_ : prg_, slot.offset + (address & 0x1FFF));
+        // Fetching the NMI vector ends the frame as far as the status register is concerned.
+        if (address == 0xFFFA || address == 0xFFFB) inFrameFlag_ = false;
+        return value;
+    }
+    if (address >= 0x6000) return wrappedRead(prgRam_, std::int64_t{prgRamBank_} * 8192 + (address - 0x6000));
+    if (address >= 0x5C00) return extendedRamMode_ == 2 || extendedRamMode_ == 3 ? extendedRam_[address - 0x5C00] : 0;
+    if (address == 0x5203) return reg5203Value_;
+    if (address == 0x5204) {
+        const std::uint8_t status = (pendingIRQFlag_ ? 0x80 : 0) | (inFrameFlag_ ? 0x40 : 0);
+        pendingIRQFlag_ = false;
+        return status;
+    }
+    return 0;
+}
+
+void Mapper_MMC5::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address >= 0x8000) {
+        const PrgSlot& slot = prgSlots_[(address >> 13) & 3];
+        if (slot.writable) wrappedWrite(prgRam_, slot.offset + (address & 0x1FFF), value);
+        return;
+    }
+    if (address >= 0x6000) {
+        wrappedWrite(prgRam_, std::int64_t{prgRamBank_} * 8192 + (address - 0x6000), value);
+        return;
+    }
+    if (address >= 0x5000) writeRegister(address, value);
+}
+
+void Mapper_MMC5::writeRegister(std::uint16_t address, std::uint8_t value) {
+    if (address >= 0x5C00) {
+        if (extendedRamMode_ != 3) extendedRam_[address - 0x5C00] = value;
+        return;
+    }
+    if (address >= 0x5114 && address <= 0x5117) {
+        writePrgBank(address, value);
+        return;
+    }
+    if (address >= 0x5120 && address <= 0x512B) {
+        writeChrBank(address, value);
+        return;
+    }
+    switch (address) {
+        case 0x5100:
+            prgMode_ = value & 3;
+            refreshPrgSlots();
+            break;
+        case 0x5101:
+            chrMode_ = value & 3;
+            refreshChrSlots();
+            break;
+        case 0x5104:
+            extendedRamMode_ = value & 3;
+            break;
+        case 0x5105:
+            for (int i = 0; i < 4; ++i) nameTableModes_[i] = static_cast<NameTableMode>((value >> (2 * i)) & 3);
+            break;
+        case 0x5106:
+            fillModeTile_ = value;
+            break;
+        case 0x5107:
+            fillModeColor_ = value & 3;
+            break;
+        case 0x5113:
+            prgRamBank_ = value & 0x0F;
+            break;
+        case 0x5200:
+            verticalSplitScreenSide_ = value & 0x40;
+            verticalSplitScreenMode_ = value & 0x80;
+            verticalSplitStartStopTile_ = value & 0x1F;
+            break;
+        case 0x5203:
+            reg5203Value_ = value;
+            break;
+        case 0x5204:
+            irqEnableFlag_ = value & 0x80;
+            break;
+        default:
+            break;
+    }
+}
+
+void Mapper_MMC5::writePrgBank(std::uint16_t address, std::uint8_t value) {
+    const bool rom = value & 0x80;
+    // The 8 KB forms; the RAM form keeps the page number within the 16 pages of prgRam.
+    const auto bank8 = static_cast<std::int64_t>(value & (rom ? 0x7F : 0x0F)) * 8192;
+    const auto bank16 = static_cast<std::int64_t>(value & (rom ? 0x7E : 0x0E)) * 8192;
+    const auto set = [&](int window, std::int64_t offset, bool ram) {
+        prgOffsets_[window] = offset;
+        isPrgRamOffset_[window] = ram;
+    };
+    const unsigned mode = prgMode_ & 3;
+    switch (address) {
+        case 0x5114:
+            if (mode == 3) set(0, bank8, !rom);
+            break;
+        case 0x5115:
+            if (mode == 1 || mode == 2) set(0, bank16, !rom);
+            if (mode == 3) set(1, bank8, !rom);
+            break;
+        case 0x5116:
+            if (mode == 2) set(1, bank8, !rom);
+            if (mode == 3) set(2, bank8, !rom);
+            break;
+        default:  // $5117 always maps ROM
+            switch (mode) {
+                case 0:
+                    set(0, static_cast<std::int64_t>(value & 0x7C) * 8192, false);
+                    break;
+                case 1:
+                    set(1, static_cast<std::int64_t>(value & 0x7E) * 8192, false);
+                    break;
+                case 2:
+                    set(2, static_cast<std::int64_t>(value & 0x7F) * 8192, false);
+                    break;
+                default:
+                    set(3, static_cast<std::int64_t>(value & 0x7F) * 8192, false);
+                    break;
+            }
+            break;
+    }
+    refreshPrgSlots();
+}
+
+void Mapper_MMC5::writeChrBank(std::uint16_t address, std::uint8_t value) {
+    const unsigned mode = chrMode_ & 3;
+    if (address >= 0x5128) {
+        // With 8x8 sprites the set written last is the one used.
+        if (!sprite8x16ModeEnable_) upperChrBankSet_ = true;
+        if (mode == 3) chrOffsets_[8 + (address - 0x5128)] = std::int64_t{value} * 1024;
+    } else {
+        if (!sprite8x16ModeEnable_) upperChrBankSet_ = false;
+        const unsigned index = address - 0x5120;
+        switch (mode) {
+            case 0:
+                if (index == 7) chrOffsets_[0] = static_cast<std::int64_t>(value & 0x7F) * 8192;
+                break;
+            case 1:
+                if (index == 3 || index == 7) chrOffsets_[index >> 2] = std::int64_t{value} * 4096;
+                break;
+            case 2:
+                if (index & 1) chrOffsets_[index >> 1] = std::int64_t{value} * 2048;
+                break;
+            default:
+                chrOffsets_[index] = std::int64_t{value} * 1024;
+                break;
+        }
+    }
+    refreshChrSlots();
+}
+
+std::uint8_t* Mapper_MMC5::nametableByte(std::uint16_t address) {
+    const std::size_t offset = address & 0x3FF;
+    switch (nameTableModes_[(address >> 10) & 3]) {
+        case NameTableMode::onboardVRAMPage0:
+            return &onboardVRamPage0_[offset];
+        case NameTableMode::onboardVRAMPage1:
+            return &onboardVRamPage1_[offset];
+        case NameTableMode::internalExpansionRAM:
+            return extendedRamMode_ == 0 || extendedRamMode_ == 1 ? &extendedRam_[offset] : nullptr;
+        default:
+            return nullptr;  // fill mode is not drawn
+    }
+}
+
+std::uint8_t Mapper_MMC5::ppuRead(std::uint16_t address) {
+    if (address < 0x2000) {
+        // With 8x16 sprites the PPU's own timing picks the set: sprites during the sprite fetches, else backgrounds.
+        if (sprite8x16ModeEnable_) upperChrBankSet_ = !hBlank_;
+        const auto& slots = upperChrBankSet_ ? upperChrSlots_ : lowerChrSlots_;
+        return wrappedRead(chr_, slots[address >> 10] + (address & 0x3FF));
+    }
+    if (address < 0x3000) {
+        const std::uint8_t* byte = nametableByte(address);
+        return byte ? *byte : 0;
+    }
+    return 0;
+}
+
+void Mapper_MMC5::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x2000 || address >= 0x3000) return;
+    if (std::uint8_t* byte = nametableByte(address)) *byte = value;
+}
+
+InterruptRequest Mapper_MMC5::step(int scanline, int cycle, PpuStepFlags flags) {
+    sprite8x16ModeEnable_ = flags.spriteSize8x16;
+    if (cycle == 0) {
+        if (reg5203Value_ != 0 && reg5203Value_ == scanline) pendingIRQFlag_ = true;
+        hBlank_ = false;
+    } else {
+        hBlank_ = cycle >= 256 && cycle <= 320;
+    }
+    inFrameFlag_ = scanline >= 0 && scanline <= 240;
+    if (pendingIRQFlag_ && irqEnableFlag_) return Interrupt::irq;
+    return std::nullopt;
+}
+
+}  // namespace kestrel

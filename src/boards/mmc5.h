@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "machine/cartridge.h"
+#include "machine/mapper_protocol.h"
+
+namespace kestrel {
+
+// Mapper 5: four PRG banking modes with RAM mappable into the ROM area, four
+// CHR banking modes with a separate background set for 8x16 sprites, per-
+// nametable sources, 128 KB of paged work RAM and a scanline-compare interrupt.
+// The multiplier, sound, fill-mode output, the vertical split and extended
+// attributes are not provided; their registers are kept and saved.
+class Mapper_MMC5 final : public MapperProtocol {
+public:
+    enum class NameTableMode : std::uint8_t {
+        onboardVRAMPage0 = 0,
+        onboardVRAMPage1 = 1,
+        internalExpansionRAM = 2,
+        fillModeData = 3,
+    };
+
+    Mapper_MMC5(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+
+    bool hasStep() const override { return true; }
+    bool hasExtendedNametableMapping() const override { return true; }
+    MirroringMode mirroringMode() const override { return mirroringMode_; }
+
+    MapperState mapperState() const override;
+    void setMapperState(const MapperState& state) override;
+
+    std::uint8_t cpuRead(std::uint16_t address) override;
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ppuRead(std::uint16_t address) override;
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+
+private:
+    // One 8 KB slot of $8000-$FFFF as the current mode and offsets resolve it.
+    struct PrgSlot {
+        std::int64_t offset = 0;  // into prgRam when ram, else into prg
+        bool ram = false;
+        bool writable = false;
+    };
+
+    void writeRegister(std::uint16_t address, std::uint8_t value);
+    void writePrgBank(std::uint16_t address, std::uint8_t value);
+    void writeChrBank(std::uint16_t address, std::uint8_t value);
+    void refreshPrgSlots();
+    void refreshChrSlots();
+    std::uint8_t* nametableByte(std::uint16_t address);
+
+    MirroringMode mirroringMode_;
+    Bytes prg_;
+    Bytes chr_;
+    std::uint8_t prgMode_ = 2;
+    std::uint8_t chrMode_ = 3;
+    std::uint8_t extendedRamMode_ = 0;
+    std::uint8_t fillModeTile_ = 0;
+    std::uint8_t fillModeColor_ = 0;
+    std::array<NameTableMode, 4> nameTableModes_{};
+    bool verticalSplitScreenSide_ = false;
+    bool verticalSplitScreenMode_ = false;
+    std::uint8_t verticalSplitStartStopTile_ = 0;
+    std::uint8_t prgRamBank_ = 0;
+    Bytes prgRam_;
+    std::array<std::uint8_t, 1024> extendedRam_{};
+    std::array<std::uint8_t, 1024> onboardVRamPage0_{};
+    std::array<std::uint8_t, 1024> onboardVRamPage1_{};
+    std::uint8_t reg5203Value_ = 0;
+    bool inFrameFlag_ = false;
+    bool irqEnableFlag_ = false;
+    bool upperChrBankSet_ = true;
+    bool sprite8x16ModeEnable_ = false;
+    bool hBlank_ = false;
+    bool pendingIRQFlag_ = false;
+    std::array<std::int64_t, 4> prgOffsets_{};
+    std::array<std::int64_t, 12> chrOffsets_{};
+    std::array<bool, 4> isPrgRamOffset_{};
+
+    // Derived from the registers above whenever they change.
+    std::array<PrgSlot, 4> prgSlots_{};
+    std::array<std::int64_t, 8> lowerChrSlots_{};  // 1 KB slots of the first register set
+    std::array<std::int64_t, 8> upperChrSlots_{};  // the second set ($5128-$512B) in mode 3
+};
+
+}  // namespace kestrel
