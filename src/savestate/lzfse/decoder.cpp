@@ -42,6 +42,7 @@ public:
         bytes_.resize(size_ + n + copySlack);
         return bytes_.data() + size_;
     }
+    void reserve(std::size_t n) { bytes_.reserve(std::min(n, cap_) + copySlack); }
     bool fits(std::uint64_t n) const { return n <= cap_ - size_; }
     void commit(std::size_t n) { size_ += n; }
     std::size_t size() const { return size_; }
@@ -85,8 +86,9 @@ public:
         int bytes = (63 - avail_) >> 3;
         std::int64_t from = next_ - bytes;
         if (from >= 0 && from + 8 <= static_cast<std::int64_t>(size_)) {
-            std::uint64_t incoming = load64(payload_ + from);
-            if (bytes > 0) acc_ = (acc_ << (8 * bytes)) | (incoming & (~0ull >> (64 - 8 * bytes)));
+            // The eight bytes hold every unread loaded bit at their bottom; bits above are
+            // already read and masked off by read().
+            acc_ = load64(payload_ + from);
         } else {
             for (std::int64_t i = next_ - 1; i >= from; --i) {
                 std::uint8_t byte = (i >= 0 && i < static_cast<std::int64_t>(size_)) ? payload_[i] : 0;
@@ -101,6 +103,12 @@ public:
     std::uint32_t read(int k) {
         avail_ -= k;
         return static_cast<std::uint32_t>((acc_ >> avail_) & ((1ull << k) - 1));
+    }
+
+    // Same, with mask = 2^k - 1 precomputed.
+    std::uint32_t read(int k, std::uint32_t mask) {
+        avail_ -= k;
+        return static_cast<std::uint32_t>(acc_ >> avail_) & mask;
     }
 
     std::int64_t unreadBits() const { return next_ * 8 + avail_; }
@@ -126,6 +134,7 @@ struct LiteralEntry {
     std::uint8_t nbits;
     std::uint8_t symbol;
     std::uint16_t base;
+    std::uint32_t mask;  // 2^nbits - 1
 };
 
 struct ValueEntry {
@@ -133,6 +142,8 @@ struct ValueEntry {
     std::uint8_t valueBits;
     std::uint16_t base;
     std::uint32_t valueBase;
+    std::uint32_t totalMask;  // 2^totalBits - 1
+    std::uint32_t valueMask;  // 2^valueBits - 1
 };
 
 // Frequencies already checked to sum to at most (1 << stateBits).
@@ -157,7 +168,8 @@ void buildLiteralTable(const std::uint16_t* freq, LiteralEntry* table) {
         }
         next += f;
     }
-    for (int x = next; x <= n; ++x) table[x] = {0, 0, static_cast<std::uint16_t>(n)};
+    for (int x = next; x <= n; ++x) table[x] = {0, 0, static_cast<std::uint16_t>(n), 0};
+    for (int x = 0; x < next; ++x) table[x].mask = (1u << table[x].nbits) - 1;
 }
 
 void buildValueTable(int stateBits, int symbols, const std::uint16_t* freq, const std::uint8_t* extraBits,
@@ -183,14 +195,42 @@ void buildValueTable(int stateBits, int symbols, const std::uint16_t* freq, cons
         }
         next += f;
     }
-    for (int x = next; x <= n; ++x) table[x] = {0, 0, static_cast<std::uint16_t>(n), 0};
+    for (int x = next; x <= n; ++x) table[x] = {0, 0, static_cast<std::uint16_t>(n), 0, 0, 0};
+    for (int x = 0; x < next; ++x) {
+        table[x].totalMask = (1u << table[x].totalBits) - 1;
+        table[x].valueMask = (1u << table[x].valueBits) - 1;
+    }
 }
 
 inline std::uint32_t decodeValue(BackwardBits& bits, const ValueEntry* table, std::uint32_t& state) {
     const ValueEntry e = table[state];
-    std::uint32_t r = bits.read(e.totalBits);
+    std::uint32_t r = bits.read(e.totalBits, e.totalMask);
     state = e.base + (r >> e.valueBits);
-    return e.valueBase + (r & ((1u << e.valueBits) - 1));
+    return e.valueBase + (r & e.valueMask);
+}
+
+// Decodes 4 * ceil(n / 4) literals into lit.
+[[gnu::noinline]] void decodeLiterals(BackwardBits& stream, const LiteralEntry* table,
+                                      std::array<std::uint32_t, 4>& state, std::uint8_t* lit, std::uint32_t n) {
+    BackwardBits bits = stream;
+    std::uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+    for (std::uint32_t i = 0; i < n; i += 4) {
+        bits.refill();
+        const LiteralEntry e0 = table[s0];
+        const LiteralEntry e1 = table[s1];
+        const LiteralEntry e2 = table[s2];
+        const LiteralEntry e3 = table[s3];
+        lit[i] = e0.symbol;
+        lit[i + 1] = e1.symbol;
+        lit[i + 2] = e2.symbol;
+        lit[i + 3] = e3.symbol;
+        s0 = e0.base + bits.read(e0.nbits, e0.mask);
+        s1 = e1.base + bits.read(e1.nbits, e1.mask);
+        s2 = e2.base + bits.read(e2.nbits, e2.mask);
+        s3 = e3.base + bits.read(e3.nbits, e3.mask);
+    }
+    state = {s0, s1, s2, s3};
+    stream = bits;
 }
 
 // The fields common to both LZFSE header layouts.
@@ -221,6 +261,7 @@ public:
 
     Result<Bytes> run() {
         try {
+            out_.reserve(plannedSize());
             for (;;) {
                 if (remaining() < 4) return Error::truncated;
                 std::uint32_t magic = load32(in_.data() + pos_);
@@ -245,6 +286,48 @@ private:
     static constexpr Error ok = static_cast<Error>(0xFF);
 
     std::size_t remaining() const { return in_.size() - pos_; }
+
+    // What the block headers announce, up to the first block that is not wholly present or
+    // claims more than its payload can produce; sizes the output once instead of growing it.
+    std::uint64_t plannedSize() const {
+        std::uint64_t total = 0;
+        std::size_t at = 0;
+        const std::uint8_t* base = in_.data();
+        for (;;) {
+            const std::size_t left = in_.size() - at;
+            if (left < 12) return total;
+            const std::uint8_t* b = base + at;
+            const std::uint32_t nRaw = load32(b + 4);
+            std::uint64_t blockSize;
+            std::uint64_t mostRaw;
+            switch (load32(b)) {
+                case magicRaw:
+                    blockSize = 8 + std::uint64_t{nRaw};
+                    mostRaw = nRaw;
+                    break;
+                case magicLzvn:
+                    blockSize = 12 + std::uint64_t{load32(b + 8)};
+                    mostRaw = std::uint64_t{load32(b + 8)} * 136;
+                    break;
+                case magicV1:
+                    if (left < v1HeaderSize) return total;
+                    blockSize = v1HeaderSize + std::uint64_t{load32(b + 20)} + load32(b + 24);
+                    mostRaw = load32(b + 12) + std::uint64_t{load32(b + 16)} * maxM;
+                    break;
+                case magicV2: {
+                    if (left < v2FixedHeaderSize) return total;
+                    const std::uint64_t p0 = load64(b + 8), p1 = load64(b + 16), p2 = load64(b + 24);
+                    blockSize = (p2 & 0xFFFFFFFF) + ((p0 >> 20) & 0xFFFFF) + ((p1 >> 40) & 0xFFFFF);
+                    mostRaw = (p0 & 0xFFFFF) + ((p0 >> 40) & 0xFFFFF) * maxM;
+                    break;
+                }
+                default: return total;
+            }
+            if (blockSize > left || nRaw > mostRaw) return total;
+            total += nRaw;
+            at += blockSize;
+        }
+    }
 
     Error rawBlock() {
         if (remaining() < 8) return Error::truncated;
@@ -352,28 +435,11 @@ Error Decoder::lzfseBlock(const LzfseHeader& h, std::size_t headerSize) {
         buildLiteralTable(literalFreq, literalTable_.data());
         BackwardBits bits(literalPayload, h.nLiteralPayloadBytes);
         if (!startStream(bits, -h.literalBits)) return Error::badPayload;
-        std::uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2],
-                      s3 = h.literalState[3];
-        const LiteralEntry* table = literalTable_.data();
-        std::uint8_t* lit = literals_.data();
-        for (std::uint32_t i = 0; i < h.nLiterals; i += 4) {
-            bits.refill();
-            LiteralEntry e0 = table[s0];
-            lit[i] = e0.symbol;
-            s0 = e0.base + bits.read(e0.nbits);
-            LiteralEntry e1 = table[s1];
-            lit[i + 1] = e1.symbol;
-            s1 = e1.base + bits.read(e1.nbits);
-            LiteralEntry e2 = table[s2];
-            lit[i + 2] = e2.symbol;
-            s2 = e2.base + bits.read(e2.nbits);
-            LiteralEntry e3 = table[s3];
-            lit[i + 3] = e3.symbol;
-            s3 = e3.base + bits.read(e3.nbits);
-        }
+        std::array<std::uint32_t, 4> state = h.literalState;
+        decodeLiterals(bits, literalTable_.data(), state, literals_.data(), h.nLiterals);
         // Our encoder, like the platform's, starts every coder at state 0 and writes exactly
         // the bits the decoder reads; anything else is damage.
-        if ((s0 | s1 | s2 | s3) != 0 || bits.unreadBits() != 0) return Error::badPayload;
+        if ((state[0] | state[1] | state[2] | state[3]) != 0 || bits.unreadBits() != 0) return Error::badPayload;
     } else if (h.nLiteralPayloadBytes != 0) {
         return Error::badPayload;
     }

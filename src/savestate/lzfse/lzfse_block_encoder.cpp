@@ -23,6 +23,9 @@ constexpr std::size_t maxUnitMatch = 100 * maxM;
 // A match this long is taken at once, without looking for a longer one a byte later.
 constexpr std::size_t goodMatch = 40;
 constexpr std::size_t minMatch = 4;
+// After 2^skipShift literals in a row, the search steps over bytes, more the longer the run.
+constexpr int skipShift = 8;
+constexpr std::size_t maxSkip = 32;
 
 constexpr int hashBits = 14;
 constexpr int bucketWays = 4;
@@ -152,7 +155,9 @@ void LzfseEncoder::run() {
         Match match = findAndInsert(at);
         inserted = at + 1;
         if (match.length == 0) {
-            ++at;
+            // Long stretches without a match are likely incompressible: look at fewer places.
+            // A match found late is extended backwards, so little is lost where one begins.
+            at += std::min<std::size_t>(1 + ((at - literalStart) >> skipShift), maxSkip);
             continue;
         }
         // One byte later may start a longer match; then the byte here becomes a literal.
