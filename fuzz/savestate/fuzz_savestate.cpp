@@ -1,0 +1,48 @@
+// Arbitrary bytes as a save-state file (first byte even) or as the property
+// list inside one (first byte odd); whatever decodes is restored into a
+// running console, which then runs on.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "machine/console.h"
+#include "savestate/state_capture.h"
+#include "savestate/state_codec.h"
+
+namespace {
+
+// A 16 KB NROM program that loops at its reset vector with the picture on.
+std::vector<std::uint8_t> tinyRom() {
+    std::vector<std::uint8_t> rom = {'N', 'E', 'S', 0x1A, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> prg(16384, 0xEA);
+    const std::uint8_t program[] = {0xA9, 0x1E, 0x8D, 0x01, 0x20, 0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x0A, 0x80};
+    std::copy(std::begin(program), std::end(program), prg.begin());
+    prg[0x3FFA] = 0x0A, prg[0x3FFB] = 0x80;  // NMI: the loop
+    prg[0x3FFC] = 0x00, prg[0x3FFD] = 0x80;  // reset
+    prg[0x3FFE] = 0x0A, prg[0x3FFF] = 0x80;
+    rom.insert(rom.end(), prg.begin(), prg.end());
+    for (int k = 0; k < 8192; ++k) rom.push_back(static_cast<std::uint8_t>(k * 37));
+    return rom;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    static const std::vector<std::uint8_t> rom = tinyRom();
+    static const kestrel::Cartridge cartridge(rom, "fuzz");
+    static const kestrel::InMemorySettings settings;
+
+    const std::span<const std::uint8_t> bytes(data + 1, size - 1);
+    const std::optional<kestrel::ConsoleState> state =
+        (data[0] & 1) ? kestrel::decodeStatePropertyList(bytes) : kestrel::decodeState(bytes);
+    if (!state) return 0;
+
+    kestrel::Console console(cartridge, settings);
+    if (kestrel::restoreState(console, *state, settings)) {
+        for (int k = 0; k < 3000; ++k) console.step(k % 2 == 0);
+        (void)kestrel::encodeState(kestrel::captureState(console, true));
+    }
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "machine/console.h"
+#include "machine/settings_store.h"
+#include "savestate/console_state.h"
+
+namespace kestrel {
+
+// A snapshot of the whole machine; the console is not changed. The watch never
+// sets name, thumbnail or romMD5Hash, and always writes slot 0.
+ConsoleState captureState(const Console& console, bool isAutoSave);
+
+// Replaces the console's CPU, PPU, APU and joypads by ones built from the state.
+// The board object stays and is handed the saved board record (it may refuse
+// it); the sample rate, filter choice, stepping mode and fileName stay; the
+// palette comes from the settings. A state whose arrays do not have the
+// machine's lengths is refused with false and the console is left as it was.
+bool restoreState(Console& console, const ConsoleState& state, const SettingsStore& settings);
+
+// The length checks restoreState makes before it touches anything.
+bool hasMachineLengths(const ConsoleState& state);
+
+}  // namespace kestrel
