@@ -1,0 +1,364 @@
+#include <QStandardPaths>
+#include <QTest>
+#include <functional>
+
+#include "manager_fixture.h"
+#include "phonelink/property_list.h"
+#include "phonelink/watch_error.h"
+
+using namespace kestrel;
+using namespace kestrel::test;
+
+using Step = std::function<void(ManagerFixture&, QByteArray& payload)>;
+Q_DECLARE_METATYPE(Step)
+
+namespace {
+
+const QByteArray kROM = makeROM(10 * 1024, 9);
+const QString kMD5 = md5Of(kROM);
+
+QByteArray packetBytes(const WatchROMChunkPacket& packet) {
+    return encodeWatchROMChunkPacket(packet);
+}
+
+}  // namespace
+
+class ChunkTransferTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void packetCodec_data() {
+        QTest::addColumn<int>("format");
+        QTest::newRow("binary") << int(PropertyListFormat::binary);
+        QTest::newRow("xml") << int(PropertyListFormat::xml);
+    }
+
+    void packetCodec() {
+        QFETCH(int, format);
+        const WatchROMChunkPacket packet{"id", "abc", "Name ñ", 1234567890123, 3, 7, -5, QByteArray("\0\1\2\xff", 4)};
+        const QByteArray bytes = encodeWatchROMChunkPacket(packet, PropertyListFormat(format));
+        QCOMPARE(bytes.startsWith("bplist00"), format == int(PropertyListFormat::binary));
+        QCOMPARE(decodeWatchROMChunkPacket(bytes), packet);
+    }
+
+    void packetDecodingFailures_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QVariantMap good{{"transferID", "t"}, {"md5", "m"},         {"name", "n"},   {"fileSize", 1LL},
+                               {"chunkIndex", 0LL}, {"totalChunks", 1LL}, {"offset", 0LL}, {"data", QByteArray("x")}};
+        QTest::newRow("not a property list") << QByteArray("hello");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("array at the top") << encodeBinaryPropertyList(QVariantList{good});
+        for (const QString& key : good.keys()) {
+            QVariantMap missing = good;
+            missing.remove(key);
+            QTest::newRow(qPrintable("without " + key)) << encodeBinaryPropertyList(missing);
+            QVariantMap wrong = good;
+            wrong[key] = key == "transferID" ? QVariant(5LL) : QVariant(QStringLiteral("5"));
+            if (key == "md5" || key == "name") wrong[key] = QVariant(true);
+            QTest::newRow(qPrintable("wrong type for " + key)) << encodeBinaryPropertyList(wrong);
+        }
+        QVariantMap real = good;
+        real["chunkIndex"] = 0.0;
+        QTest::newRow("real for an integer") << encodeBinaryPropertyList(real);
+    }
+
+    void packetDecodingFailures() {
+        QFETCH(QByteArray, bytes);
+        try {
+            decodeWatchROMChunkPacket(bytes);
+            QFAIL("decoded");
+        } catch (const WatchError& error) {
+            QVERIFY(!error.description().isEmpty());
+        }
+    }
+
+    void extraKeysAreIgnored() {
+        QVariantMap map{{"transferID", "t"},
+                        {"md5", "m"},
+                        {"name", "n"},
+                        {"fileSize", 1LL},
+                        {"chunkIndex", 0LL},
+                        {"totalChunks", 1LL},
+                        {"offset", 0LL},
+                        {"data", QByteArray("x")},
+                        {"extra", QVariantList{1LL, "two"}}};
+        QCOMPARE(decodeWatchROMChunkPacket(encodeBinaryPropertyList(map)).data, QByteArray("x"));
+    }
+
+    void wholeTransfer_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("wrongOffsets");
+        QTest::newRow("one chunk") << 700 << 1024 << int(PropertyListFormat::binary) << false;
+        QTest::newRow("16 KiB chunks") << 100000 << 16384 << int(PropertyListFormat::binary) << false;
+        QTest::newRow("xml chunks") << 5000 << 999 << int(PropertyListFormat::xml) << false;
+        QTest::newRow("offsets are not read") << 3000 << 1000 << int(PropertyListFormat::binary) << true;
+    }
+
+    void wholeTransfer() {
+        QFETCH(int, size);
+        QFETCH(int, chunkSize);
+        QFETCH(int, format);
+        QFETCH(bool, wrongOffsets);
+        ManagerFixture f;
+        const QByteArray rom = makeROM(size, size);
+        const QList<WatchROMChunkPacket> packets = chunksOf(rom, chunkSize);
+        for (WatchROMChunkPacket packet : packets) {
+            if (wrongOffsets) packet.offset = 77;
+            f.link.deliverData(encodeWatchROMChunkPacket(packet, PropertyListFormat(format)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.link.replies().size(), int(packets.size()), 10000);
+        QCOMPARE(f.link.replies(), QStringList(packets.size(), "ok"));
+        f.settle();
+        const QString md5 = md5Of(rom);
+        QCOMPARE(readFile(f.romsDir() + "/" + md5 + ".nes"), rom);
+        QCOMPARE(filesIn(f.romsDir()), QStringList{md5 + ".nes"});
+        QCOMPARE(f.store.localROMs(), (QList<WatchROMInfo>{{"Game", md5, size}}));
+        QCOMPARE(decodeROMList(readFile(f.docs.path() + "/roms.json")), f.store.localROMs());
+        QVERIFY(!f.manager.activeChunkTransferSnapshot());
+        QCOMPARE(f.manager.transferStatus(), TransferStatus{});
+        // Pending at chunk 0, then progress per chunk up to the full size, then cleared.
+        QCOMPARE(f.statusHistory.front(), (TransferStatus{md5, "Game", size, 0, std::nullopt}));
+        QCOMPARE(f.statusHistory.at(f.statusHistory.size() - 2),
+                 (TransferStatus{md5, "Game", size, size, std::nullopt}));
+        QCOMPARE(f.statusHistory.back(), TransferStatus{});
+        QVERIFY(f.statusOnlyOnMainThread);
+        QVERIFY(!f.delay->armed);
+        QCOMPARE(f.delay->schedules, int(packets.size()));
+        QCOMPARE(f.delay->lastDelay, std::chrono::milliseconds(20000));
+    }
+
+    // The failure table: each row prepares a transfer, then sends one more payload.
+    void failureTable_data() {
+        QTest::addColumn<Step>("prepare");
+        QTest::addColumn<QString>("reply");    // "*" for the system's own description
+        QTest::addColumn<QString>("partial");  // untouched, deleted or kept
+        QTest::addColumn<QString>("active");   // untouched, absent or kept
+        QTest::addColumn<int>("written");      // bytes of the last payload that reached the partial file
+        const QList<WatchROMChunkPacket> chunks = chunksOf(kROM, 4096);  // three chunks
+        const auto after = [chunks](int sent, std::function<void(QByteArray&)> last) -> Step {
+            return [chunks, sent, last](ManagerFixture& f, QByteArray& payload) {
+                for (int i = 0; i < sent; ++i) f.send(chunks[i]);
+                last(payload);
+            };
+        };
+        const auto packet = [](WatchROMChunkPacket p) { return [p](QByteArray& out) { out = packetBytes(p); }; };
+        WatchROMChunkPacket slash = chunks[1];
+        slash.md5 = "../" + kMD5;
+        WatchROMChunkPacket otherID = chunks[1];
+        otherID.transferID = "T2";
+        WatchROMChunkPacket otherMD5 = chunks[1];
+        otherMD5.md5 = md5Of("else");
+        WatchROMChunkPacket fewer = chunks[2];
+        fewer.data.chop(1);
+        WatchROMChunkPacket more = chunks[2];
+        more.data.append('x');
+        WatchROMChunkPacket corrupt = chunks[2];
+        corrupt.fileSize = corrupt.fileSize;  // same size, other bytes
+        corrupt.data[0] = char(corrupt.data[0] ^ 1);
+
+        QTest::newRow("payload does not decode") << after(1, [](QByteArray& p) { p = "garbage"; }) << "*"
+                                                 << "untouched"
+                                                 << "untouched" << 0;
+        QTest::newRow("md5 holds a slash") << after(1, packet(slash)) << "Transferred ROM checksum did not match"
+                                           << "untouched"
+                                           << "untouched" << 0;
+        QTest::newRow("no transfer, index 1") << after(0, packet(chunks[1])) << "ROM chunks arrived out of order"
+                                              << "deleted"
+                                              << "absent" << 0;
+        QTest::newRow("other transferID") << after(1, packet(otherID)) << "ROM chunks arrived out of order"
+                                          << "deleted"
+                                          << "absent" << 0;
+        // The refusal deletes the partial file of the packet's MD5, not the active one's.
+        QTest::newRow("other md5") << after(1, packet(otherMD5)) << "ROM chunks arrived out of order"
+                                   << "kept"
+                                   << "absent" << 0;
+        QTest::newRow("same chunk twice") << after(2, packet(chunks[1])) << "ROM chunks arrived out of order"
+                                          << "deleted"
+                                          << "absent" << 0;
+        QTest::newRow("index skipped") << after(1, packet(chunks[2])) << "ROM chunks arrived out of order"
+                                       << "deleted"
+                                       << "absent" << 0;
+        QTest::newRow("partial cannot be opened") << Step([chunks](ManagerFixture& f, QByteArray& p) {
+            f.send(chunks[0]);
+            QFile::remove(f.partialPath(kMD5));
+            p = packetBytes(chunks[1]);
+        }) << "*"
+                                                  << "kept"
+                                                  << "kept" << 0;
+        QTest::newRow("last chunk short") << after(2, packet(fewer)) << "ROM transfer finished with missing data"
+                                          << "deleted"
+                                          << "absent" << 2047;
+        QTest::newRow("last chunk long") << after(2, packet(more)) << "ROM transfer finished with missing data"
+                                         << "deleted"
+                                         << "absent" << 2049;
+        QTest::newRow("digest differs") << after(2, packet(corrupt)) << "Transferred ROM checksum did not match"
+                                        << "deleted"
+                                        << "kept" << 2048;
+        QTest::newRow("move into place fails") << Step([chunks](ManagerFixture& f, QByteArray& p) {
+            QDir().mkpath(f.romsDir() + "/" + kMD5 + ".nes/inside");
+            f.send(chunks[0]);
+            f.send(chunks[1]);
+            p = packetBytes(chunks[2]);
+        }) << "*"
+                                               << "kept"
+                                               << "kept" << 2048;
+    }
+
+    void failureTable() {
+        QFETCH(Step, prepare);
+        QFETCH(QString, reply);
+        QFETCH(QString, partial);
+        QFETCH(QString, active);
+        QFETCH(int, written);
+        ManagerFixture f;
+        // What a "../" name would reach, and a partial file of another transfer.
+        QVERIFY(writeFile(f.docs.path() + "/" + kMD5 + ".nes.part", "outside"));
+        QByteArray payload;
+        prepare(f, payload);
+        const int repliesBefore = int(f.link.replies().size());
+        QVERIFY(f.link.replies() == QStringList(repliesBefore, "ok"));
+        const bool partialBefore = QFile::exists(f.partialPath(kMD5));
+        const QByteArray partialContentBefore = readFile(f.partialPath(kMD5));
+        const std::optional<ActiveChunkTransfer> activeBefore = f.manager.activeChunkTransferSnapshot();
+        const TransferStatus statusBefore = f.manager.transferStatus();
+        const bool armedBefore = f.delay->armed;
+
+        f.link.deliverData(payload);
+        QTRY_COMPARE_WITH_TIMEOUT(f.link.replies().size(), repliesBefore + 1, 10000);
+        f.settle();
+        const QString got = f.link.replies().back();
+        if (reply == "*") {
+            QVERIFY2(!got.isEmpty() && got != "ok" && !got.startsWith("ROM ") && !got.startsWith("Transferred"),
+                     qPrintable(got));
+        } else {
+            QCOMPARE(got, reply);
+        }
+
+        if (partial == "untouched") {
+            QCOMPARE(QFile::exists(f.partialPath(kMD5)), partialBefore);
+            QCOMPARE(readFile(f.partialPath(kMD5)), partialContentBefore);
+        } else if (partial == "deleted") {
+            QVERIFY(!QFile::exists(f.partialPath(kMD5)));
+        } else {
+            QCOMPARE(QFile::exists(f.partialPath(kMD5)), partialBefore);
+        }
+        const std::optional<ActiveChunkTransfer> activeAfter = f.manager.activeChunkTransferSnapshot();
+        if (active == "absent") {
+            QVERIFY(!activeAfter);
+        } else if (active == "untouched") {
+            QCOMPARE(activeAfter, activeBefore);
+        } else {
+            QVERIFY(activeAfter);
+            QCOMPARE(activeAfter->transferID, QString("T1"));
+        }
+        // The status keeps its last progress; an armed time-out stays armed and would end it.
+        TransferStatus expected = statusBefore;
+        if (written > 0) expected.receivedTransferBytes = *expected.receivedTransferBytes + written;
+        QCOMPARE(f.manager.transferStatus(), expected);
+        QCOMPARE(f.delay->armed, armedBefore);
+        QVERIFY(f.store.localROMs().isEmpty());
+        QCOMPARE(readFile(f.docs.path() + "/" + kMD5 + ".nes.part"), QByteArray("outside"));
+        QVERIFY(!QFile::exists(f.romsDir() + "/" + kMD5 + ".nes") ||
+                QFileInfo(f.romsDir() + "/" + kMD5 + ".nes").isDir());
+    }
+
+    void idleTimeoutEndsTheTransfer() {
+        ManagerFixture f;
+        const QList<WatchROMChunkPacket> chunks = chunksOf(kROM, 4096);
+        f.send(chunks[0]);
+        QVERIFY(f.delay->armed);
+        f.send(chunks[1]);
+        QCOMPARE(f.delay->schedules, 2);  // re-armed by every written chunk
+        QVERIFY(QFile::exists(f.partialPath(kMD5)));
+        f.delay->fire();
+        f.settle();
+        QCOMPARE(f.manager.transferStatus(), (TransferStatus{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                             "Transfer paused. Keep iPhone nearby and try again."}));
+        QVERIFY(!QFile::exists(f.partialPath(kMD5)));
+        QVERIFY(!f.manager.activeChunkTransferSnapshot());
+        // The rest of the transfer is refused.
+        f.send(chunks[2]);
+        QCOMPARE(f.link.replies().back(), QString("ROM chunks arrived out of order"));
+        QVERIFY(f.store.localROMs().isEmpty());
+    }
+
+    void checksumFailureShowsProgressUntilTheTimeout() {
+        ManagerFixture f;
+        QList<WatchROMChunkPacket> chunks = chunksOf(kROM, 4096);
+        chunks[2].data[5] = char(chunks[2].data[5] ^ 0x40);
+        for (const auto& chunk : chunks) f.send(chunk);
+        QCOMPARE(f.link.replies(), (QStringList{"ok", "ok", "Transferred ROM checksum did not match"}));
+        QCOMPARE(f.manager.transferStatus(), (TransferStatus{kMD5, "Game", kROM.size(), kROM.size(), std::nullopt}));
+        // After a failed verification only a new chunk 0 is accepted.
+        f.send(chunks[1]);
+        QCOMPARE(f.link.replies().back(), QString("ROM chunks arrived out of order"));
+        f.delay->fire();
+        f.settle();
+        QCOMPARE(f.manager.transferErrorMessage(), std::optional<QString>(kTransferPausedText));
+        QCOMPARE(f.manager.pendingTransferMD5(), std::nullopt);
+    }
+
+    void refusedChunkWithoutReplyFunction() {
+        ManagerFixture f;
+        const QList<WatchROMChunkPacket> chunks = chunksOf(kROM, 4096);
+        f.send(chunks[0], false);
+        f.send(chunks[0], true);  // starts over: chunk 0 always does
+        f.send(chunks[2], false);
+        QCOMPARE(f.link.replies(), QStringList{"ok"});
+        QVERIFY(!QFile::exists(f.partialPath(kMD5)));
+        QVERIFY(!f.manager.activeChunkTransferSnapshot());
+        QCOMPARE(f.manager.receivedTransferBytes(), std::optional<qint64>(4096));
+        QVERIFY(f.delay->armed);
+    }
+
+    void newTransferReplacesTheActiveOne() {
+        ManagerFixture f;
+        const QByteArray other = makeROM(6000, 2);
+        f.send(chunksOf(kROM, 4096, "T1")[0]);
+        const QList<WatchROMChunkPacket> second = chunksOf(other, 4096, "T2", "Other");
+        for (const auto& chunk : second) f.send(chunk);
+        QCOMPARE(f.link.replies(), (QStringList{"ok", "ok", "ok"}));
+        QCOMPARE(f.store.localROMs(), (QList<WatchROMInfo>{{"Other", md5Of(other), 6000}}));
+        // The first transfer's partial file stays, and its chunks are now refused.
+        QVERIFY(QFile::exists(f.partialPath(kMD5)));
+        f.send(chunksOf(kROM, 4096, "T1")[1]);
+        QCOMPARE(f.link.replies().back(), QString("ROM chunks arrived out of order"));
+    }
+
+    void failTransferOfAnotherROMLeavesTheStatus() {
+        ManagerFixture f;
+        f.send(chunksOf(kROM, 4096)[0]);
+        const TransferStatus before = f.manager.transferStatus();
+        f.manager.failTransfer("another", "message");
+        f.settle();
+        QCOMPARE(f.manager.transferStatus(), before);
+        QVERIFY(f.manager.activeChunkTransferSnapshot());
+        QVERIFY(QFile::exists(f.partialPath(kMD5)));
+        f.manager.failTransfer(kMD5, "gone");
+        f.settle();
+        QCOMPARE(f.manager.transferErrorMessage(), std::optional<QString>("gone"));
+        QVERIFY(!f.delay->armed);
+        QVERIFY(!QFile::exists(f.partialPath(kMD5)));
+    }
+
+    void failedOpenLetsTheSameChunkComeAgain() {
+        ManagerFixture f;
+        const QList<WatchROMChunkPacket> chunks = chunksOf(kROM, 4096);
+        f.send(chunks[0]);
+        QVERIFY(QFile::rename(f.partialPath(kMD5), f.partialPath(kMD5) + ".aside"));
+        f.send(chunks[1]);
+        QVERIFY(f.link.replies().back() != "ok");
+        QVERIFY(QFile::rename(f.partialPath(kMD5) + ".aside", f.partialPath(kMD5)));
+        f.send(chunks[1]);
+        f.send(chunks[2]);
+        QCOMPARE(f.link.replies().mid(2), (QStringList{"ok", "ok"}));
+        QCOMPARE(readFile(f.romsDir() + "/" + kMD5 + ".nes"), kROM);
+    }
+};
+
+QTEST_GUILESS_MAIN(ChunkTransferTest)
+#include "tst_chunk_transfer.moc"
