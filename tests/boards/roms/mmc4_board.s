@@ -1,0 +1,109 @@
+; MMC4 on the whole console: 16 KB PRG banks beside the fixed last 16 KB,
+; the CHR latches tripped by pattern fetches (here the fetches of PPUDATA
+; reads), mirroring as the PPU sees it and writable work RAM. Reports through $6000.
+.include "test_result.inc"
+.include "banked.inc"
+
+banked_header 10, 0
+numbered_prg_banks
+numbered_chr_banks
+
+; Banks 14 and 15 are the fixed 16 KB at $C000; 14 only holds data.
+.segment "CODE14"
+    .res $1FFA, 14
+.segment "VECTORS14"
+    .res 6, 14
+
+.segment "CODE"
+; Fails with the code when A differs from the value.
+.macro expect value, code, text
+    .local fail, ok
+    cmp #(value)
+    bne fail
+    jmp ok
+fail:
+    result_fail code, text
+ok:
+.endmacro
+
+.macro poke address, value
+    lda #(value)
+    sta address
+.endmacro
+
+reset:
+    sei
+    cld
+    ldx #$FF
+    txs
+    result_begin
+    lda #0
+    sta $2000
+    sta $2001
+
+    lda $8000
+    expect 0, 1, "power-on $8000 is not bank 0"
+    lda $C000
+    expect 14, 2, "the fixed area at $C000 is not the last 16 KB"
+    poke $A000, 3
+    lda $8000
+    expect 6, 3, "$A000 = 3 did not map 16 KB bank 3"
+    lda $BFFF
+    expect 7, 4, "$A000 = 3 did not map 16 KB bank 3 through $BFFF"
+    poke $AFFF, $09
+    lda $8000
+    expect 2, 5, "the PRG mask of eight blocks did not reduce bank 9 to 1"
+
+    ; Pattern banks, 4 KB each (bytes name 1 KB banks: 4 KB bank b shows 4b).
+    poke $B000, 2
+    poke $C000, 3
+    poke $D000, 4
+    poke $E000, 5
+    ppu_peek $00, $10
+    expect 12, 6, "power-on latch of $0000 does not select $C000"
+    ppu_peek $10, $10
+    expect 20, 7, "power-on latch of $1000 does not select $E000"
+
+    ; Tile $FD rows trip latch 0, tile $FE rows latch 1; the whole row counts on MMC4.
+    ppu_peek $0F, $D8
+    ppu_peek $00, $10
+    expect 8, 8, "fetching $0FD8 did not select $B000"
+    ppu_peek $0F, $E8
+    ppu_peek $00, $10
+    expect 12, 9, "fetching $0FE8 did not select $C000"
+    ppu_peek $0F, $DD
+    ppu_peek $00, $10
+    expect 8, 10, "fetching $0FDD did not select $B000"
+    ppu_peek $0F, $F0
+    ppu_peek $00, $10
+    expect 8, 11, "fetching $0FF0 moved the latch"
+    ppu_peek $1F, $DE
+    ppu_peek $10, $10
+    expect 16, 12, "fetching $1FDE did not select $D000"
+    ppu_peek $1F, $E9
+    ppu_peek $10, $10
+    expect 20, 13, "fetching $1FE9 did not select $E000"
+    ; A bank register written while its latch selects it takes effect at once.
+    poke $E000, 7
+    ppu_peek $10, $10
+    expect 28, 14, "$E000 did not remap the selected bank"
+
+    ; Mirroring: vertical, then horizontal.
+    poke $F000, 0
+    ppu_poke $20, $00, $AA
+    ppu_poke $24, $00, $BB
+    ppu_peek $28, $00
+    expect $AA, 15, "vertical mirroring: $2800 is not $2000"
+    poke $F000, 1
+    ppu_peek $24, $00
+    expect $AA, 16, "horizontal mirroring: $2400 is not $2000"
+
+    result_message "MMC4 banks, latches and mirroring"
+    result_finish RESULT_PASS
+
+nmi:
+irq:
+    rti
+
+.segment "VECTORS"
+    .word nmi, reset, irq
