@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,14 +131,42 @@ TEST(Runner, DemoPicturesAreStableAndFollowTheJoypad) {
         EXPECT_EQ(outcome.out.size(), 33u) << outcome.out;
         return outcome.out;
     };
-    const std::string still = md5("200", nullptr);
-    EXPECT_EQ(md5("200", nullptr), still);
-    EXPECT_NE(md5("201", nullptr), still);                    // the world moves
-    EXPECT_NE(md5("200", "20:right 60:"), still);              // the player moves
-    EXPECT_EQ(md5("150", "100:start"), md5("250", "100:start"));  // Start held: paused
-    // Released and pressed again: it runs on from where it stopped.
-    EXPECT_EQ(md5("200", "100:start 101: 200:"), md5("150", "100:start"));
-    EXPECT_NE(md5("200", "100:start 101: 150:start 151:"), md5("150", "100:start"));
+    const std::string still = md5("100", nullptr);
+    EXPECT_EQ(md5("100", nullptr), still);
+    EXPECT_NE(md5("101", nullptr), still);          // the world moves
+    EXPECT_NE(md5("100", "20:right 40:"), still);   // the player moves
+    const std::string paused = md5("60", "40:start");
+    EXPECT_EQ(md5("120", "40:start"), paused);      // Start held: paused
+    // Released: still paused. Pressed again: it runs on from where it stopped.
+    EXPECT_EQ(md5("100", "40:start 41: 90:"), paused);
+    EXPECT_NE(md5("100", "40:start 41: 70:start 71:"), paused);
+}
+
+TEST(Runner, TraceShowsTheInterruptHandlersFirstInstruction) {
+    const std::string demo = romPath("demo");
+    std::ifstream file(demo, std::ios::binary);
+    const Bytes rom((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(rom.size(), 16u + 32768u + 8192u);
+    const unsigned handler = rom[16 + 0x7FFA] | rom[16 + 0x7FFB] << 8;
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%04X  ", handler);
+
+    const Outcome outcome = run({demo, "--trace", "--frames", "14"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::istringstream traced(outcome.out);
+    std::string previous;
+    int entries = 0;
+    for (std::string line; std::getline(traced, line); previous = line) {
+        if (!line.starts_with(prefix)) continue;
+        ++entries;
+        // The demo waits in a loop that leaves the stack alone: the entry pushed three bytes.
+        const int sp = std::stoi(line.substr(line.find("SP:") + 3, 2), nullptr, 16);
+        const int spBefore = std::stoi(previous.substr(previous.find("SP:") + 3, 2), nullptr, 16);
+        EXPECT_EQ(sp, spBefore - 3) << previous << "\n" << line;
+        const int p = std::stoi(line.substr(line.find("P:") + 2, 2), nullptr, 16);
+        EXPECT_NE(p & 0x04, 0) << line;
+    }
+    EXPECT_GE(entries, 5);
 }
 
 TEST(Runner, TraceFollowsTheNestestLog) {

@@ -61,6 +61,23 @@ TraceState traceState(const Console& console) {
     return state;
 }
 
+// A pending interrupt is entered by the same step, before the instruction: show
+// the handler's first instruction with the registers the entry leaves (vector
+// taken, three bytes pushed, I set, 7 cycles). The PPU position stays that of the
+// step's start.
+TraceState stateOfNextInstruction(Console& console) {
+    TraceState state = traceState(console);
+    const CPU& cpu = console.cpu;
+    if (cpu.interrupt == Interrupt::none) return state;
+    const std::uint16_t vector = cpu.interrupt == Interrupt::nmi ? 0xFFFA : 0xFFFE;
+    MapperProtocol& board = *console.cpu.ppu.mapper;
+    state.pc = static_cast<std::uint16_t>(board.cpuRead(vector) | (board.cpuRead(vector + 1) << 8));
+    state.sp = static_cast<std::uint8_t>(state.sp - 3);
+    state.p = static_cast<std::uint8_t>(state.p | 0x04);
+    state.cycles += 7;
+    return state;
+}
+
 int runTrace(Console& console, const RunnerOptions& options, std::ostream& out) {
     FrameDriver driver(console, options.input);
     const PeekFunction peek = [&console](std::uint16_t address) { return peekConsole(console, address); };
@@ -72,7 +89,7 @@ int runTrace(Console& console, const RunnerOptions& options, std::ostream& out) 
         while (console.cpu.ppu.frame == start) {
             if (console.cpu.stall == 0) {
                 if (options.instructions && instructions == *options.instructions) return 0;
-                out << formatTraceLine(traceState(console), peek) << '\n';
+                out << formatTraceLine(stateOfNextInstruction(console), peek) << '\n';
                 ++instructions;
             }
             console.step(true);
