@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 
+#include "savestate/binary_plist_bounds.h"
 #include "savestate/binary_plist_writer.h"
 #include "savestate/console_state_fields.h"
 #include "savestate/lzfse/lzfse.h"
@@ -274,6 +275,7 @@ std::optional<std::vector<std::uint8_t>> encodeStatePropertyList(const ConsoleSt
 
 std::optional<ConsoleState> decodeStatePropertyList(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > maximumStatePropertyListSize) return std::nullopt;
+    if (!binaryPlistExpandsWithin(bytes, maximumStatePropertyListNodes)) return std::nullopt;
     plist_t rootNode = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &rootNode);
     const PlistPtr root(rootNode);

@@ -15,6 +15,11 @@ namespace kestrel {
 // before it can take memory.
 inline constexpr std::size_t maximumStatePropertyListSize = 8u << 20;
 
+// Largest number of values (keys included) a save state's property list may
+// hold once shared objects are counted at every place they are used. A state
+// of the board with the most memory (MMC5) holds about 200 000.
+inline constexpr std::uint64_t maximumStatePropertyListNodes = 1'000'000;
+
 // The state as a binary property list (bplist00), uncompressed. Fails only for
 // text fields that are not valid UTF-8.
 std::optional<std::vector<std::uint8_t>> encodeStatePropertyList(const ConsoleState& state);
