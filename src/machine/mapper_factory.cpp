@@ -5,6 +5,7 @@
 #include "boards/discrete_logic.h"
 #include "boards/mmc1.h"
 #include "boards/mmc2_mmc4.h"
+#include "boards/mmc3_family.h"
 #include "boards/mmc5.h"
 #include "boards/vrc.h"
 #include "machine/mapper_nrom.h"
@@ -28,6 +29,7 @@ constexpr std::array<MapperMaker, 256> factoryTable = [] {
     table[1] = make<Mapper_MMC1>;
     table[2] = make<Mapper_UNROM>;
     table[3] = make<Mapper_CNROM>;
+    table[4] = make<Mapper_MMC3>;
     table[5] = make<Mapper_MMC5>;
     table[7] = make<Mapper_AxROM>;
     table[9] = make<Mapper_MMC2>;
@@ -40,6 +42,9 @@ constexpr std::array<MapperMaker, 256> factoryTable = [] {
     table[78] = make<Mapper_78>;
     table[85] = make<Mapper_VRC7>;
     table[87] = make<Mapper_87>;
+    table[118] = make<Mapper_TxSROM>;
+    table[119] = make<Mapper_TQROM>;
+    table[206] = make<Mapper_Namcot118_TengenMimic1>;
     table[232] = make<Mapper_CamericaQuattro>;
     return table;
 }();

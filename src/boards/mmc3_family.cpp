@@ -1,0 +1,477 @@
+#include "boards/mmc3_family.h"
+
+#include <algorithm>
+
+#include "boards/board_support.h"
+#include "machine/wrapped_index.h"
+
+namespace kestrel {
+
+using boards::addOffset;
+using boards::concatenate;
+using boards::mirroringFromRaw;
+using boards::rawMirroring;
+
+namespace mmc3 {
+
+namespace {
+
+constexpr std::int64_t prgBankSize = 8192;
+constexpr std::int64_t chrBankSize = 1024;
+constexpr std::size_t sramSize = 8192;
+constexpr std::size_t chrRamSize = 8192;
+constexpr std::int64_t chrRamLength = 8192;
+
+// register, R0-R7, prgMode, chrMode, reload, counter
+constexpr std::size_t savedRegisterCount = 13;
+constexpr std::size_t savedBankRegisterCount = 11;
+constexpr std::size_t savedOffsetCount = 12;
+
+// A bank value read as a signed byte, reduced into the n whole banks of the array.
+std::int64_t reducedOffset(std::uint8_t value, std::size_t length, std::int64_t bankSize) {
+    const std::int64_t n = static_cast<std::int64_t>(length) / bankSize;
+    if (n == 0) return 0;
+    const std::int64_t bank = ((static_cast<std::int8_t>(value) % n) + n) % n;
+    return bank * bankSize;
+}
+
+std::int64_t secondLastPrgOffset(std::size_t length) {
+    const std::int64_t n = static_cast<std::int64_t>(length) / prgBankSize;
+    return n > 2 ? (n - 2) * prgBankSize : 0;
+}
+
+std::int64_t lastPrgOffset(std::size_t length) {
+    const std::int64_t n = static_cast<std::int64_t>(length) / prgBankSize;
+    return n > 0 ? (n - 1) * prgBankSize : 0;
+}
+
+// Power-on layout of the reducing boards, in force until the first bank write.
+std::array<std::int64_t, 4> powerOnPrgOffsets(std::size_t length) {
+    const std::int64_t second = static_cast<std::int64_t>(length) / prgBankSize >= 2 ? prgBankSize : 0;
+    return {0, second, secondLastPrgOffset(length), lastPrgOffset(length)};
+}
+
+void computeReducedPrgOffsets(BankRegisters& b, std::size_t prgLength) {
+    const auto r6 = reducedOffset(b.registers[6], prgLength, prgBankSize);
+    const auto r7 = reducedOffset(b.registers[7], prgLength, prgBankSize);
+    const auto secondLast = secondLastPrgOffset(prgLength);
+    const auto last = lastPrgOffset(prgLength);
+    if (b.prgMode == 0) {
+        b.prgOffsets = {r6, r7, secondLast, last};
+    } else {
+        b.prgOffsets = {secondLast, r7, r6, last};
+    }
+}
+
+void computeReducedChrOffsets(BankRegisters& b, std::size_t chrLength) {
+    const auto& r = b.registers;
+    auto bank = [chrLength](std::uint8_t value) { return reducedOffset(value, chrLength, chrBankSize); };
+    const std::array<std::int64_t, 4> pairs = {bank(r[0] & 0xFE), bank(r[0] | 1), bank(r[1] & 0xFE), bank(r[1] | 1)};
+    const std::array<std::int64_t, 4> singles = {bank(r[2]), bank(r[3]), bank(r[4]), bank(r[5])};
+    const auto& low = b.chrMode == 0 ? pairs : singles;
+    const auto& high = b.chrMode == 0 ? singles : pairs;
+    for (std::size_t i = 0; i < 4; ++i) {
+        b.chrOffsets[i] = low[i];
+        b.chrOffsets[i + 4] = high[i];
+    }
+}
+
+// Saved register block: register, R0-R7, prgMode, chrMode.
+void appendBankRegisters(std::vector<std::uint8_t>& out, const BankRegisters& b) {
+    out.push_back(b.selected);
+    out.insert(out.end(), b.registers.begin(), b.registers.end());
+    out.push_back(b.prgMode);
+    out.push_back(b.chrMode);
+}
+
+void appendOffsets(std::vector<std::int64_t>& out, const BankRegisters& b) {
+    out.insert(out.end(), b.prgOffsets.begin(), b.prgOffsets.end());
+    out.insert(out.end(), b.chrOffsets.begin(), b.chrOffsets.end());
+}
+
+void restoreBankRegisters(BankRegisters& b, const MapperState& state) {
+    const auto* u = state.uint8s.data();
+    // Only eight registers exist; a stored selector beyond them is folded in.
+    b.selected = u[0] & 7;
+    for (std::size_t i = 0; i < 8; ++i) b.registers[i] = u[1 + i];
+    b.prgMode = u[9];
+    b.chrMode = u[10];
+    for (std::size_t i = 0; i < 4; ++i) b.prgOffsets[i] = state.ints[i];
+    for (std::size_t i = 0; i < 8; ++i) b.chrOffsets[i] = state.ints[4 + i];
+}
+
+void appendCounter(MapperState& state, const ScanlineCounter& irq) {
+    state.uint8s.push_back(irq.reload);
+    state.uint8s.push_back(irq.counter);
+    state.bools = {irq.irqEnable};
+}
+
+void restoreCounter(ScanlineCounter& irq, const MapperState& state) {
+    irq.reload = state.uint8s[11];
+    irq.counter = state.uint8s[12];
+    irq.irqEnable = state.bools[0];
+}
+
+bool hasCounts(const MapperState& state, std::size_t uint8s, std::size_t ints, std::size_t bools) {
+    return state.uint8s.size() >= uint8s && state.ints.size() >= ints && state.bools.size() >= bools;
+}
+
+}  // namespace
+
+void BankRegisters::select(std::uint8_t value) {
+    prgMode = (value >> 6) & 1;
+    chrMode = (value >> 7) & 1;
+    selected = value & 7;
+}
+
+std::uint8_t BankRegisters::cpuRead(const Bytes& prg, const Bytes& sram, std::uint16_t address) const {
+    if (address >= 0x8000) return wrappedRead(prg, addOffset(prgOffsets[(address >> 13) & 3], address & 0x1FFF));
+    if (address >= 0x6000) return wrappedRead(sram, address - 0x6000);
+    return 0;
+}
+
+void ScanlineCounter::write(std::uint16_t address, std::uint8_t value) {
+    const bool odd = (address & 1) != 0;
+    if (address >= 0xE000) {
+        irqEnable = odd;
+    } else if (address >= 0xC000) {
+        if (odd) {
+            counter = 0;  // the next clock reloads it
+        } else {
+            reload = value;
+        }
+    }
+}
+
+InterruptRequest ScanlineCounter::step(int scanline, int cycle, PpuStepFlags flags) {
+    if (cycle != 260 || (scanline >= 240 && scanline <= 260)) return std::nullopt;
+    if (!flags.showBackground && !flags.showSprites) return std::nullopt;
+    if (counter == 0) {
+        counter = reload;
+        return std::nullopt;
+    }
+    --counter;
+    // No pending flag: the request is the return value of this one clock.
+    if (counter == 0 && irqEnable) return Interrupt::irq;
+    return std::nullopt;
+}
+
+}  // namespace mmc3
+
+using namespace mmc3;
+
+// ---------------------------------------------------------------------------------------------
+// MMC3
+
+Mapper_MMC3::Mapper_MMC3(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode),
+      prg_(concatenate(cartridge.prgBlocks())),
+      chr_(concatenate(cartridge.chrBlocks())),
+      chrRam_(chrRamSize, 0),
+      sram_(sramSize, 0) {
+    isChrRamEnabled_ = chr_.empty();
+    banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
+    if (state) setMapperState(*state);
+}
+
+void Mapper_MMC3::recomputeOffsets() {
+    computeReducedPrgOffsets(banks_, prg_.size());
+    if (!isChrRamEnabled_) computeReducedChrOffsets(banks_, chr_.size());
+}
+
+MapperState Mapper_MMC3::mapperState() const {
+    MapperState state;
+    state.mirroringMode = rawMirroring(mirroringMode_);
+    appendOffsets(state.ints, banks_);
+    state.uint8s.reserve(savedRegisterCount + sramSize + chrRamSize);
+    appendBankRegisters(state.uint8s, banks_);
+    appendCounter(state, irq_);
+    state.uint8s.insert(state.uint8s.end(), sram_.begin(), sram_.end());
+    state.uint8s.insert(state.uint8s.end(), chrRam_.begin(), chrRam_.end());
+    return state;
+}
+
+void Mapper_MMC3::setMapperState(const MapperState& state) {
+    // The mirroring is taken before the record is checked, so even a rejected record sets it.
+    if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
+    if (!hasCounts(state, savedRegisterCount + sramSize + chrRamSize, savedOffsetCount, 1)) return;
+    restoreBankRegisters(banks_, state);
+    restoreCounter(irq_, state);
+    const auto sramAt = state.uint8s.begin() + savedRegisterCount;
+    sram_.assign(sramAt, sramAt + sramSize);
+    chrRam_.assign(sramAt + sramSize, sramAt + sramSize + chrRamSize);
+}
+
+std::uint8_t Mapper_MMC3::cpuRead(std::uint16_t address) {
+    return banks_.cpuRead(prg_, sram_, address);
+}
+
+void Mapper_MMC3::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x6000) return;
+    if (address < 0x8000) {
+        wrappedWrite(sram_, address - 0x6000, value);
+    } else if (address < 0xA000) {
+        if (address & 1) {
+            banks_.registers[banks_.selected] = value;
+        } else {
+            banks_.select(value);
+        }
+        recomputeOffsets();
+    } else if (address < 0xC000) {
+        if ((address & 1) == 0) mirroringMode_ = (value & 1) ? MirroringMode::horizontal : MirroringMode::vertical;
+    } else {
+        irq_.write(address, value);
+    }
+}
+
+std::uint8_t Mapper_MMC3::ppuRead(std::uint16_t address) {
+    if (isChrRamEnabled_) return wrappedRead(chrRam_, address);
+    return wrappedRead(chr_, addOffset(banks_.chrOffsets[(address >> 10) & 7], address & 0x3FF));
+}
+
+void Mapper_MMC3::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    if (isChrRamEnabled_) wrappedWrite(chrRam_, address, value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TQROM
+
+Mapper_TQROM::Mapper_TQROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode),
+      prg_(concatenate(cartridge.prgBlocks())),
+      chr_(concatenate(cartridge.chrBlocks())),
+      chrRam_(chrRamSize, 0),
+      sram_(sramSize, 0) {
+    const auto length = static_cast<std::int64_t>(prg_.size());
+    last8KBPrgOffset_ = length >= 8192 ? length - 8192 : 0;
+    last16KBPrgOffset_ = length >= 16384 ? length - 16384 : 0;
+    banks_.prgOffsets = {0, length > 8192 ? 8192 : 0, last16KBPrgOffset_, last8KBPrgOffset_};
+    if (state) setMapperState(*state);
+}
+
+// No reduction: offsets may reach past the arrays and are resolved at access time.
+void Mapper_TQROM::recomputeOffsets() {
+    const auto& r = banks_.registers;
+    const std::int64_t r6 = (r[6] & 0x3F) * prgBankSize;
+    const std::int64_t r7 = (r[7] & 0x3F) * prgBankSize;
+    if (banks_.prgMode == 0) {
+        banks_.prgOffsets = {r6, r7, last16KBPrgOffset_, last8KBPrgOffset_};
+    } else {
+        banks_.prgOffsets = {last16KBPrgOffset_, r7, r6, last8KBPrgOffset_};
+    }
+    auto kb = [&r](std::size_t i) { return static_cast<std::int64_t>(r[i]) * chrBankSize; };
+    const std::array<std::int64_t, 4> pairs = {kb(0) & 0x3F800, kb(0) | 0x400, kb(1) & 0x3F800, kb(1) | 0x400};
+    const std::array<std::int64_t, 4> singles = {kb(2), kb(3), kb(4), kb(5)};
+    const auto& low = banks_.chrMode == 0 ? pairs : singles;
+    const auto& high = banks_.chrMode == 0 ? singles : pairs;
+    for (std::size_t i = 0; i < 4; ++i) {
+        banks_.chrOffsets[i] = low[i];
+        banks_.chrOffsets[i + 4] = high[i];
+    }
+}
+
+MapperState Mapper_TQROM::mapperState() const {
+    MapperState state;
+    state.mirroringMode = rawMirroring(mirroringMode_);
+    appendOffsets(state.ints, banks_);
+    state.uint8s.reserve(savedRegisterCount + chrRamSize);
+    appendBankRegisters(state.uint8s, banks_);
+    appendCounter(state, irq_);
+    state.uint8s.insert(state.uint8s.end(), chrRam_.begin(), chrRam_.end());
+    return state;
+}
+
+void Mapper_TQROM::setMapperState(const MapperState& state) {
+    if (!hasCounts(state, savedRegisterCount + chrRamSize, savedOffsetCount, 1)) return;
+    if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
+    restoreBankRegisters(banks_, state);
+    restoreCounter(irq_, state);
+    const auto chrRamAt = state.uint8s.begin() + savedRegisterCount;
+    chrRam_.assign(chrRamAt, chrRamAt + chrRamSize);
+}
+
+std::uint8_t Mapper_TQROM::cpuRead(std::uint16_t address) {
+    return banks_.cpuRead(prg_, sram_, address);
+}
+
+void Mapper_TQROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x6000) return;
+    if (address < 0x8000) {
+        wrappedWrite(sram_, address - 0x6000, value);
+    } else if (address < 0xA000) {
+        if (address & 1) {
+            banks_.registers[banks_.selected] = value & 0x7F;
+        } else {
+            banks_.select(value);
+        }
+        recomputeOffsets();
+    } else if (address < 0xC000) {
+        if ((address & 1) == 0) mirroringMode_ = (value & 1) ? MirroringMode::horizontal : MirroringMode::vertical;
+    } else {
+        irq_.write(address, value);
+    }
+}
+
+// Offsets inside CHR ROM read it; offsets past its end select CHR RAM.
+std::uint8_t Mapper_TQROM::ppuRead(std::uint16_t address) {
+    if (address >= 0x2000) return 0;
+    const std::int64_t c = banks_.chrOffsets[address >> 10];
+    if (c < static_cast<std::int64_t>(chr_.size())) return wrappedRead(chr_, addOffset(c, address & 0x3FF));
+    return wrappedRead(chrRam_, (c % chrRamLength) + (address & 0x3FF));
+}
+
+void Mapper_TQROM::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address >= 0x2000) return;
+    const std::int64_t c = banks_.chrOffsets[address >> 10];
+    if (c < static_cast<std::int64_t>(chr_.size())) return;
+    wrappedWrite(chrRam_, (c % chrRamLength) + (address & 0x3FF), value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TxSROM
+
+Mapper_TxSROM::Mapper_TxSROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode),
+      prg_(concatenate(cartridge.prgBlocks())),
+      chr_(concatenate(cartridge.chrBlocks())),
+      sram_(sramSize, 0) {
+    if (chr_.empty()) chr_.assign(chrBlockSize, 0);
+    banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
+    if (state) setMapperState(*state);
+}
+
+void Mapper_TxSROM::recomputeOffsets() {
+    computeReducedPrgOffsets(banks_, prg_.size());
+    computeReducedChrOffsets(banks_, chr_.size());
+}
+
+MapperState Mapper_TxSROM::mapperState() const {
+    MapperState state;
+    state.mirroringMode = rawMirroring(mirroringMode_);
+    appendOffsets(state.ints, banks_);
+    state.ints.insert(state.ints.end(), nameTables_.begin(), nameTables_.end());
+    state.uint8s.reserve(savedRegisterCount + nametable_.size());
+    appendBankRegisters(state.uint8s, banks_);
+    appendCounter(state, irq_);
+    state.uint8s.insert(state.uint8s.end(), nametable_.begin(), nametable_.end());
+    state.chr = chr_;
+    return state;
+}
+
+void Mapper_TxSROM::setMapperState(const MapperState& state) {
+    // The mirroring never comes from a state: it only serves the PPU's $3000-$3EFF.
+    if (!hasCounts(state, savedRegisterCount + nametable_.size(), savedOffsetCount + 4, 1)) return;
+    restoreBankRegisters(banks_, state);
+    restoreCounter(irq_, state);
+    // A page is one of the two on-board kilobytes; any stored number keeps its lowest bit.
+    for (std::size_t i = 0; i < 4; ++i) nameTables_[i] = state.ints[savedOffsetCount + i] & 1;
+    std::copy_n(state.uint8s.begin() + savedRegisterCount, nametable_.size(), nametable_.begin());
+    chr_ = state.chr;
+}
+
+std::uint8_t Mapper_TxSROM::cpuRead(std::uint16_t address) {
+    return banks_.cpuRead(prg_, sram_, address);
+}
+
+void Mapper_TxSROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x6000) return;
+    if (address < 0x8000) {
+        wrappedWrite(sram_, address - 0x6000, value);
+    } else if (address < 0xA000) {
+        if (address & 1) {
+            // Bit 7 of a CHR bank value wires the nametable page of the windows it covers.
+            const std::int64_t page = value >> 7;
+            const std::uint8_t r = banks_.selected;
+            if (banks_.chrMode == 0) {
+                if (r == 0) nameTables_[0] = nameTables_[1] = page;
+                if (r == 1) nameTables_[2] = nameTables_[3] = page;
+            } else if (r >= 2 && r <= 5) {
+                nameTables_[r - 2] = page;
+            }
+            banks_.registers[r] = value;
+        } else {
+            banks_.select(value);
+        }
+        recomputeOffsets();
+    } else if (address >= 0xC000) {
+        irq_.write(address, value);
+    }
+}
+
+std::uint8_t Mapper_TxSROM::ppuRead(std::uint16_t address) {
+    if (address < 0x2000) return wrappedRead(chr_, addOffset(banks_.chrOffsets[address >> 10], address & 0x3FF));
+    if (address < 0x3000) return nametable_[nametableIndex(address)];
+    return 0;
+}
+
+void Mapper_TxSROM::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x2000) {
+        wrappedWrite(chr_, addOffset(banks_.chrOffsets[address >> 10], address & 0x3FF), value);
+    } else if (address < 0x3000) {
+        nametable_[nametableIndex(address)] = value;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Namcot 118 / Tengen MIMIC-1
+
+Mapper_Namcot118_TengenMimic1::Mapper_Namcot118_TengenMimic1(const CartridgeProtocol& cartridge,
+                                                             const std::optional<MapperState>& state)
+    : mirroringMode_(cartridge.header().mirroringMode),
+      prg_(concatenate(cartridge.prgBlocks())),
+      chr_(concatenate(cartridge.chrBlocks())),
+      sram_(sramSize, 0) {
+    if (chr_.empty()) chr_.assign(chrBlockSize, 0);
+    banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
+    if (state) setMapperState(*state);
+}
+
+void Mapper_Namcot118_TengenMimic1::recomputeOffsets() {
+    computeReducedPrgOffsets(banks_, prg_.size());
+    computeReducedChrOffsets(banks_, chr_.size());
+}
+
+MapperState Mapper_Namcot118_TengenMimic1::mapperState() const {
+    MapperState state;
+    state.mirroringMode = rawMirroring(mirroringMode_);
+    appendOffsets(state.ints, banks_);
+    appendBankRegisters(state.uint8s, banks_);
+    state.chr = chr_;
+    return state;
+}
+
+void Mapper_Namcot118_TengenMimic1::setMapperState(const MapperState& state) {
+    // The mirroring is taken before the record is checked, so even a rejected record sets it.
+    if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
+    if (!hasCounts(state, savedBankRegisterCount, savedOffsetCount, 0)) return;
+    restoreBankRegisters(banks_, state);
+    chr_ = state.chr;
+}
+
+std::uint8_t Mapper_Namcot118_TengenMimic1::cpuRead(std::uint16_t address) {
+    return banks_.cpuRead(prg_, sram_, address);
+}
+
+void Mapper_Namcot118_TengenMimic1::cpuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x6000) return;
+    if (address < 0x8000) {
+        wrappedWrite(sram_, address - 0x6000, value);
+    } else if (address < 0xA000) {
+        if (address & 1) {
+            banks_.registers[banks_.selected] = value;
+        } else {
+            banks_.select(value);
+        }
+        recomputeOffsets();
+    }
+}
+
+std::uint8_t Mapper_Namcot118_TengenMimic1::ppuRead(std::uint16_t address) {
+    return wrappedRead(chr_, addOffset(banks_.chrOffsets[(address >> 10) & 7], address & 0x3FF));
+}
+
+void Mapper_Namcot118_TengenMimic1::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    wrappedWrite(chr_, addOffset(banks_.chrOffsets[(address >> 10) & 7], address & 0x3FF), value);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "machine/cartridge.h"
+#include "machine/mapper_protocol.h"
+
+// Boards sharing the MMC3 programming model: $8000 selects one of eight bank
+// registers, $8001 writes it; they map four 8 KB PRG and eight 1 KB pattern windows.
+
+namespace kestrel {
+
+namespace mmc3 {
+
+// The bank-select/bank-data pair and the offsets it produces.
+struct BankRegisters {
+    std::uint8_t selected = 0;  // the bank register $8001 writes, 0-7
+    std::array<std::uint8_t, 8> registers{};
+    std::uint8_t prgMode = 0;
+    std::uint8_t chrMode = 0;
+    std::array<std::int64_t, 4> prgOffsets{};  // $8000, $A000, $C000, $E000
+    std::array<std::int64_t, 8> chrOffsets{};  // $0000, $0400, ... $1C00
+
+    void select(std::uint8_t value);
+    // $8000-$FFFF through the PRG windows, $6000-$7FFF from sram, 0 below.
+    std::uint8_t cpuRead(const Bytes& prg, const Bytes& sram, std::uint16_t address) const;
+};
+
+// Clocked once per rendered scanline, at PPU cycle 260.
+struct ScanlineCounter {
+    std::uint8_t reload = 0;
+    std::uint8_t counter = 0;
+    bool irqEnable = false;
+
+    void write(std::uint16_t address, std::uint8_t value);
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags);
+};
+
+}  // namespace mmc3
+
+// Mapper 4: mirroring register, scanline counter, 8 KB PRG RAM, CHR ROM or 8 KB unbanked CHR RAM.
+class Mapper_MMC3 final : public MapperProtocol {
+public:
+    Mapper_MMC3(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+
+    bool hasStep() const override { return true; }
+    bool hasExtendedNametableMapping() const override { return false; }
+    MirroringMode mirroringMode() const override { return mirroringMode_; }
+
+    MapperState mapperState() const override;
+    void setMapperState(const MapperState& state) override;
+
+    std::uint8_t cpuRead(std::uint16_t address) override;
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ppuRead(std::uint16_t address) override;
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
+        return irq_.step(scanline, cycle, flags);
+    }
+
+private:
+    void recomputeOffsets();
+
+    MirroringMode mirroringMode_;
+    Bytes prg_;
+    Bytes chr_;
+    Bytes chrRam_;
+    Bytes sram_;
+    mmc3::BankRegisters banks_;
+    mmc3::ScanlineCounter irq_;
+    bool isChrRamEnabled_ = false;
+};
+
+// Mapper 119: CHR ROM and 8 KB CHR RAM side by side, told apart by the size of the bank offset.
+class Mapper_TQROM final : public MapperProtocol {
+public:
+    Mapper_TQROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+
+    bool hasStep() const override { return true; }
+    bool hasExtendedNametableMapping() const override { return false; }
+    MirroringMode mirroringMode() const override { return mirroringMode_; }
+
+    MapperState mapperState() const override;
+    void setMapperState(const MapperState& state) override;
+
+    std::uint8_t cpuRead(std::uint16_t address) override;
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ppuRead(std::uint16_t address) override;
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
+        return irq_.step(scanline, cycle, flags);
+    }
+
+private:
+    void recomputeOffsets();
+
+    MirroringMode mirroringMode_;
+    Bytes prg_;
+    Bytes chr_;
+    Bytes chrRam_;
+    Bytes sram_;
+    std::int64_t last8KBPrgOffset_ = 0;
+    std::int64_t last16KBPrgOffset_ = 0;
+    mmc3::BankRegisters banks_;
+    mmc3::ScanlineCounter irq_;
+};
+
+// Mapper 118: no mirroring register; bit 7 of the CHR bank values picks which of two
+// on-board 1 KB nametable pages each PPU nametable uses.
+class Mapper_TxSROM final : public MapperProtocol {
+public:
+    Mapper_TxSROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+
+    bool hasStep() const override { return true; }
+    bool hasExtendedNametableMapping() const override { return true; }
+    MirroringMode mirroringMode() const override { return mirroringMode_; }
+
+    MapperState mapperState() const override;
+    void setMapperState(const MapperState& state) override;
+
+    std::uint8_t cpuRead(std::uint16_t address) override;
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ppuRead(std::uint16_t address) override;
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
+        return irq_.step(scanline, cycle, flags);
+    }
+
+private:
+    void recomputeOffsets();
+    std::size_t nametableIndex(std::uint16_t address) const {
+        return static_cast<std::size_t>(nameTables_[(address >> 10) & 3]) * 1024 + (address & 0x3FF);
+    }
+
+    MirroringMode mirroringMode_;
+    Bytes prg_;
+    Bytes chr_;
+    Bytes sram_;
+    mmc3::BankRegisters banks_;
+    mmc3::ScanlineCounter irq_;
+    std::array<std::uint8_t, 2048> nametable_{};
+    std::array<std::int64_t, 4> nameTables_{};  // page 0 or 1 for $2000, $2400, $2800, $2C00
+};
+
+// Mapper 206: the bank registers alone; fixed header mirroring and no counter.
+class Mapper_Namcot118_TengenMimic1 final : public MapperProtocol {
+public:
+    Mapper_Namcot118_TengenMimic1(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+
+    bool hasStep() const override { return false; }
+    bool hasExtendedNametableMapping() const override { return false; }
+    MirroringMode mirroringMode() const override { return mirroringMode_; }
+
+    MapperState mapperState() const override;
+    void setMapperState(const MapperState& state) override;
+
+    std::uint8_t cpuRead(std::uint16_t address) override;
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override;
+    std::uint8_t ppuRead(std::uint16_t address) override;
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
+    InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
+
+private:
+    void recomputeOffsets();
+
+    MirroringMode mirroringMode_;
+    Bytes prg_;
+    Bytes chr_;
+    Bytes sram_;
+    mmc3::BankRegisters banks_;
+};
+
+}  // namespace kestrel
