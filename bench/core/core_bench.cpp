@@ -1,6 +1,6 @@
 // Frames per second on the demo ROM (drawn, and in the engine's pattern of one
-// skipped and one drawn frame), the cost of one console step, and how much memory
-// one console holds.
+// skipped and one drawn frame), the cost of one console step and of one PPU dot,
+// and how much memory one console holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -96,6 +96,15 @@ void DemoConsoleStep(benchmark::State& state) {
     state.counters["cpu cycles/step"] = static_cast<double>(cycles) / static_cast<double>(state.iterations());
 }
 BENCHMARK(DemoConsoleStep);
+
+// One PPU cycle on its own, with the picture unit in the state the running demo
+// leaves it (rendering on, 64 sprites in OAM), drawing.
+void DemoPpuDot(benchmark::State& state) {
+    auto console = demoConsole();
+    PPU& ppu = console->cpu.ppu;
+    for (auto _ : state) benchmark::DoNotOptimize(ppu.step(true));
+}
+BENCHMARK(DemoPpuDot);
 
 // Building a console, and what it holds: its own size plus its heap blocks,
 // without the PRG and CHR ROM bytes copied out of the cartridge.
