@@ -14,7 +14,6 @@ constexpr std::size_t listedInts = 16;
 constexpr std::size_t listedBools = 8;
 // prgRam, extendedRam, the two VRAM pages, four nametable modes and eight registers.
 constexpr std::size_t listedBytes = prgRamSize + 3 * pageSize + 4 + 8;
-constexpr std::size_t nameTableModesIndex = prgRamSize + 3 * pageSize;
 
 Bytes concatenate(const std::vector<Bytes>& blocks) {
     Bytes bytes;
