@@ -20,12 +20,12 @@ struct PpuOnFakeBoard {
         ppu.writeRegister(0x2006, static_cast<std::uint8_t>(address));
     }
 
-    // Runs dots until (scanline, cycle) is reached; returns the requests seen on the way.
+    // Runs at least one dot, then on until (scanline, cycle) is reached; returns the NMIs seen on the way.
     int runTo(int scanline, int cycle, bool render = true) {
         int nmis = 0;
-        for (long guard = 0; guard < 200000 && !(ppu.scanline == scanline && ppu.cycle == cycle); ++guard) {
-            const InterruptRequest request = ppu.step(render);
-            if (request == Interrupt::nmi) ++nmis;
+        for (long guard = 0; guard < 200000; ++guard) {
+            if (ppu.step(render) == Interrupt::nmi) ++nmis;
+            if (ppu.scanline == scanline && ppu.cycle == cycle) break;
         }
         return nmis;
     }

@@ -1,0 +1,199 @@
+// The PPU's dot is built for speed (tables for pattern bits, the sprite pixels
+// of a line prepared once, runs of dots in specialised loops). These tests run
+// it side by side with the plain form of the rules, on random pictures, sprites
+// and register traffic, and require every field, every board call and every
+// picture to be the same.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ppu_fixture.h"
+#include "reference_ppu.h"
+
+namespace kestrel::testing {
+namespace {
+
+#define EXPECT_SAME_FIELD(field) EXPECT_EQ(a.field, b.field) << what << ": " #field
+void expectSameFields(const PPU& a, const PPU& b, const std::string& what) {
+    EXPECT_SAME_FIELD(cycle);
+    EXPECT_SAME_FIELD(scanline);
+    EXPECT_SAME_FIELD(frame);
+    EXPECT_SAME_FIELD(paletteData);
+    EXPECT_SAME_FIELD(nameTableData);
+    EXPECT_SAME_FIELD(oamData);
+    EXPECT_SAME_FIELD(v);
+    EXPECT_SAME_FIELD(t);
+    EXPECT_SAME_FIELD(x);
+    EXPECT_SAME_FIELD(w);
+    EXPECT_SAME_FIELD(f);
+    EXPECT_SAME_FIELD(register_);
+    EXPECT_SAME_FIELD(nmiOccurred);
+    EXPECT_SAME_FIELD(nmiOutput);
+    EXPECT_SAME_FIELD(nmiDelay);
+    EXPECT_SAME_FIELD(nameTableByte);
+    EXPECT_SAME_FIELD(attributeTableByte);
+    EXPECT_SAME_FIELD(lowTileByte);
+    EXPECT_SAME_FIELD(highTileByte);
+    EXPECT_SAME_FIELD(tileData);
+    EXPECT_SAME_FIELD(spriteCount);
+    EXPECT_SAME_FIELD(spritePatterns);
+    EXPECT_SAME_FIELD(spritePositions);
+    EXPECT_SAME_FIELD(spritePriorities);
+    EXPECT_SAME_FIELD(spriteIndexes);
+    EXPECT_SAME_FIELD(flagNameTable);
+    EXPECT_SAME_FIELD(flagIncrement);
+    EXPECT_SAME_FIELD(flagSpriteTable);
+    EXPECT_SAME_FIELD(flagBackgroundTable);
+    EXPECT_SAME_FIELD(flagSpriteSize);
+    EXPECT_SAME_FIELD(flagShowBackground);
+    EXPECT_SAME_FIELD(flagShowSprites);
+    EXPECT_SAME_FIELD(flagShowLeftBackground);
+    EXPECT_SAME_FIELD(flagShowLeftSprites);
+    EXPECT_SAME_FIELD(flagSpriteZeroHit);
+    EXPECT_SAME_FIELD(flagSpriteOverflow);
+    EXPECT_SAME_FIELD(oamAddress);
+    EXPECT_SAME_FIELD(bufferedData);
+}
+#undef EXPECT_SAME_FIELD
+
+void expectSamePictures(const PPU& a, const PPU& b, const std::string& what) {
+    EXPECT_TRUE(*a.frontBuffer == *b.frontBuffer) << what << ": front buffer";
+    EXPECT_TRUE(*a.backBuffer == *b.backBuffer) << what << ": back buffer";
+}
+
+struct Scenario {
+    unsigned seed;
+    bool boardSteps;
+    bool boardNametables;
+};
+
+class PpuEquivalence : public ::testing::TestWithParam<Scenario> {};
+
+// The CPU's rule for a request: nmi and none replace the pending one; irq only when not masked.
+void fold(InterruptRequest& pending, InterruptRequest request, bool irqMasked) {
+    if (request && !(irqMasked && *request == Interrupt::irq)) pending = request;
+}
+
+TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
+    const Scenario scenario = GetParam();
+    std::mt19937 random(scenario.seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+
+    FakeBoard::Options options{.mirroring = MirroringMode::vertical,
+                               .hasStep = scenario.boardSteps,
+                               .extendedNametables = scenario.boardNametables,
+                               .requestLine = 100,
+                               .requestCycle = 200,
+                               .request = Interrupt::irq};
+    PpuOnFakeBoard reference(options), single(options), batched(options);
+    ReferencePpu plain(reference.ppu);
+    PpuOnFakeBoard* all[] = {&reference, &single, &batched};
+
+    // Shared random memories: patterns, nametables, palette, sprites crowded on a few lines.
+    std::array<std::uint8_t, 0x2000> chr{};
+    for (auto& byte : chr) byte = static_cast<std::uint8_t>(random());
+    std::array<std::uint8_t, 2048> names{};
+    for (auto& byte : names) byte = static_cast<std::uint8_t>(random());
+    std::array<std::uint8_t, 32> palette{};
+    for (auto& byte : palette) byte = static_cast<std::uint8_t>(random());
+    std::array<std::uint8_t, 256> oam{};
+    for (auto& byte : oam) byte = static_cast<std::uint8_t>(random());
+    const std::uint8_t crowdedLines[] = {20, 21, 100, 180};
+    for (int sprite = 0; sprite < 64; ++sprite) {
+        if (below(3) != 0) oam[sprite * 4] = static_cast<std::uint8_t>(crowdedLines[below(4)] + below(6));
+        if (below(4) == 0) oam[sprite * 4 + 3] = static_cast<std::uint8_t>(248 + below(8));  // off the right edge
+    }
+    for (PpuOnFakeBoard* p : all) {
+        p->board().chr = chr;
+        p->ppu.nameTableData = names;
+        for (std::size_t i = 0; i < p->board().ownNametables.size(); ++i) p->board().ownNametables[i] = names[i & 0x7FF];
+        p->ppu.paletteData = palette;
+        p->ppu.oamData = oam;
+        p->board().logReads = true;
+        p->board().logSteps = true;
+    }
+
+    const MirroringMode modes[] = {MirroringMode::horizontal, MirroringMode::vertical, MirroringMode::single0,
+                                   MirroringMode::single1, MirroringMode::fourScreen};
+    const std::uint8_t masks[] = {0x1E, 0x1E, 0x1E, 0x18, 0x08, 0x10, 0x00, 0x0E, 0x16};
+    long dots = 0;
+    std::uint64_t lastFrame = 0;
+    while (reference.ppu.frame < 5) {
+        // Register traffic between batches, the same for all three.
+        const int operations = below(3);
+        for (int op = 0; op < operations; ++op) {
+            const int kind = below(14);
+            const auto value = static_cast<std::uint8_t>(random());
+            const auto mirroring = modes[below(5)];
+            std::array<std::uint8_t, 256> dma{};
+            if (kind == 13) {
+                for (auto& byte : dma) byte = static_cast<std::uint8_t>(random() % 200);
+            }
+            for (PpuOnFakeBoard* p : all) {
+                PPU& ppu = p->ppu;
+                switch (kind) {
+                    case 0: ppu.writeRegister(0x2000, value); break;
+                    case 1: ppu.writeRegister(0x2001, masks[value % std::size(masks)]); break;
+                    case 2: ppu.writeRegister(0x2001, value); break;
+                    case 3: ppu.writeRegister(0x2005, value); break;
+                    case 4: ppu.writeRegister(0x2006, value); break;
+                    case 5: ppu.writeRegister(0x2007, value); break;
+                    case 6: ppu.readRegister(0x2007); break;
+                    case 7: ppu.readRegister(0x2002); break;
+                    case 8: ppu.writeRegister(0x2003, value); break;
+                    case 9: ppu.writeRegister(0x2004, value); break;
+                    case 10: ppu.readRegister(0x2004); break;
+                    case 11: p->board().mirroring = mirroring; break;
+                    case 12: ppu.writeRegister(0x2000, static_cast<std::uint8_t>(value | 0x80)); break;
+                    case 13: ppu.writeDMA(dma); break;
+                }
+            }
+        }
+
+        const int count = 1 + below(below(8) == 0 ? 400 : 24);
+        const bool render = below(5) != 0;
+        const bool irqMasked = below(2) != 0;
+        InterruptRequest expected, bySingle;
+        for (int i = 0; i < count; ++i) {
+            fold(expected, plain.step(render), irqMasked);
+            fold(bySingle, single.ppu.step(render), irqMasked);
+        }
+        const InterruptRequest byBatch = batched.ppu.stepMany(count, render, irqMasked);
+        dots += count;
+
+        const std::string what = "seed " + std::to_string(scenario.seed) + " after dot " + std::to_string(dots);
+        EXPECT_EQ(bySingle, expected) << what;
+        EXPECT_EQ(byBatch, expected) << what;
+        expectSameFields(reference.ppu, single.ppu, what + " (single)");
+        expectSameFields(reference.ppu, batched.ppu, what + " (batched)");
+        EXPECT_EQ(reference.board().reads, single.board().reads) << what;
+        EXPECT_EQ(reference.board().reads, batched.board().reads) << what;
+        EXPECT_TRUE(reference.board().steps == single.board().steps) << what;
+        EXPECT_TRUE(reference.board().steps == batched.board().steps) << what;
+        EXPECT_EQ(reference.board().mirroringQueries, batched.board().mirroringQueries) << what;
+        for (PpuOnFakeBoard* p : all) {
+            p->board().reads.clear();
+            p->board().steps.clear();
+        }
+        if (reference.ppu.frame != lastFrame) {
+            lastFrame = reference.ppu.frame;
+            expectSamePictures(reference.ppu, single.ppu, what + " (single)");
+            expectSamePictures(reference.ppu, batched.ppu, what + " (batched)");
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    expectSamePictures(reference.ppu, batched.ppu, "end");
+
+    // The scenario must have exercised what it is meant to check.
+    bool drewSomething = false;
+    for (auto pixel : *reference.ppu.frontBuffer) drewSomething |= pixel != 0;
+    EXPECT_TRUE(drewSomething);
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomPictures, PpuEquivalence,
+                         ::testing::Values(Scenario{1, false, false}, Scenario{2, false, false},
+                                           Scenario{3, true, false}, Scenario{4, false, true},
+                                           Scenario{5, true, true}, Scenario{6, false, false}));
+
+}  // namespace
+}  // namespace kestrel::testing

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include "ppu_fixture.h"
+
+namespace kestrel::testing {
+namespace {
+
+constexpr int solid1 = 1;     // every pixel colour 1
+constexpr int solid2 = 2;     // every pixel colour 2
+constexpr int diagonal = 3;   // row r: only pixel r, colour 3
+constexpr int leftHalf = 4;   // pixels 0-3 colour 1
+
+// A scene: background columns alternating tile 1 and tile 2 on every row, four
+// colour palettes with distinct colours, the sprite tiles in the same table.
+struct Scene : PpuOnFakeBoard {
+    Scene() {
+        auto& chr = board().chr;
+        for (int row = 0; row < 8; ++row) {
+            chr[solid1 * 16 + row] = 0xFF;
+            chr[solid2 * 16 + 8 + row] = 0xFF;
+            chr[diagonal * 16 + row] = static_cast<std::uint8_t>(0x80 >> row);
+            chr[diagonal * 16 + 8 + row] = static_cast<std::uint8_t>(0x80 >> row);
+            chr[leftHalf * 16 + row] = 0xF0;
+        }
+        for (int i = 0; i < 960; ++i) ppu.write(static_cast<std::uint16_t>(0x2000 + i), (i % 2 == 0) ? solid1 : solid2);
+        for (int i = 0; i < 32; ++i) ppu.paletteData[i] = colourNumber(i);
+        ppu.oamData.fill(0xF0);  // every sprite below the picture
+    }
+
+    void sprite(int index, int y, int tile, int attributes, int x) {
+        ppu.oamData[index * 4] = static_cast<std::uint8_t>(y);
+        ppu.oamData[index * 4 + 1] = static_cast<std::uint8_t>(tile);
+        ppu.oamData[index * 4 + 2] = static_cast<std::uint8_t>(attributes);
+        ppu.oamData[index * 4 + 3] = static_cast<std::uint8_t>(x);
+    }
+
+    // Palette entry i shows a colour no other entry shows.
+    static std::uint8_t colourNumber(int entry) {
+        return static_cast<std::uint8_t>(0x01 + (entry % 12) + 0x10 * (entry / 12));
+    }
+
+    // Draws one whole picture.
+    void draw(std::uint8_t mask = 0x1E) {
+        ppu.writeRegister(0x2001, mask);
+        runTo(261, 0);
+        runTo(241, 1);
+    }
+    // The palette entry whose colour the last picture has at (x, line).
+    int colourAt(int x, int line) const {
+        const std::uint32_t pixel = (*ppu.frontBuffer)[static_cast<std::size_t>(line - 8) * 256 + x];
+        for (int entry = 0; entry < 32; ++entry) {
+            if (ppu.paletteColors[colourNumber(entry)] == pixel) return entry;
+        }
+        return -1;
+    }
+};
+
+TEST(PpuBackground, TilesAttributesAndFineScroll) {
+    Scene s;
+    s.ppu.write(0x23C0, 0x01);  // tiles in columns 0-1, rows 0-1: palette 1
+    s.draw(0x0A);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(s.colourAt(x, 8), 0x05) << x;  // row 1, palette 1, colour 1
+    for (int x = 8; x < 16; ++x) EXPECT_EQ(s.colourAt(x, 8), 0x06) << x;
+    for (int x = 16; x < 24; ++x) EXPECT_EQ(s.colourAt(x, 8), 0x01) << x;  // palette 0 again
+    EXPECT_EQ(s.colourAt(0, 16), 0x01);                                      // row 2, palette 0
+    EXPECT_EQ(s.colourAt(255, 231), 0x02);
+
+    Scene scrolled;
+    scrolled.ppu.writeRegister(0x2005, 3);
+    scrolled.ppu.writeRegister(0x2005, 0);
+    scrolled.draw(0x0A);
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(scrolled.colourAt(x, 8), 0x01) << x;
+    for (int x = 5; x < 13; ++x) EXPECT_EQ(scrolled.colourAt(x, 8), 0x02) << x;
+}
+
+TEST(PpuBackground, LeftColumnAndDisabledBackgroundShowTheBackdrop) {
+    Scene s;
+    s.draw(0x08);  // background on, left eight pixels hidden
+    EXPECT_EQ(s.colourAt(7, 100), 0x00);
+    EXPECT_EQ(s.colourAt(8, 100), 0x02);
+    s.draw(0x10);  // sprites only
+    EXPECT_EQ(s.colourAt(100, 100), 0x00);
+}
+
+TEST(PpuSprites, CoverTheLinesAfterTheirYWithPaletteAndPriority) {
+    Scene s;
+    s.ppu.write(0x2000 + 5 * 32 + 8, 0);  // a transparent tile at x 64-71, lines 40-47
+    s.sprite(1, 20, solid1, 0x02, 40);    // palette 6, in front
+    s.sprite(2, 39, solid2, 0x21, 64);    // palette 5, behind the background
+    s.sprite(3, 39, solid2, 0x21, 72);
+    s.draw();
+    EXPECT_EQ(s.colourAt(40, 20), 0x02);  // line Y itself is not covered
+    for (int line = 21; line <= 28; ++line) {
+        EXPECT_EQ(s.colourAt(40, line), 0x19) << line;
+        EXPECT_EQ(s.colourAt(47, line), 0x19) << line;
+    }
+    EXPECT_EQ(s.colourAt(48, 21), 0x01);
+    EXPECT_EQ(s.colourAt(40, 29), 0x02);
+    EXPECT_EQ(s.colourAt(64, 40), 0x16);  // behind, but the background is transparent
+    EXPECT_EQ(s.colourAt(72, 40), 0x02);  // behind an opaque background
+}
+
+TEST(PpuSprites, FlipsAndTallSprites) {
+    Scene s;
+    s.sprite(0, 49, diagonal, 0x00, 100);
+    s.sprite(1, 59, diagonal, 0x40, 100);  // horizontal flip
+    s.sprite(2, 69, diagonal, 0x80, 100);  // vertical flip
+    s.draw(0x14);  // sprites only
+    for (int r = 0; r < 8; ++r) {
+        EXPECT_EQ(s.colourAt(100 + r, 50 + r), 0x13) << r;
+        EXPECT_EQ(s.colourAt(107 - r, 60 + r), 0x13) << r;
+        EXPECT_EQ(s.colourAt(107 - r, 70 + r), 0x13) << r;
+    }
+    EXPECT_EQ(s.colourAt(101, 50), 0x00);
+
+    Scene tall;
+    tall.board().chr[0x1000 + 16 * 8 + 3] = 0x01;  // tile $08 in the upper table, row 3, pixel 7
+    tall.board().chr[0x1000 + 16 * 9 + 5] = 0x80;  // tile $09, row 5, pixel 0
+    tall.ppu.writeRegister(0x2000, 0x20);
+    tall.sprite(0, 99, 0x09, 0x00, 30);    // odd tile number: upper table, tiles 8 and 9
+    tall.sprite(1, 129, 0x09, 0x80, 60);   // flipped vertically: rows run 15 down to 0
+    tall.draw(0x14);
+    EXPECT_EQ(tall.colourAt(37, 103), 0x11);
+    EXPECT_EQ(tall.colourAt(30, 100 + 8 + 5), 0x11);
+    EXPECT_EQ(tall.colourAt(67, 130 + 15 - 3), 0x11);
+    EXPECT_EQ(tall.colourAt(60, 130 + 15 - 13), 0x11);
+}
+
+TEST(PpuSprites, EarlierSlotsWinWhereOpaqueAndLeftClippingHidesSprites) {
+    Scene s;
+    s.sprite(4, 99, leftHalf, 0x01, 80);  // colours 1 on x 80-83
+    s.sprite(5, 99, solid2, 0x02, 80);    // colour 2 everywhere under it
+    s.sprite(6, 139, solid1, 0x03, 2);
+    s.draw(0x1A);  // left sprites hidden
+    EXPECT_EQ(s.colourAt(80, 100), 0x15);
+    EXPECT_EQ(s.colourAt(84, 100), 0x1A);  // slot 4 is transparent there
+    EXPECT_EQ(s.colourAt(7, 140), 0x01);
+    EXPECT_EQ(s.colourAt(8, 140), 0x1D);
+}
+
+TEST(PpuSprites, ANinthSpriteOnALineSetsOverflowAndIsNotDrawn) {
+    Scene s;
+    for (int i = 0; i < 9; ++i) s.sprite(10 + i, 150, solid1, 0x00, 20 * i);
+    s.draw(0x14);
+    EXPECT_EQ(s.ppu.flagSpriteOverflow, 1);
+    EXPECT_EQ(s.colourAt(20 * 7, 151), 0x11);
+    EXPECT_EQ(s.colourAt(20 * 8, 151), 0x00);
+    EXPECT_EQ(s.ppu.readRegister(0x2002) & 0x20, 0x20);
+
+    Scene eight;
+    for (int i = 0; i < 8; ++i) eight.sprite(10 + i, 150, solid1, 0x00, 20 * i);
+    eight.draw(0x14);
+    EXPECT_EQ(eight.ppu.flagSpriteOverflow, 0);
+}
+
+TEST(PpuSpriteZero, HitsOnTheDotOfTheFirstOverlapAlsoWithoutRender) {
+    for (bool render : {true, false}) {
+        Scene s;
+        s.sprite(0, 30, solid1, 0x00, 50);
+        s.ppu.writeRegister(0x2001, 0x1E);
+        s.runTo(31, 50, render);
+        EXPECT_EQ(s.ppu.flagSpriteZeroHit, 0);
+        s.ppu.step(render);  // pixel x = 50 of line 31
+        EXPECT_EQ(s.ppu.flagSpriteZeroHit, 1);
+        EXPECT_EQ(s.ppu.readRegister(0x2002) & 0x40, 0x40);
+    }
+}
+
+TEST(PpuSpriteZero, NeverAtX255NorOutsideTheDrawnLinesNorForOtherSprites) {
+    struct Case {
+        int y, x, index;
+        std::uint8_t mask;
+        bool hit;
+    };
+    const Case cases[] = {
+        {100, 255, 0, 0x1E, false},  // the last column never hits
+        {100, 254, 0, 0x1E, true},
+        {232, 100, 0, 0x1E, false},  // lines 233-240 are never composed
+        {100, 100, 1, 0x1E, false},  // only sprite 0 hits
+        {100, 100, 0, 0x10, false},  // no background
+        {100, 100, 0, 0x08, false},  // no sprites
+        {100, 0, 0, 0x1A, false},    // hidden in the left column
+        {100, 3, 0, 0x1A, true},     // x 8-10 are outside it
+        {0, 100, 0, 0x1E, true},     // lines 1-8: hits on line 8
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.sprite(c.index, c.y, solid1, 0x00, c.x);
+        s.ppu.writeRegister(0x2001, c.mask);
+        s.runTo(261, 0);
+        bool hit = false;
+        int hitLine = -1;
+        for (int dot = 0; dot < 89342 && !hit; ++dot) {
+            s.ppu.step(true);
+            if (s.ppu.flagSpriteZeroHit) {
+                hit = true;
+                hitLine = s.ppu.scanline;
+            }
+        }
+        EXPECT_EQ(hit, c.hit) << c.y << " " << c.x;
+        if (c.hit) {
+            EXPECT_GE(hitLine, 8);
+        }
+    }
+}
+
+TEST(PpuFetches, EachPatternFetchReadsTheBoardOnce) {
+    Scene s;
+    s.sprite(0, 99, solid1, 0x00, 10);
+    s.ppu.writeRegister(0x2001, 0x18);
+    s.runTo(100, 0);
+    s.board().logReads = true;
+    s.runTo(101, 0);
+    // 34 tiles of two pattern bytes each, then one sprite row of two bytes at dot 257.
+    ASSERT_EQ(s.board().reads.size(), 34u * 2 + 2);
+    EXPECT_EQ(s.board().reads[0], solid1 * 16 + 4);  // line 100 is fine Y 4 of its tile row
+    EXPECT_EQ(s.board().reads[1], solid1 * 16 + 4 + 8);
+    EXPECT_EQ(s.board().reads[64], solid1 * 16 + 1);  // sprite row 1 (line 100 - Y 99)
+    EXPECT_EQ(s.board().reads[65], solid1 * 16 + 9);
+}
+
+TEST(PpuScrollCounters, IncrementAndCopyDuringRendering) {
+    PpuOnFakeBoard p;
+    p.ppu.writeRegister(0x2001, 0x08);
+    p.runTo(261, 0);
+    p.ppu.t = 0x7BFF & ~0x0400;  // fine Y 7, coarse Y 31, coarse X 31, nametable 2
+    p.runTo(261, 304);
+    EXPECT_EQ(p.ppu.v & 0x7BE0, p.ppu.t & 0x7BE0);  // vertical bits copied
+    p.ppu.v = static_cast<std::uint16_t>((29 << 5) | 0x7000 | 31);
+    p.ppu.t = 0;
+    p.runTo(0, 256);
+    // Coarse Y 29 wraps into the other vertical nametable; coarse X 31 plus 34 tiles
+    // (2 prefetched, 32 on the line) is 1, the horizontal nametable bit flipped twice.
+    EXPECT_EQ(p.ppu.v, 0x0800 + 1);
+    p.runTo(0, 257);
+    EXPECT_EQ(p.ppu.v & 0x041F, 0);  // horizontal bits copied from t
+}
+
+}  // namespace
+}  // namespace kestrel::testing

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "ppu_fixture.h"
+
+namespace kestrel::testing {
+namespace {
+
+// Dots from one frame change to the next, stepping one dot at a time.
+long dotsToNextFrame(PPU& ppu, bool render = true) {
+    const std::uint64_t frame = ppu.frame;
+    long dots = 0;
+    while (ppu.frame == frame && dots < 100000) {
+        ppu.step(render);
+        ++dots;
+    }
+    return dots;
+}
+
+TEST(PpuFrames, TheFirstFrameRunsFromLine240ToTheEndOfLine261) {
+    PpuOnFakeBoard p;
+    EXPECT_EQ(dotsToNextFrame(p.ppu), 1 + 21 * 341);  // the rest of line 240, then lines 241-261
+    EXPECT_EQ(p.ppu.scanline, 0);
+    EXPECT_EQ(p.ppu.cycle, 0);
+    EXPECT_EQ(p.ppu.frame, 1u);
+}
+
+TEST(PpuFrames, OddFramesAreOneDotShorterOnlyWhileRendering) {
+    PpuOnFakeBoard on;
+    on.ppu.writeRegister(0x2001, 0x08);
+    dotsToNextFrame(on.ppu);
+    std::vector<long> lengths;
+    for (int i = 0; i < 4; ++i) lengths.push_back(dotsToNextFrame(on.ppu));
+    EXPECT_EQ(lengths, (std::vector<long>{89341, 89342, 89341, 89342}));
+
+    PpuOnFakeBoard spritesOnly;
+    spritesOnly.ppu.writeRegister(0x2001, 0x10);
+    dotsToNextFrame(spritesOnly.ppu);
+    EXPECT_EQ(dotsToNextFrame(spritesOnly.ppu), 89341);
+
+    PpuOnFakeBoard off;
+    dotsToNextFrame(off.ppu);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(dotsToNextFrame(off.ppu), 89342);
+}
+
+TEST(PpuFrames, BatchedDotsKeepTheSameFrameLengths) {
+    PpuOnFakeBoard p;
+    p.ppu.writeRegister(0x2001, 0x18);
+    long total = 0;
+    std::vector<long> frameStarts;
+    std::uint64_t frame = p.ppu.frame;
+    while (frameStarts.size() < 5) {
+        p.ppu.stepMany(13, true, false);
+        total += 13;
+        if (p.ppu.frame != frame) {
+            frame = p.ppu.frame;
+            ASSERT_EQ(p.ppu.scanline, 0);
+            frameStarts.push_back(total - p.ppu.cycle);
+        }
+    }
+    std::vector<long> lengths;
+    for (std::size_t i = 1; i < frameStarts.size(); ++i) lengths.push_back(frameStarts[i] - frameStarts[i - 1]);
+    const bool oddFirst = lengths[0] == 89341;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        EXPECT_EQ(lengths[i], (i % 2 == 0) == oddFirst ? 89341 : 89342) << i;
+    }
+}
+
+TEST(PpuNmi, ArrivesSixteenDotsAfterVblankStarts) {
+    PpuOnFakeBoard p;
+    p.ppu.writeRegister(0x2000, 0x80);
+    p.runTo(241, 0);
+    EXPECT_FALSE(p.ppu.step(true).has_value());  // line 241 dot 1
+    EXPECT_TRUE(p.ppu.nmiOccurred);
+    EXPECT_EQ(p.ppu.nmiDelay, 16);
+    for (int dot = 1; dot < 16; ++dot) ASSERT_FALSE(p.ppu.step(true).has_value()) << dot;
+    EXPECT_EQ(p.ppu.step(true), Interrupt::nmi);
+    EXPECT_EQ(p.ppu.cycle, 17);
+    EXPECT_EQ(p.runTo(241, 0), 0);  // nothing more until the next frame
+}
+
+TEST(PpuNmi, BatchesReportTheNmiOfAnyOfTheirDots) {
+    PpuOnFakeBoard p;
+    p.ppu.writeRegister(0x2000, 0x80);
+    p.runTo(241, 10);
+    EXPECT_EQ(p.ppu.stepMany(6, true, true), std::nullopt);  // up to dot 16
+    EXPECT_EQ(p.ppu.stepMany(9, true, true), Interrupt::nmi);
+}
+
+TEST(PpuNmi, StatusReadDuringTheDelaySuppressesIt) {
+    PpuOnFakeBoard p;
+    p.ppu.writeRegister(0x2000, 0x80);
+    p.runTo(241, 5);
+    EXPECT_EQ(p.ppu.readRegister(0x2002) & 0x80, 0x80);
+    EXPECT_EQ(p.runTo(241, 40), 0);
+}
+
+TEST(PpuNmi, EnablingOutputAfterVblankStartsDeliversNothingThatFrame) {
+    PpuOnFakeBoard p;
+    p.runTo(241, 1);
+    p.ppu.writeRegister(0x2000, 0x80);
+    EXPECT_EQ(p.runTo(241, 0), 0);
+    EXPECT_EQ(p.runTo(241, 30), 1);  // the next frame has one again
+}
+
+TEST(PpuNmi, DisablingOutputDuringTheDelayDeliversNothing) {
+    PpuOnFakeBoard p;
+    p.ppu.writeRegister(0x2000, 0x80);
+    p.runTo(241, 8);
+    p.ppu.writeRegister(0x2000, 0x00);
+    EXPECT_EQ(p.runTo(241, 40), 0);
+}
+
+TEST(PpuStatus, VblankHitAndOverflowClearAtPreRenderDotOne) {
+    PpuOnFakeBoard p;
+    p.runTo(261, 0);
+    EXPECT_TRUE(p.ppu.nmiOccurred);
+    p.ppu.flagSpriteZeroHit = 1;
+    p.ppu.flagSpriteOverflow = 1;
+    p.ppu.step(true);
+    EXPECT_FALSE(p.ppu.nmiOccurred);
+    EXPECT_EQ(p.ppu.flagSpriteZeroHit, 0);
+    EXPECT_EQ(p.ppu.flagSpriteOverflow, 0);
+}
+
+TEST(PpuBuffers, AFrameWithoutRenderLeavesBothBuffersUntouched) {
+    PpuOnFakeBoard p;
+    p.ppu.writeRegister(0x2001, 0x1E);
+    p.ppu.write(0x3F00, 0x16);  // every drawn pixel would be this colour
+    p.ppu.frontBuffer->fill(1);
+    p.ppu.backBuffer->fill(2);
+    const PictureBuffer* front = p.ppu.frontBuffer.get();
+    for (int i = 0; i < 3; ++i) dotsToNextFrame(p.ppu, false);
+    p.ppu.stepMany(200000, false, false);
+    EXPECT_EQ(p.ppu.frontBuffer.get(), front);
+    for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, 1u);
+    for (auto pixel : *p.ppu.backBuffer) ASSERT_EQ(pixel, 2u);
+}
+
+TEST(PpuBuffers, AFrameWithRenderExchangesOnceAtLine241) {
+    PpuOnFakeBoard p;
+    p.ppu.writeRegister(0x2001, 0x1E);
+    p.ppu.write(0x3F00, 0x16);
+    dotsToNextFrame(p.ppu, false);
+    const PictureBuffer* back = p.ppu.backBuffer.get();
+    p.runTo(241, 0);
+    EXPECT_NE(p.ppu.frontBuffer.get(), back);
+    p.ppu.step(true);
+    EXPECT_EQ(p.ppu.frontBuffer.get(), back);
+    for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, basePalette()[0x16]);
+}
+
+TEST(PpuBuffers, WithRenderingOffFramesStillExchangeButDrawNothing) {
+    PpuOnFakeBoard p;
+    p.ppu.frontBuffer->fill(1);
+    p.ppu.backBuffer->fill(2);
+    p.ppu.v = 0x2345;
+    p.board().logReads = true;
+    p.runTo(241, 1);
+    EXPECT_EQ((*p.ppu.frontBuffer)[0], 2u);
+    p.runTo(241, 1);
+    EXPECT_EQ((*p.ppu.frontBuffer)[0], 1u);
+    EXPECT_EQ(p.ppu.v, 0x2345);
+    EXPECT_EQ(p.board().reads.size(), 0u);
+}
+
+TEST(PpuBoard, StepIsCalledOncePerDotAfterThePpuAdvancedAlsoWithRenderingOff) {
+    for (bool rendering : {false, true}) {
+        PpuOnFakeBoard p({.hasStep = true});
+        if (rendering) p.ppu.writeRegister(0x2001, 0x18);
+        p.runTo(0, 0);
+        p.board().stepCount = 0;
+        p.board().logSteps = true;
+        p.runTo(0, 0);
+        p.runTo(0, 0);
+        EXPECT_EQ(p.board().stepCount, rendering ? 89341 + 89342 : 2 * 89342);
+        ASSERT_FALSE(p.board().steps.empty());
+        EXPECT_EQ(p.board().steps.front(), (FakeBoard::StepCall{0, 1, rendering, rendering, false}));
+        EXPECT_EQ(p.board().steps.back(), (FakeBoard::StepCall{0, 0, rendering, rendering, false}));
+    }
+}
+
+TEST(PpuBoard, ABoardRequestReplacesTheNmiOfTheSameDot) {
+    PpuOnFakeBoard p({.hasStep = true, .requestLine = 241, .requestCycle = 17, .request = Interrupt::irq});
+    p.ppu.writeRegister(0x2000, 0x80);
+    p.runTo(241, 16);
+    EXPECT_EQ(p.ppu.step(true), Interrupt::irq);
+
+    PpuOnFakeBoard q({.hasStep = true, .requestLine = 241, .requestCycle = 17, .request = Interrupt::irq});
+    q.ppu.writeRegister(0x2000, 0x80);
+    q.runTo(241, 10);
+    // In a batch ending on that dot, the board's irq replaces the NMI; masked, it is dropped, leaving nothing.
+    EXPECT_EQ(q.ppu.stepMany(7, true, true), std::nullopt);
+    q.runTo(241, 10);
+    EXPECT_EQ(q.ppu.stepMany(7, true, false), Interrupt::irq);
+}
+
+}  // namespace
+}  // namespace kestrel::testing
