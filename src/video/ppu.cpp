@@ -38,6 +38,31 @@ constexpr std::uint8_t spriteOpaque = 0x80;
 constexpr std::uint8_t spriteBehind = 0x40;
 constexpr std::uint8_t spriteZero = 0x20;
 
+// Pixel composition for every pair of (sprite byte of the line, background
+// nibble), indexed sprite << 4 | background: the colour index in bits 0-4, and
+// bit 7 when sprite zero meets an opaque background. A sprite colour is always
+// opaque, so a sprite colour index never needs folding back onto entry 0.
+constexpr std::uint8_t zeroHit = 0x80;
+constexpr std::array<std::uint8_t, 256 * 16> composition = [] {
+    std::array<std::uint8_t, 256 * 16> table{};
+    for (unsigned sprite = 0; sprite < 256; ++sprite) {
+        for (unsigned background = 0; background < 16; ++background) {
+            const bool backgroundOpaque = (background & 3) != 0;
+            const unsigned spriteColour = (sprite & 0xF) | 0x10;
+            unsigned entry;
+            if ((sprite & spriteOpaque) == 0) {
+                entry = backgroundOpaque ? background : 0;
+            } else if (!backgroundOpaque) {
+                entry = spriteColour;
+            } else {
+                entry = ((sprite & spriteBehind) ? background : spriteColour) | ((sprite & spriteZero) ? zeroHit : 0);
+            }
+            table[sprite << 4 | background] = static_cast<std::uint8_t>(entry);
+        }
+    }
+    return table;
+}();
+
 }  // namespace
 
 PPU::PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings)
@@ -173,7 +198,7 @@ std::size_t nameTableIndex(std::uint16_t address, MirroringMode mode) {
 
 }  // namespace
 
-std::uint8_t PPU::readNameTable(std::uint16_t address) {
+[[gnu::always_inline]] inline std::uint8_t PPU::readNameTable(std::uint16_t address) {
     if (mapperHasExtendedNametableMapping) return mapper->ppuRead(address);
     return nameTableData[nameTableIndex(address, mapper->mirroringMode())];
 }
@@ -296,8 +321,8 @@ void PPU::renderWork() {
     }
 }
 
-void PPU::fetchStep(int dotCycle) {
-    tileData <<= 4;
+[[gnu::always_inline]] inline void PPU::fetchDot(int dotCycle, std::uint64_t& shiftData) {
+    shiftData <<= 4;
     switch (dotCycle & 7) {
         case 1: nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF))); break;
         case 3: {
@@ -316,20 +341,16 @@ void PPU::fetchStep(int dotCycle) {
                                                                       nameTableByte * 16 + ((v >> 12) & 7) + 8));
             break;
         case 0:
-            storeTileData();
+            shiftData |= spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
+            lowTileByte = 0;
+            highTileByte = 0;
             incrementX();
             break;
         default: break;
     }
 }
 
-void PPU::storeTileData() {
-    tileData |= spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
-    lowTileByte = 0;
-    highTileByte = 0;
-}
-
-void PPU::incrementX() {
+[[gnu::always_inline]] inline void PPU::incrementX() {
     if ((v & 0x001F) == 31) {
         v = static_cast<std::uint16_t>((v & 0xFFE0) ^ 0x0400);
     } else {
@@ -397,7 +418,9 @@ std::uint32_t PPU::fetchSpritePattern(int index, int row) {
 // each x is worked out once per line instead of searching the slots per pixel.
 // Each byte: spriteOpaque, spriteBehind, spriteZero, and the colour nibble.
 void PPU::buildSpriteLine() {
-    spriteLine.fill(0);
+    for (int slot = 0; slot < spriteLineSlots; ++slot) {
+        std::fill_n(spriteLine.begin() + spriteLineStarts[slot], 8, std::uint8_t{0});
+    }
     spriteZeroOnLine = false;
     const int count = std::clamp(spriteCount, 0, 8);
     // Later slots first, so that earlier ones overwrite them where they are opaque.
@@ -410,8 +433,15 @@ void PPU::buildSpriteLine() {
             const auto nibble = static_cast<std::uint8_t>((pattern >> ((7 - offset) * 4)) & 0xF);
             if (nibble & 3) spriteLine[position + offset] = tag | nibble;
         }
+        spriteLineStarts[slot] = static_cast<std::uint8_t>(position);
     }
-    for (int px = 0; px < pictureWidth; ++px) spriteZeroOnLine |= (spriteLine[px] & spriteZero) != 0;
+    spriteLineSlots = count;
+    for (int slot = 0; slot < count; ++slot) {
+        if (spriteIndexes[slot] != 0) continue;
+        for (int px = spritePositions[slot]; px < spritePositions[slot] + 8 && px < pictureWidth; ++px) {
+            spriteZeroOnLine |= (spriteLine[px] & spriteZero) != 0;
+        }
+    }
     spriteLineValid = true;
 }
 
@@ -422,28 +452,16 @@ void PPU::composePixel(int px) {
         // Without a picture, the only effect of a pixel is the sprite-zero hit.
         if (!spriteZeroOnLine || flagSpriteZeroHit != 0) return;
     }
-    std::uint32_t background = flagShowBackground ? static_cast<std::uint32_t>(tileData >> (60 - 4 * (x & 7))) & 0xF : 0;
-    std::uint8_t sprite = flagShowSprites ? spriteLine[px] : 0;
-    if (px < 8) {
-        if (!flagShowLeftBackground) background = 0;
-        if (!flagShowLeftSprites) sprite = 0;
-    }
-
-    // A sprite colour is always opaque, so a sprite colour index never needs
-    // folding back onto the background colour.
-    std::uint32_t colour;
-    if (sprite == 0) {
-        colour = (background & 3) ? background : 0;
-    } else if ((background & 3) == 0) {
-        colour = (sprite & 0xF) | 0x10;
-    } else {
-        if ((sprite & spriteZero) && px < 255) flagSpriteZeroHit = 1;
-        colour = (sprite & spriteBehind) ? background : (sprite & 0xFu) | 0x10;
-    }
-
+    const bool left = px < 8;
+    const std::uint32_t background = (flagShowBackground && (!left || flagShowLeftBackground))
+                                         ? static_cast<std::uint32_t>(tileData >> (60 - 4 * (x & 7))) & 0xF
+                                         : 0;
+    const std::uint8_t sprite = (flagShowSprites && (!left || flagShowLeftSprites)) ? spriteLine[px] : 0;
+    const std::uint8_t entry = composition[static_cast<std::size_t>(sprite) << 4 | background];
+    if ((entry & zeroHit) && px < 255) flagSpriteZeroHit = 1;
     if constexpr (Render) {
         (*backBuffer)[static_cast<std::size_t>(scanline - 8) * pictureWidth + static_cast<std::size_t>(px)] =
-            paletteColors[paletteData[colour] & 0x3F];
+            paletteColors[paletteData[entry & 0x1F] & 0x3F];
     }
 }
 
@@ -461,29 +479,104 @@ void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
     cycle = last;
 }
 
+// The eight dots of one tile, dot 1 to dot 0 of the group, without a board step in between.
+[[gnu::always_inline]] inline void PPU::fetchTile(std::uint64_t& shiftData) {
+    const std::uint16_t patternBase =
+        static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + ((v >> 12) & 7));
+    nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
+    const auto attributeAddress =
+        static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+    const int shift = ((v >> 4) & 4) | (v & 2);
+    attributeTableByte = static_cast<std::uint8_t>(((readNameTable(attributeAddress) >> shift) & 3) << 2);
+    lowTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + nameTableByte * 16));
+    highTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + nameTableByte * 16 + 8));
+    shiftData = shiftData << 32 | spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 |
+                attributeTableByte * 0x11111111u;
+    lowTileByte = 0;
+    highTileByte = 0;
+    incrementX();
+}
+
+// Fetch dots first..last of one line: whole tiles in one go, other dots one at a time.
 template <bool HasStep>
-void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
-    for (int c = cycle + 1; c <= last; ++c) {
-        cycle = c;
-        fetchStep(c);
+[[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData, InterruptRequest& folded, bool irqMasked) {
+    for (int c = first; c <= last;) {
+        if (!HasStep && (c & 7) == 1 && c + 7 <= last) {
+            fetchTile(shiftData);
+            c += 8;
+            continue;
+        }
+        fetchDot(c, shiftData);
         if constexpr (HasStep) {
             const InterruptRequest request = mapper->step(scanline, c, boardFlags());
             if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
         }
+        ++c;
     }
+}
+
+template <bool HasStep>
+void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
+    std::uint64_t shiftData = tileData;
+    fetchDots<HasStep>(cycle + 1, last, shiftData, folded, irqMasked);
+    tileData = shiftData;
+    cycle = last;
+}
+
+// Pixels of dots first..last (all before dot 256 of a drawn line) with their fetches.
+// Within one tile the pixels depend only on the shift data at its start, so each
+// tile's pixels are composed in a tight loop and then its fetches are made.
+template <bool Render, bool HasStep>
+std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask, std::uint8_t spriteMask,
+                               InterruptRequest& folded, bool irqMasked) {
+    const unsigned fineShift = 60 - 4 * (x & 7);
+    std::uint32_t* const row = backBuffer->data() + static_cast<std::size_t>(scanline - 8) * pictureWidth;
+    std::uint64_t shiftData = tileData;
+    std::uint8_t hits = 0;
+    for (int c = first; c <= last;) {
+        const int tileEnd = std::min(last, (c + 7) & ~7);
+        std::uint64_t pixels = shiftData;
+        for (int px = c - 1; px < tileEnd; ++px) {
+            const std::uint8_t entry =
+                composition[static_cast<std::size_t>(spriteLine[px] & spriteMask) << 4 |
+                            (static_cast<std::uint32_t>(pixels >> fineShift) & backgroundMask)];
+            hits |= entry;
+            if constexpr (Render) row[px] = paletteColors[paletteData[entry & 0x1F] & 0x3F];
+            pixels <<= 4;
+        }
+        fetchDots<HasStep>(c, tileEnd, shiftData, folded, irqMasked);
+        c = tileEnd + 1;
+    }
+    tileData = shiftData;
+    cycle = last;
+    return hits;
 }
 
 template <bool Render, bool HasStep, bool Drawn>
 void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
-    for (int c = cycle + 1; c <= last; ++c) {
-        cycle = c;
-        if constexpr (Drawn) composePixel<Render>(c - 1);
-        fetchStep(c);
-        if constexpr (HasStep) {
-            const InterruptRequest request = mapper->step(scanline, c, boardFlags());
-            if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
+    if constexpr (Drawn) {
+        if (!spriteLineValid) buildSpriteLine();
+        const std::uint32_t backgroundMask = flagShowBackground ? 0xF : 0;
+        const std::uint8_t spriteMask = flagShowSprites ? 0xFF : 0;
+        // Without a picture, the only effect of a pixel is the sprite-zero hit.
+        if (Render || (spriteZeroOnLine && flagSpriteZeroHit == 0 && backgroundMask != 0 && spriteMask != 0)) {
+            // Nothing a pixel depends on besides the shift data changes inside a run, and
+            // nothing inside a run looks at the hit flag, so hits are gathered and set at
+            // the end. Runs stop before dot 256, so x = 255 never comes up here.
+            std::uint8_t hits = 0;
+            if (cycle < 8) {
+                hits = runPixelDots<Render, HasStep>(cycle + 1, std::min(last, 8),
+                                                     flagShowLeftBackground ? backgroundMask : 0,
+                                                     flagShowLeftSprites ? spriteMask : 0, folded, irqMasked);
+            }
+            if (cycle < last) {
+                hits |= runPixelDots<Render, HasStep>(cycle + 1, last, backgroundMask, spriteMask, folded, irqMasked);
+            }
+            if (hits & zeroHit) flagSpriteZeroHit = 1;
+            return;
         }
     }
+    runFetchDots<HasStep>(last, folded, irqMasked);
 }
 
 // Dots whose work is known to be plain (no pending NMI, no event at dot 0, 1,

@@ -113,8 +113,8 @@ private:
     void renderWork();
     template <bool Render>
     void composePixel(int pixelX);
-    void fetchStep(int dotCycle);
-    void storeTileData();
+    void fetchStep(int dotCycle) { fetchDot(dotCycle, tileData); }
+    void fetchDot(int dotCycle, std::uint64_t& shiftData);
     void incrementX();
     void incrementY();
     void copyX() { v = static_cast<std::uint16_t>((v & 0xFBE0) | (t & 0x041F)); }
@@ -128,8 +128,14 @@ private:
 
     template <bool Render, bool HasStep>
     InterruptRequest runBatch(int dots, bool irqMasked);
+    template <bool Render, bool HasStep>
+    std::uint8_t runPixelDots(int first, int last, std::uint32_t backgroundMask, std::uint8_t spriteMask,
+                              InterruptRequest& folded, bool irqMasked);
     template <bool Render, bool HasStep, bool Drawn>
     void runVisibleDots(int last, InterruptRequest& folded, bool irqMasked);
+    template <bool HasStep>
+    void fetchDots(int first, int last, std::uint64_t& shiftData, InterruptRequest& folded, bool irqMasked);
+    void fetchTile(std::uint64_t& shiftData);
     template <bool HasStep>
     void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
     template <bool HasStep>
@@ -138,6 +144,8 @@ private:
     // Opaque sprite pixels of the line being drawn, one byte per x (see buildSpriteLine),
     // derived from the sprite fields; eight spare bytes take sprites that run off the right edge.
     std::array<std::uint8_t, 256 + 8> spriteLine{};
+    std::array<std::uint8_t, 8> spriteLineStarts{};  // where the last build wrote, to clear it cheaply
+    int spriteLineSlots = 0;
     bool spriteLineValid = false;
     bool spriteZeroOnLine = false;
 };

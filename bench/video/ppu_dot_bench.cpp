@@ -1,0 +1,69 @@
+// The cost of one PPU dot with rendering on, on a plain board with fixed
+// pattern memory: a busy background and eight sprites on most lines.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+
+#include "machine/settings_store.h"
+#include "video/ppu.h"
+
+namespace kestrel {
+namespace {
+
+class PlainBoard final : public MapperProtocol {
+public:
+    PlainBoard() {
+        for (std::size_t i = 0; i < chr_.size(); ++i) chr_[i] = static_cast<std::uint8_t>(i * 37 + (i >> 5));
+    }
+    bool hasStep() const override { return false; }
+    bool hasExtendedNametableMapping() const override { return false; }
+    MirroringMode mirroringMode() const override { return MirroringMode::vertical; }
+    MapperState mapperState() const override { return {}; }
+    void setMapperState(const MapperState&) override {}
+    std::uint8_t cpuRead(std::uint16_t) override { return 0; }
+    void cpuWrite(std::uint16_t, std::uint8_t) override {}
+    std::uint8_t ppuRead(std::uint16_t address) override { return chr_[address & 0x1FFF]; }
+    void ppuWrite(std::uint16_t, std::uint8_t) override {}
+    InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
+
+private:
+    std::array<std::uint8_t, 0x2000> chr_{};
+};
+
+PPU busyPpu() {
+    PPU ppu(std::make_unique<PlainBoard>(), InMemorySettings{});
+    for (std::size_t i = 0; i < ppu.nameTableData.size(); ++i) ppu.nameTableData[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < ppu.paletteData.size(); ++i) ppu.paletteData[i] = static_cast<std::uint8_t>(i * 5);
+    for (int sprite = 0; sprite < 64; ++sprite) {
+        ppu.oamData[sprite * 4] = static_cast<std::uint8_t>(sprite * 3);
+        ppu.oamData[sprite * 4 + 1] = static_cast<std::uint8_t>(sprite);
+        ppu.oamData[sprite * 4 + 2] = static_cast<std::uint8_t>(sprite & 0xE3);
+        ppu.oamData[sprite * 4 + 3] = static_cast<std::uint8_t>(sprite * 29);
+    }
+    ppu.writeRegister(0x2000, 0x80);
+    ppu.writeRegister(0x2001, 0x1E);
+    return ppu;
+}
+
+// One dot per call, as a caller that looks at every dot's result does it.
+void BM_PpuDot(benchmark::State& state) {
+    PPU ppu = busyPpu();
+    const bool render = state.range(0) != 0;
+    for (auto _ : state) benchmark::DoNotOptimize(ppu.step(render));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PpuDot)->Arg(1)->Arg(0)->ArgName("render");
+
+// Dots in batches of nine (three CPU cycles), as the CPU advances the PPU after an instruction.
+void BM_PpuDotBatched(benchmark::State& state) {
+    PPU ppu = busyPpu();
+    const bool render = state.range(0) != 0;
+    constexpr int batch = 9;
+    for (auto _ : state) benchmark::DoNotOptimize(ppu.stepMany(batch, render, false));
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_PpuDotBatched)->Arg(1)->Arg(0)->ArgName("render");
+
+}  // namespace
+}  // namespace kestrel
