@@ -24,12 +24,14 @@ constexpr std::array<std::array<std::uint8_t, 8>, 4> dutyTable = {{
     {1, 0, 0, 1, 1, 1, 1, 1},
 }};
 
-constexpr std::array<std::uint8_t, 32> triangleTable = {15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
-                                                        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15};
+constexpr std::array<std::uint8_t, 32> triangleTable = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,  4,  3,  2,  1,  0,
+                                                        0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 constexpr std::uint8_t maxDmcValue = 127;
 
-bool bit(std::uint8_t value, int n) { return (value >> n) & 1; }
+bool bit(std::uint8_t value, int n) {
+    return (value >> n) & 1;
+}
 
 // Envelope unit shared by the pulses and the noise channel.
 template <typename Channel>

@@ -8,7 +8,9 @@ namespace {
 // one (0x40490FDB): the coefficients, and so every filtered sample, depend on it.
 constexpr float filterPi = 3.1415925f;
 
-float cutoffRatio(float sampleRate, float cutoff) { return (sampleRate / filterPi) / cutoff; }
+float cutoffRatio(float sampleRate, float cutoff) {
+    return (sampleRate / filterPi) / cutoff;
+}
 
 }  // namespace
 

@@ -2,16 +2,18 @@
 
 #include <array>
 #include <cctype>
+#include <functional>
 #include <ostream>
 #include <string>
-#include <functional>
 
 #include "audio/apu.h"
 
 namespace kestrel {
 namespace {
 
-APU freshApu() { return APU(SampleRate::_12000Hz, false); }
+APU freshApu() {
+    return APU(SampleRate::_12000Hz, false);
+}
 
 // One register write and how it changes an otherwise fresh APU; everything else must stay.
 struct WriteCase {
@@ -135,8 +137,7 @@ const WriteCase writeCases[] = {
          a.noise.mode = true;
          a.noise.timerPeriod = 4068;
      }},
-    {"noise period", 0x400E, 0x78,
-     [](APU& a) { a.noise.timerPeriod = 202; }},
+    {"noise period", 0x400E, 0x78, [](APU& a) { a.noise.timerPeriod = 202; }},
     {"noise length", 0x400F, 0xF8,
      [](APU& a) {
          a.noise.lengthValue = 30;
@@ -164,7 +165,9 @@ const WriteCase writeCases[] = {
     {"$4018 is not the APU's", 0x4018, 0xFF, [](APU&) {}},
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string caseName(const ::testing::TestParamInfo<WriteCase>& info) {
     std::string name;

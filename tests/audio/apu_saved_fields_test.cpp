@@ -83,8 +83,15 @@ TEST(SavedFields, BufferOfAnotherRateIsReplacedByZeros) {
 
 TEST(SavedFields, OutOfRangePositionsFromAStateNeverReachPastTheTables) {
     APU::SavedFields saved = APU(SampleRate::_12000Hz, false).savedFields();
-    saved.pulse1 = {.channel = 1, .enabled = true, .lengthValue = 9, .timerPeriod = 0x100, .dutyMode = 200,
-                    .dutyValue = 250, .sweepEnabled = true, .sweepShift = 200, .sweepPeriod = 1,
+    saved.pulse1 = {.channel = 1,
+                    .enabled = true,
+                    .lengthValue = 9,
+                    .timerPeriod = 0x100,
+                    .dutyMode = 200,
+                    .dutyValue = 250,
+                    .sweepEnabled = true,
+                    .sweepShift = 200,
+                    .sweepPeriod = 1,
                     .constantVolume = 250};
     saved.triangle = {.enabled = true, .lengthValue = 9, .dutyValue = 255, .counterValue = 9};
     saved.noise.envelopeVolume = 255;

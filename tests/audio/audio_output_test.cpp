@@ -23,10 +23,8 @@ TEST(SampleRate, BufferLengthAndCyclesPerSampleOfEveryRate) {
         double cycles;
     };
     const Row rows[] = {
-        {SampleRate::_12000Hz, 12000, 200, 149.14775},
-        {SampleRate::_16000Hz, 16000, 266, 111.8608125},
-        {SampleRate::_22050Hz, 22050, 367, 81.168843537414966},
-        {SampleRate::_32000Hz, 32000, 533, 55.93040625},
+        {SampleRate::_12000Hz, 12000, 200, 149.14775},          {SampleRate::_16000Hz, 16000, 266, 111.8608125},
+        {SampleRate::_22050Hz, 22050, 367, 81.168843537414966}, {SampleRate::_32000Hz, 32000, 533, 55.93040625},
         {SampleRate::_44100Hz, 44100, 735, 40.584421768707483},
     };
     ASSERT_EQ(std::size(rows), allSampleRates.size());
@@ -154,9 +152,9 @@ TEST(FirstOrderFilter, CoefficientsUseTheConstantJustBelowPi) {
 
 TEST(FirstOrderFilter, StepByHand) {
     FirstOrderFilter f(0.5f, 0.25f, -0.125f);
-    EXPECT_EQ(f.process(1.0f), 0.5f);       // 0.5·1 + 0.25·0 − (−0.125)·0
-    EXPECT_EQ(f.process(2.0f), 1.3125f);    // 0.5·2 + 0.25·1 + 0.125·0.5
-    EXPECT_EQ(f.process(0.0f), 0.6640625f); // 0 + 0.25·2 + 0.125·1.3125
+    EXPECT_EQ(f.process(1.0f), 0.5f);        // 0.5·1 + 0.25·0 − (−0.125)·0
+    EXPECT_EQ(f.process(2.0f), 1.3125f);     // 0.5·2 + 0.25·1 + 0.125·0.5
+    EXPECT_EQ(f.process(0.0f), 0.6640625f);  // 0 + 0.25·2 + 0.125·1.3125
     EXPECT_EQ(f.prevX, 0.0f);
     EXPECT_EQ(f.prevY, 0.6640625f);
 }
@@ -231,7 +229,8 @@ public:
 std::uint64_t plainSampleInstants(double cyclesPerSample, std::uint64_t cycles) {
     std::uint64_t count = 0;
     for (std::uint64_t c = 0; c < cycles; ++c) {
-        if (std::floor(static_cast<double>(c) / cyclesPerSample) != std::floor(static_cast<double>(c + 1) / cyclesPerSample))
+        if (std::floor(static_cast<double>(c) / cyclesPerSample) !=
+            std::floor(static_cast<double>(c + 1) / cyclesPerSample))
             ++count;
     }
     return count;
@@ -278,7 +277,8 @@ TEST(SampleOutput, BufferHoldsTheFilteredMix) {
         auto sink = std::make_shared<RecordingSink>();
         apu.audioEngineDelegate = sink;
         FilterChain reference = apu.filterChain;
-        while (sink->buffers.empty()) apu.stepCycle(0);
+        for (int c = 0; c < 100000 && sink->buffers.empty(); ++c) apu.stepCycle(0);
+        ASSERT_EQ(sink->buffers.size(), 1u);
         ASSERT_EQ(sink->buffers[0].size(), 200u);
         for (std::size_t i = 0; i < 200; ++i) {
             ASSERT_EQ(sink->buffers[0][i], reference.process(tndTable[100])) << i << " filters " << filters;
@@ -314,7 +314,8 @@ TEST(SampleOutput, ASinkThatGoesAwayStopsProductionWithoutHarm) {
     // Attached again, production resumes where it stopped.
     auto next = std::make_shared<RecordingSink>();
     apu.audioEngineDelegate = next;
-    while (next->buffers.empty()) apu.stepCycle(0);
+    for (int c = 0; c < 100000 && next->buffers.empty(); ++c) apu.stepCycle(0);
+    ASSERT_EQ(next->buffers.size(), 1u);
     EXPECT_EQ(next->buffers[0][0], tndTable[50]);
 }
 

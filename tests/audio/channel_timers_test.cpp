@@ -8,14 +8,18 @@
 namespace kestrel {
 namespace {
 
-APU freshApu() { return APU(SampleRate::_12000Hz, false); }
+APU freshApu() {
+    return APU(SampleRate::_12000Hz, false);
+}
 
 void runCycles(APU& apu, int cycles) {
     for (int i = 0; i < cycles; ++i) apu.stepCycle(0);
 }
 
 // A half-frame (and quarter-frame) clock without running the sequencer.
-void clockHalfFrame(APU& apu) { apu.writeRegister(0x4017, 0xC0); }
+void clockHalfFrame(APU& apu) {
+    apu.writeRegister(0x4017, 0xC0);
+}
 
 TEST(PulseTimer, ClocksEverySecondCycleAndAdvancesTheDutyOnReload) {
     APU apu = freshApu();
@@ -72,7 +76,7 @@ TEST(PulseOutput, SilentOutsideTheTimerRangeOrWhenDisabledOrCountedOut) {
         int expected;
     };
     const Case cases[] = {
-        {7, true, 10, 0},  {8, true, 10, 9},     {0x7FF, true, 10, 9}, {0x800, true, 10, 0},
+        {7, true, 10, 0},      {8, true, 10, 9},      {0x7FF, true, 10, 9}, {0x800, true, 10, 0},
         {0xFFFF, true, 10, 0}, {0x100, false, 10, 0}, {0x100, true, 0, 0},
     };
     for (const Case& c : cases) {
@@ -113,7 +117,7 @@ TEST(Envelope, ConstantVolumeBypassesIt) {
     APU apu = freshApu();
     apu.writeRegister(0x4015, 0x01);
     apu.writeRegister(0x4002, 0x00);
-    apu.writeRegister(0x4003, 0x09);  // period 0x100
+    apu.writeRegister(0x4003, 0x09);             // period 0x100
     apu.writeRegister(0x4000, 0xC0 | 0x10 | 6);  // duty 3: step 0 is high
     apu.writeRegister(0x4017, 0xC0);
     EXPECT_EQ(apu.pulse1.envelopeVolume, 15);
@@ -132,14 +136,10 @@ struct SweepCase {
 
 TEST(Sweep, AppliesTheShiftedDeltaWithThePulseOnesExtraStepDown) {
     const SweepCase cases[] = {
-        {"pulse1 up shift 1", 0x4001, 0x81, 0x100, 0x180},
-        {"pulse2 up shift 1", 0x4005, 0x81, 0x100, 0x180},
-        {"pulse1 down shift 1", 0x4001, 0x89, 0x100, 0x07F},
-        {"pulse2 down shift 1", 0x4005, 0x89, 0x100, 0x080},
-        {"pulse1 down shift 0", 0x4001, 0x88, 0x100, 0xFFFF},
-        {"pulse2 down shift 0", 0x4005, 0x88, 0x100, 0x000},
-        {"pulse1 up past 11 bits", 0x4001, 0x80, 0x7FF, 0xFFE},
-        {"disabled", 0x4001, 0x08, 0x100, 0x100},
+        {"pulse1 up shift 1", 0x4001, 0x81, 0x100, 0x180},      {"pulse2 up shift 1", 0x4005, 0x81, 0x100, 0x180},
+        {"pulse1 down shift 1", 0x4001, 0x89, 0x100, 0x07F},    {"pulse2 down shift 1", 0x4005, 0x89, 0x100, 0x080},
+        {"pulse1 down shift 0", 0x4001, 0x88, 0x100, 0xFFFF},   {"pulse2 down shift 0", 0x4005, 0x88, 0x100, 0x000},
+        {"pulse1 up past 11 bits", 0x4001, 0x80, 0x7FF, 0xFFE}, {"disabled", 0x4001, 0x08, 0x100, 0x100},
     };
     for (const SweepCase& c : cases) {
         APU apu = freshApu();
@@ -205,7 +205,7 @@ TEST(Triangle, StepsThroughTheSequenceOnEveryCycleWhenBothCountersRun) {
         apu.stepCycle(0);
         levels.push_back(apu.outputLevels().triangle);
     }
-    const std::vector<int> expected = {14, 13, 12, 11, 10, 9, 8, 7, 6,  5,  4,  3,  2,  1,  0,  0,
+    const std::vector<int> expected = {14, 13, 12, 11, 10, 9, 8, 7, 6, 5,  4,  3,  2,  1,  0,  0,
                                        1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
     EXPECT_EQ(levels, expected);
 

@@ -39,7 +39,9 @@ struct FakeBus {
     }
 };
 
-APU freshApu() { return APU(SampleRate::_12000Hz, false); }
+APU freshApu() {
+    return APU(SampleRate::_12000Hz, false);
+}
 
 TEST(DmcReader, NeedsAByteOnlyWhenEnabledWithBytesLeftAndAnEmptyShiftRegister) {
     APU apu = freshApu();
@@ -111,8 +113,8 @@ TEST(DmcReader, EndOfSampleStopsQuietlyOrLoops) {
         FakeBus bus;
         APU apu = freshApu();
         apu.writeRegister(0x4010, static_cast<std::uint8_t>(0x80 | (loop ? 0x40 : 0) | 0x0F));  // irq bit set
-        apu.writeRegister(0x4012, 0x02);  // $C080
-        apu.writeRegister(0x4013, 0x00);  // 1 byte
+        apu.writeRegister(0x4012, 0x02);                                                        // $C080
+        apu.writeRegister(0x4013, 0x00);                                                        // 1 byte
         apu.writeRegister(0x4015, 0x10);
         bus.run(apu, 5000);
         EXPECT_FALSE(bus.irq) << "the DMC never requests an interrupt";
@@ -134,9 +136,9 @@ TEST(DmcOutput, PlaysBitsLowFirstInStepsOfTwoWithinTheRange) {
         std::uint8_t after8Bits;
     };
     const Case cases[] = {
-        {64, 0xFF, 80}, {64, 0x00, 48}, {64, 0x0F, 64}, {120, 0xFF, 126}, {127, 0xFF, 127},
-        {125, 0x01, 113},  // +2 to 127, then seven -2 steps
-        {3, 0x00, 1},     {1, 0x00, 1},  {0, 0x00, 0},
+        {64, 0xFF, 80},   {64, 0x00, 48},   {64, 0x0F, 64},
+        {120, 0xFF, 126}, {127, 0xFF, 127}, {125, 0x01, 113},  // +2 to 127, then seven -2 steps
+        {3, 0x00, 1},     {1, 0x00, 1},     {0, 0x00, 0},
     };
     for (const Case& c : cases) {
         FakeBus bus;

@@ -9,7 +9,9 @@
 namespace kestrel {
 namespace {
 
-APU freshApu() { return APU(SampleRate::_44100Hz, false); }
+APU freshApu() {
+    return APU(SampleRate::_44100Hz, false);
+}
 
 // Channels whose counters show each kind of clock: the triangle's linear counter
 // falls by one per quarter-frame clock, pulse 1's length counter per half-frame clock.
@@ -99,10 +101,8 @@ TEST(FrameSequencer, InterruptInhibitBitSuppressesTheRequest) {
     APU apu = apuWithWatchedCounters();
     apu.writeRegister(0x4017, 0x40);
     EXPECT_FALSE(apu.frameIRQ);
-    expectSequence(apu, {{1, true, true, false},
-                         {2, true, false, false},
-                         {3, true, true, false},
-                         {0, true, false, false}});
+    expectSequence(apu,
+                   {{1, true, true, false}, {2, true, false, false}, {3, true, true, false}, {0, true, false, false}});
 }
 
 TEST(FrameSequencer, FiveStepModeClocksAtOnceAndNeverInterrupts) {

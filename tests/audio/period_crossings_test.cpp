@@ -1,10 +1,11 @@
+#include "audio/period_crossings.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
 
-#include "audio/period_crossings.h"
 #include "audio/sample_rate.h"
 
 namespace kestrel {
@@ -23,8 +24,8 @@ TEST(PeriodCrossings, MatchesThePlainQuotientsForEveryPeriodInUse) {
     for (double period : periods) {
         // Starting points where the quotient is exact, where doubles are still dense, and
         // where they are so coarse that one quotient value spans many cycles.
-        for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{123456789}, std::uint64_t{1} << 52,
-                                    (std::uint64_t{1} << 60) + 17}) {
+        for (std::uint64_t start :
+             {std::uint64_t{0}, std::uint64_t{123456789}, std::uint64_t{1} << 52, (std::uint64_t{1} << 60) + 17}) {
             PeriodCrossings crossings(period);
             std::uint64_t cycle = start;
             std::uniform_int_distribution<std::uint64_t> step(0, 300);
