@@ -9,6 +9,9 @@
 #include "machine/mapper_unsupported_placeholder.h"
 #include "machine/md5.h"
 #include "png_writer.h"
+#include "savestate/state_capture.h"
+#include "savestate/state_codec.h"
+#include "state_file.h"
 #include "trace_format.h"
 
 namespace kestrel {
@@ -239,6 +242,23 @@ int runKestrel(const RunnerOptions& options, std::ostream& out, std::ostream& er
         err << "kestrel-run: " << name << ": mapper " << number << " has no board yet\n";
         return exitBadInput;
     }
+    if (options.loadStatePath) {
+        const std::string& path = *options.loadStatePath;
+        const StateFile file = readStateFile(path);
+        if (!file.error.empty()) {
+            err << "kestrel-run: " << file.error << '\n';
+            return exitBadInput;
+        }
+        const std::optional<ConsoleState> state = decodeState(file.content);
+        if (!state) {
+            err << "kestrel-run: " << path << ": not a readable save state\n";
+            return exitBadInput;
+        }
+        if (!restoreState(*console, *state, settings)) {
+            err << "kestrel-run: " << path << ": save state does not fit this machine (wrong memory sizes)\n";
+            return exitBadInput;
+        }
+    }
     if (options.startPc) console->cpu.pc = *options.startPc;
 
     int status = 0;
@@ -259,6 +279,18 @@ int runKestrel(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
 
     if (options.frameMd5) out << frameMd5(*console) << '\n';
+    if (options.saveStatePath) {
+        ConsoleState state = captureState(*console, true);
+        // The console here is named after the ROM's path; the file names the ROM by its MD5 as the watch does.
+        state.md5 = cartridge.md5();
+        const std::optional<Bytes> encoded = encodeState(state);
+        const std::string problem = encoded ? writeStateFile(*options.saveStatePath, *encoded)
+                                            : *options.saveStatePath + ": the state could not be encoded";
+        if (!problem.empty()) {
+            err << "kestrel-run: " << problem << '\n';
+            return status != 0 ? status : exitBadInput;
+        }
+    }
     if (options.pngPath) {
         if (auto problem = writePng(*options.pngPath, console->frontBuffer())) {
             err << "kestrel-run: " << *problem << '\n';

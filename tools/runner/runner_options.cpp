@@ -32,6 +32,8 @@ std::string runnerUsage() {
            "  --frames N            run N frames, drawing each one\n"
            "  --png FILE            write the last picture as a 256x224 PNG\n"
            "  --frame-md5           print the MD5 of the last picture (A,R,G,B bytes)\n"
+           "  --load-state FILE     restore a .watchstate file before running\n"
+           "  --save-state FILE     save the machine to a .watchstate file after running\n"
            "  --input \"F:BUTTONS ...\" hold joypad-1 buttons from frame F on, e.g.\n"
            "                        \"30:start 32: 90:right,a\" (an empty list releases all)\n"
            "  --until-result        run a test ROM until it reports through $6000;\n"
@@ -76,7 +78,8 @@ ParsedOptions parseRunnerOptions(std::span<const std::string_view> arguments) {
             attached = argument.substr(equals + 1);
         }
         const bool takesValue = name == "--frames" || name == "--max-frames" || name == "--instructions" ||
-                                name == "--start-pc" || name == "--png" || name == "--input";
+                                name == "--start-pc" || name == "--png" || name == "--input" ||
+                                name == "--load-state" || name == "--save-state";
         const bool isFlag = name == "--frame-md5" || name == "--until-result" || name == "--trace" ||
                             name == "--bench" || name == "--help";
         if (!takesValue && !isFlag) return fail("unknown option " + std::string(name));
@@ -105,6 +108,9 @@ ParsedOptions parseRunnerOptions(std::span<const std::string_view> arguments) {
         } else if (name == "--png") {
             if (value.empty()) return fail("--png needs a file name");
             options.pngPath = std::string(value);
+        } else if (name == "--load-state" || name == "--save-state") {
+            if (value.empty()) return fail(std::string(name) + " needs a file name");
+            (name == "--load-state" ? options.loadStatePath : options.saveStatePath) = std::string(value);
         } else if (name == "--input") {
             if (auto problem = options.input.add(value)) return fail(*problem);
         } else if (name == "--frame-md5") {
@@ -131,6 +137,7 @@ ParsedOptions parseRunnerOptions(std::span<const std::string_view> arguments) {
     if (options.frames && untilResult) return fail("--until-result stops by itself; use --max-frames");
     if (options.instructions && !trace) return fail("--instructions only goes with --trace");
     if (bench && (options.pngPath || options.frameMd5)) return fail("--bench writes no picture");
+    if (bench && (options.loadStatePath || options.saveStatePath)) return fail("--bench takes no save state");
     if (options.mode == RunnerOptions::Mode::frames && !options.frames) {
         return fail("nothing to do: give --frames N, --until-result, --trace or --bench");
     }

@@ -21,6 +21,8 @@ struct RunnerOptions {
     std::optional<std::uint64_t> instructions;  // --instructions N (trace)
     std::optional<std::uint16_t> startPc;       // --start-pc HEX
     std::optional<std::string> pngPath;         // --png FILE
+    std::optional<std::string> loadStatePath;   // --load-state FILE: restored before running
+    std::optional<std::string> saveStatePath;   // --save-state FILE: captured after the frames
     bool frameMd5 = false;                      // --frame-md5
     bool help = false;                          // --help: print usage, nothing else
     InputSchedule input;                        // every --input
