@@ -185,7 +185,11 @@ private:
             if (!peerIsSameUser(socket->socketDescriptor())) {
                 watchLog(link_.options_.log, QStringLiteral("Refused a link connection from another user"));
             } else if (socket_) {
-                watchLog(link_.options_.log, QStringLiteral("Refused a second link connection"));
+                // Said once per connection: a waiting peer keeps trying.
+                if (!refusedSecond_) {
+                    watchLog(link_.options_.log, QStringLiteral("Refused a second link connection"));
+                }
+                refusedSecond_ = true;
             } else {
                 adopt(socket);
                 continue;
@@ -220,6 +224,7 @@ private:
 
     void adopt(QLocalSocket* socket) {
         socket_ = socket;
+        refusedSecond_ = false;
         reader_.reset();
         replyTarget_ = std::make_shared<ReplyTarget>();
         replyTarget_->endpoint = this;
@@ -404,6 +409,7 @@ private:
     QLocalServer* server_ = nullptr;
     QLocalSocket* socket_ = nullptr;
     QTimer* reconnectTimer_ = nullptr;
+    bool refusedSecond_ = false;
     LinkFrameReader reader_;
     qint64 nextId_ = 1;
     QHash<qint64, WatchErrorHandler> pendingMessages_;
@@ -505,6 +511,10 @@ int LocalSocketLink::queuedFileCount() const {
     return static_cast<int>(QDir(options_.stateDirectory + QStringLiteral("/outbox"))
                                 .entryList({QStringLiteral("*.plist")}, QDir::Files)
                                 .size());
+}
+
+void LocalSocketLink::flushQueuedFiles() {
+    post([this] { endpoint_->flushOutbox(); });
 }
 
 void LocalSocketLink::writeRawBytes(const QByteArray& bytes) {

@@ -50,6 +50,8 @@ public:
 
     // Outgoing files not yet confirmed by the peer.
     int queuedFileCount() const;
+    // Sends what other processes sharing the state directory have queued meanwhile.
+    void flushQueuedFiles();
     // For peers that test the other end: raw bytes on the wire, and hanging up.
     void writeRawBytes(const QByteArray& bytes);
     void disconnectPeer();

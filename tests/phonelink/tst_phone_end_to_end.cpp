@@ -1,0 +1,217 @@
+// The watch in this process, the phone as the kestrel-phone program, over the real socket.
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "phonelink/local_socket_link.h"
+#include "phonelink/watch_session_manager.h"
+#include "test_support.h"
+
+using namespace kestrel;
+using namespace kestrel::test;
+
+namespace {
+
+// Short, so the tests that wait for the idle time-out finish soon; the waits below are generous.
+constexpr std::chrono::milliseconds kIdleTimeout{400};
+constexpr int kWait = 20000;
+
+struct Watch {
+    Watch(const QString& root, LogCapture& log)
+        : store(root + "/docs", log.function()),
+          link(LocalSocketLink::Role::watch, {root + "/watch.socket", root + "/watch-link", log.function()}),
+          manager(link, store, kIdleTimeout) {}
+    WatchROMStore store;
+    LocalSocketLink link;
+    WatchSessionManager manager;
+};
+
+}  // namespace
+
+class PhoneEndToEndTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> root_;
+    std::unique_ptr<LogCapture> log_;
+    std::unique_ptr<Watch> watch_;
+    std::unique_ptr<QProcess> phone_;
+    QByteArray rom_;
+    QString md5_;
+
+    QString path(const QString& name) const { return root_->path() + "/" + name; }
+    QString romsDir() const { return path("docs/ROMs"); }
+
+    void startPhone(const QStringList& extra) {
+        phone_ = std::make_unique<QProcess>();
+        phone_->setProcessChannelMode(QProcess::MergedChannels);
+        phone_->start(KESTREL_PHONE_PROGRAM,
+                      QStringList{"serve", "--roms", path("phone-roms"), "--states", path("phone-states"), "--socket",
+                                  path("watch.socket"), "--state-dir", path("phone-link")} +
+                          extra);
+        QVERIFY(phone_->waitForStarted(kWait));
+    }
+    QString phoneOutput() {
+        if (phone_) output_ += QString::fromUtf8(phone_->readAll());
+        return output_;
+    }
+    QString output_;
+
+    // Phone connected and its list arrived.
+    void waitForList() {
+        QTRY_VERIFY_WITH_TIMEOUT(watch_->manager.isPhoneReachable(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(watch_->manager.romList().size(), 1, kWait);
+        QCOMPARE(watch_->manager.romList().front(), (WatchROMInfo{"Test Game", md5_, rom_.size()}));
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init() {
+        root_ = std::make_unique<QTemporaryDir>();
+        log_ = std::make_unique<LogCapture>();
+        QDir().mkpath(path("phone-roms"));
+        rom_ = makeROM(40 * 1024 + 16, 11);
+        md5_ = md5Of(rom_);
+        QVERIFY(writeFile(path("phone-roms/Test Game.nes"), rom_));
+        QVERIFY(writeFile(path("phone-roms/notes.txt"), "not a ROM"));
+        watch_ = std::make_unique<Watch>(root_->path(), *log_);
+        output_.clear();
+    }
+
+    void cleanup() {
+        if (phone_) {
+            phone_->kill();
+            phone_->waitForFinished(kWait);
+            if (QTest::currentTestFailed()) qWarning().noquote() << "phone said:\n" << phoneOutput();
+            phone_.reset();
+        }
+        watch_.reset();
+        log_.reset();
+        root_.reset();
+    }
+
+    void sync_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("in chunks") << QStringList{"--chunk-size", "4096"};
+        QTest::newRow("in one chunk") << QStringList{"--chunk-size", "65536"};
+        QTest::newRow("as one file") << QStringList{"--as-file"};
+    }
+
+    void sync() {
+        QFETCH(QStringList, options);
+        startPhone(options);
+        waitForList();
+        watch_->manager.requestROMList();
+        QTRY_VERIFY_WITH_TIMEOUT(phoneOutput().contains("watch asked for the ROM list"), kWait);
+        QVERIFY(watch_->manager.requestROM(watch_->manager.romList().front()));
+        QTRY_COMPARE_WITH_TIMEOUT(watch_->store.localROMs(), (QList<WatchROMInfo>{{"Test Game", md5_, rom_.size()}}),
+                                  kWait);
+        QCOMPARE(readFile(romsDir() + "/" + md5_ + ".nes"), rom_);
+        QCOMPARE(filesIn(romsDir()), QStringList{md5_ + ".nes"});
+        QCOMPARE(decodeROMList(readFile(path("docs/roms.json"))), watch_->store.localROMs());
+        QTRY_COMPARE_WITH_TIMEOUT(watch_->manager.transferStatus(), TransferStatus{}, kWait);
+        QVERIFY(log_->lines().isEmpty());
+    }
+
+    void faults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("phoneSays");
+        QTest::addColumn<bool>("pausedByTimeout");  // otherwise the request stays pending
+        QTest::newRow("wrong md5") << "wrong-md5"
+                                   << "Transferred ROM checksum did not match" << true;
+        QTest::newRow("duplicated chunk") << "duplicate-chunk"
+                                          << "ROM chunks arrived out of order" << true;
+        QTest::newRow("chunk out of order") << "skip-chunk"
+                                            << "ROM chunks arrived out of order" << true;
+        QTest::newRow("md5 holds a slash") << "slash-md5"
+                                           << "watch refused chunk 1/11: Transferred ROM checksum" << false;
+        QTest::newRow("truncated frame") << "truncated-frame"
+                                         << "sent a truncated frame" << true;
+        QTest::newRow("disconnect mid-transfer") << "disconnect-after=3"
+                                                 << "hanging up after 3 chunks" << true;
+    }
+
+    void faults() {
+        QFETCH(QString, fault);
+        QFETCH(QString, phoneSays);
+        QFETCH(bool, pausedByTimeout);
+        // Something already in the library, which no fault may harm.
+        const QByteArray kept = makeROM(2000, 99);
+        QVERIFY(writeFile(path("kept.nes"), kept));
+        QVERIFY(watch_->store.importTransferredROM(path("kept.nes"), md5Of(kept), "Kept", 2000));
+        QTRY_COMPARE_WITH_TIMEOUT(watch_->store.localROMs().size(), 1, kWait);
+        const QByteArray index = readFile(path("docs/roms.json"));
+
+        startPhone({"--chunk-size", "4096", "--fault", fault});
+        waitForList();
+        QVERIFY(watch_->manager.requestROM(md5_, "Test Game", rom_.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(phoneOutput().contains(phoneSays), kWait);
+        if (pausedByTimeout) {
+            QTRY_COMPARE_WITH_TIMEOUT(watch_->manager.transferErrorMessage(),
+                                      std::optional<QString>(kTransferPausedText), kWait);
+            QCOMPARE(watch_->manager.pendingTransferMD5(), std::nullopt);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(watch_->manager.pendingTransferMD5(), std::optional<QString>(md5_), kWait);
+            QCOMPARE(watch_->manager.transferErrorMessage(), std::nullopt);
+        }
+        // No partial file, nothing outside the ROM folder, and the library as it was.
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(romsDir()), QStringList{md5Of(kept) + ".nes"}, kWait);
+        QCOMPARE(filesIn(path("docs")), (QStringList{"ROMs", "SaveStates", "roms.json"}));
+        QCOMPARE(readFile(path("docs/roms.json")), index);
+        QCOMPARE(watch_->store.localROMs(), (QList<WatchROMInfo>{{"Kept", md5Of(kept), 2000}}));
+        if (fault == "truncated-frame") {
+            QVERIFY(!log_->lines().isEmpty());
+            QVERIFY2(log_->lines().front().startsWith("[Kestrel Watch] Refused link frame: "),
+                     qPrintable(log_->lines().front()));
+        }
+        if (fault.startsWith("disconnect")) {
+            QTRY_COMPARE_WITH_TIMEOUT(phone_->state(), QProcess::NotRunning, kWait);
+            QCOMPARE(phone_->exitCode(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!watch_->manager.isPhoneReachable(), kWait);
+        }
+    }
+
+    void saveStatesBothWays() {
+        startPhone({});
+        waitForList();
+        // Watch to phone.
+        QVERIFY(writeFile(path("outgoing.watchstate"), "state from the watch"));
+        watch_->link.transferFile(path("outgoing.watchstate"),
+                                  {{"romMD5", md5_}, {"fileType", "savestate"}, {"timestamp", 1.0e9}});
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(path("phone-states/" + md5_ + ".watchstate")),
+                                  QByteArray("state from the watch"), kWait);
+        QVERIFY(phoneOutput().contains("stored save state " + md5_ + ".watchstate"));
+        // Phone to watch, pushed while the serving program holds the connection.
+        QVERIFY(writeFile(path("incoming.watchstate"), "state from the phone"));
+        QProcess push;
+        push.setProcessChannelMode(QProcess::MergedChannels);
+        push.start(KESTREL_PHONE_PROGRAM, {"push-state", path("incoming.watchstate"), "--rom", md5_, "--socket",
+                                           path("watch.socket"), "--state-dir", path("phone-link"), "--wait", "20"});
+        QVERIFY(push.waitForFinished(30000));
+        const QString said = QString::fromUtf8(push.readAll());
+        QVERIFY2(push.exitCode() == 0, qPrintable(said));
+        QVERIFY(said.contains("delivered save state for " + md5_));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(path("docs/SaveStates/" + md5_ + ".watchstate")),
+                                  QByteArray("state from the phone"), kWait);
+    }
+
+    void pushStateWithoutWatchStaysQueued() {
+        watch_.reset();
+        QVERIFY(writeFile(path("incoming.watchstate"), "queued state"));
+        QProcess push;
+        push.start(KESTREL_PHONE_PROGRAM, {"push-state", path("incoming.watchstate"), "--rom", "abc", "--socket",
+                                           path("watch.socket"), "--state-dir", path("phone-link"), "--wait", "0"});
+        QVERIFY(push.waitForFinished(30000));
+        QCOMPARE(push.exitCode(), 2);
+        // The next serving phone delivers it.
+        watch_ = std::make_unique<Watch>(root_->path(), *log_);
+        startPhone({});
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(path("docs/SaveStates/abc.watchstate")), QByteArray("queued state"), kWait);
+    }
+};
+
+QTEST_GUILESS_MAIN(PhoneEndToEndTest)
+#include "tst_phone_end_to_end.moc"
