@@ -98,15 +98,10 @@ std::uint64_t CPU::step(bool render) {
 }
 
 void CPU::advanceMachine(std::uint64_t cpuCycles, bool render) {
-    for (std::uint64_t dot = 0; dot < cpuCycles * 3; ++dot) {
-        const InterruptRequest request = ppu.step(render);
-        if (!request) continue;
-        if (*request != Interrupt::irq) {
-            interrupt = *request;
-        } else if (!i) {
-            interrupt = Interrupt::irq;
-        }
-    }
+    // The PPU folds its per-dot requests the way this loop would: nmi or none replaces
+    // the pending interrupt, irq only while i is clear (i cannot change meanwhile).
+    const InterruptRequest request = ppu.stepMany(static_cast<int>(cpuCycles * 3), render, i);
+    if (request) interrupt = *request;
 
     if (!emulatesAudioTiming) {
         if (apu.advanceFrameCounter(cpuCycles) && !i) interrupt = Interrupt::irq;
