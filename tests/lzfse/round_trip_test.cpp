@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "savestate/lzfse/lzfse.h"
+#include "stream_rules.h"
 #include "test_files.h"
 
 namespace kestrel::lzfse::test {
@@ -73,6 +74,7 @@ TEST_P(RoundTrip, GivesTheInputBack) {
     Bytes input = GetParam().make();
     auto encoded = encode(input);
     ASSERT_TRUE(encoded.ok());
+    for (const auto& problem : encoderRuleViolations(encoded.value(), input.size())) ADD_FAILURE() << problem;
     auto decoded = decode(encoded.value(), input.size());
     ASSERT_TRUE(decoded.ok()) << describe(decoded.error());
     EXPECT_TRUE(decoded.value() == input);
@@ -123,12 +125,36 @@ TEST(RoundTripVectors, EveryRawVector) {
         Bytes raw = readFile(vectorDir() + "/" + info.name + ".raw");
         auto encoded = encode(raw);
         ASSERT_TRUE(encoded.ok()) << info.name;
+        for (const auto& problem : encoderRuleViolations(encoded.value(), raw.size()))
+            ADD_FAILURE() << info.name << ": " << problem;
         auto decoded = decode(encoded.value(), raw.size());
         ASSERT_TRUE(decoded.ok()) << info.name << ": " << describe(decoded.error());
         EXPECT_TRUE(decoded.value() == raw) << info.name;
         ++checked;
     }
     EXPECT_GE(checked, 25);
+}
+
+// The rule check itself: the platform encoder's streams pass it (except that it keeps bvx2
+// blocks larger than their content), and hand-made streams that break a rule are caught.
+TEST(EncoderRules, HoldForThePlatformEncoderAndCatchBrokenStreams) {
+    int reference = 0;
+    for (const auto& info : loadManifest()) {
+        if (!info.valid || info.name.rfind("hand_", 0) == 0) continue;
+        Bytes stream = readFile(vectorDir() + "/" + info.name + ".lzfse");
+        auto problems = encoderRuleViolations(stream, info.rawSize, {.compressedBlocksShrink = false});
+        EXPECT_TRUE(problems.empty()) << info.name << ": " << (problems.empty() ? "" : problems.front());
+        ++reference;
+    }
+    EXPECT_GE(reference, 15);
+    for (const char* name : {"hand_v1_block", "hand_bvx2_no_lmd_prefix", "hand_mixed_blocks", "hand_trailing_bytes",
+                             "hand_small_bvx2", "hand_lmd_payload_7_bytes"}) {
+        Bytes stream = readFile(vectorDir() + "/" + name + ".lzfse");
+        Bytes raw = readFile(vectorDir() + "/" + name + ".raw");
+        EXPECT_FALSE(encoderRuleViolations(stream, raw.size()).empty()) << name;
+    }
+    Bytes reference10k = readFile(vectorDir() + "/random_10k.lzfse");
+    EXPECT_FALSE(encoderRuleViolations(reference10k, 10240).empty()) << "bvx2 larger than its content";
 }
 
 }  // namespace
