@@ -39,9 +39,12 @@ private:
 
 std::int64_t fuzzedInt(FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange<int>(0, 3)) {
-        case 0: return input.ConsumeIntegral<std::int64_t>();
-        case 1: return input.ConsumeIntegralInRange<std::int64_t>(-2, 2);
-        default: return input.ConsumeIntegralInRange<std::int64_t>(0, 1 << 20);
+        case 0:
+            return input.ConsumeIntegral<std::int64_t>();
+        case 1:
+            return input.ConsumeIntegralInRange<std::int64_t>(-2, 2);
+        default:
+            return input.ConsumeIntegralInRange<std::int64_t>(0, 1 << 20);
     }
 }
 
@@ -53,9 +56,14 @@ MapperState fuzzedState(FuzzedDataProvider& input, const MapperProtocol& board) 
     const auto resize = [&input](auto& values) {
         const std::size_t size = values.size();
         switch (input.ConsumeIntegralInRange<int>(0, 3)) {
-            case 0: values.resize(size > 0 ? size - input.ConsumeIntegralInRange<std::size_t>(1, size) : 0); break;
-            case 1: values.resize(size + input.ConsumeIntegralInRange<std::size_t>(1, 8)); break;
-            default: break;
+            case 0:
+                values.resize(size > 0 ? size - input.ConsumeIntegralInRange<std::size_t>(1, size) : 0);
+                break;
+            case 1:
+                values.resize(size + input.ConsumeIntegralInRange<std::size_t>(1, 8));
+                break;
+            default:
+                break;
         }
     };
     resize(state.ints);
@@ -90,17 +98,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto address = input.ConsumeIntegral<std::uint16_t>();
         const auto value = input.ConsumeIntegral<std::uint8_t>();
         switch (input.ConsumeIntegralInRange<int>(0, 7)) {
-            case 0: board->cpuRead(address); break;
-            case 1: board->cpuWrite(address | 0x5000, value); break;
-            case 2: board->ppuRead(address & 0x3FFF); break;
-            case 3: board->ppuWrite(address & 0x3FFF, value); break;
+            case 0:
+                board->cpuRead(address);
+                break;
+            case 1:
+                board->cpuWrite(address | 0x5000, value);
+                break;
+            case 2:
+                board->ppuRead(address & 0x3FFF);
+                break;
+            case 3:
+                board->ppuWrite(address & 0x3FFF, value);
+                break;
             case 4: {
                 const PpuStepFlags flags{input.ConsumeBool(), input.ConsumeBool(), input.ConsumeBool()};
                 const int steps = input.ConsumeIntegralInRange<int>(1, 400);
                 for (int i = 0; i < steps; ++i) board->step(address % 262, (value + i) % 341, flags);
                 break;
             }
-            case 5: board->setMapperState(fuzzedState(input, *board)); break;
+            case 5:
+                board->setMapperState(fuzzedState(input, *board));
+                break;
             case 6: {
                 // A record the board wrote itself must restore to the same record.
                 const MapperState state = board->mapperState();

@@ -1,0 +1,73 @@
+// Frames per second of board-specific builds of the demo program next to the
+// NROM original: the same picture, so the difference is the board's cost.
+// Each comparison interleaves short runs of both consoles so that a busy
+// machine slows both alike; it reports both rates and the board's share of
+// the NROM rate.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "machine/cartridge.h"
+#include "machine/console.h"
+#include "machine/settings_store.h"
+
+namespace kestrel {
+namespace {
+
+Cartridge loadRom(const std::string& name) {
+    std::ifstream file(std::string(KESTREL_ROM_DIR) + "/" + name + ".nes", std::ios::binary);
+    if (!file) throw std::runtime_error(name + ".nes not built");
+    const Bytes content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return Cartridge(content, name + ".nes");
+}
+
+std::unique_ptr<Console> runningConsole(const Cartridge& cartridge) {
+    static const InMemorySettings settings;
+    auto console = std::make_unique<Console>(cartridge, settings);
+    for (int i = 0; i < 120; ++i) console->runFrame(true);
+    return console;
+}
+
+// One iteration: 10 frames of each console, in the engine's pattern when asked.
+void compareWithNrom(benchmark::State& state, const std::string& rom, bool enginePattern) {
+    const Cartridge nromCartridge = loadRom("demo");
+    const Cartridge boardCartridge = loadRom(rom);
+    auto nrom = runningConsole(nromCartridge);
+    auto board = runningConsole(boardCartridge);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration nromTime{}, boardTime{};
+    constexpr int framesPerRun = 10;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int f = 0; f < framesPerRun; ++f) nrom->runFrame(!enginePattern || f % 2 == 1);
+        const auto middle = Clock::now();
+        for (int f = 0; f < framesPerRun; ++f) board->runFrame(!enginePattern || f % 2 == 1);
+        const auto end = Clock::now();
+        nromTime += middle - start;
+        boardTime += end - middle;
+    }
+    const double frames = static_cast<double>(state.iterations()) * framesPerRun;
+    const double nromFps = frames / std::chrono::duration<double>(nromTime).count();
+    const double boardFps = frames / std::chrono::duration<double>(boardTime).count();
+    state.counters["nrom_fps"] = nromFps;
+    state.counters["board_fps"] = boardFps;
+    state.counters["board_vs_nrom"] = boardFps / nromFps;
+    if (nrom->frontBuffer() != board->frontBuffer()) state.SkipWithError("the two builds drew different pictures");
+}
+
+void Mmc5DemoDrawn(benchmark::State& state) {
+    compareWithNrom(state, "mmc5_demo", false);
+}
+void Mmc5DemoEnginePattern(benchmark::State& state) {
+    compareWithNrom(state, "mmc5_demo", true);
+}
+BENCHMARK(Mmc5DemoDrawn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Mmc5DemoEnginePattern)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+}  // namespace kestrel
