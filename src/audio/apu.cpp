@@ -337,11 +337,9 @@ bool APU::stepFrameCounter() {
     return false;  // no $4017 write yet
 }
 
-bool APU::advanceFrameCounter(std::uint64_t cycles) {
-    const std::uint64_t old = cycle;
-    cycle += cycles;
+bool APU::runFrameSteps(std::uint64_t steps) {
     bool irq = false;
-    for (std::uint64_t steps = frameCrossings_.count(old, cycle); steps > 0; --steps) {
+    for (; steps > 0; --steps) {
         if (stepFrameCounter()) irq = true;
     }
     return irq;

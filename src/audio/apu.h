@@ -133,8 +133,14 @@ struct APU {
     std::uint16_t dmcFetchAddress() const { return dmc.currentAddress; }
 
     // Frame-counter-only stepping over a whole instruction of `cycles` CPU cycles:
-    // only the frame sequencer moves. True when an interrupt is requested.
-    bool advanceFrameCounter(std::uint64_t cycles);
+    // only the frame sequencer moves. True when an interrupt is requested. Called
+    // after every instruction, so the common case (no step due) stays inline.
+    bool advanceFrameCounter(std::uint64_t cycles) {
+        const std::uint64_t old = cycle;
+        cycle += cycles;
+        const std::uint64_t steps = frameCrossings_.count(old, cycle);
+        return steps > 0 && runFrameSteps(steps);
+    }
     // One frame sequencer step, used by both stepping modes.
     bool stepFrameCounter();
 
@@ -162,6 +168,7 @@ struct APU {
     FilterChain filterChain;
 
 private:
+    bool runFrameSteps(std::uint64_t steps);
     void quarterFrameClock();
     void halfFrameClock();
     bool clockDmcTimer(std::uint8_t byte);
