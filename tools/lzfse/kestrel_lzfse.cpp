@@ -58,13 +58,11 @@ int main(int argc, char** argv) {
         } else if (arg == "-v") {
             verbose = true;
         } else {
-            std::fputs(usage, stderr);
-            return fail("unknown option " + arg);
+            return fail("unknown option " + arg + " (-h for help)");
         }
     }
     if (mode == Mode::none) {
-        std::fputs(usage, stderr);
-        return fail("one of -encode and -decode is required");
+        return fail("one of -encode and -decode is required (-h for help)");
     }
 
     std::FILE* in = inPath ? std::fopen(inPath, "rb") : stdin;

@@ -130,12 +130,13 @@ bool startStream(BackwardBits& bits, int padding) {
 // Table entries. A state without a symbol leads to the extra entry at index N, which leads
 // to itself: a block whose coders end anywhere but at state 0 is rejected, so using such a
 // state is caught at the end of the block without a test per symbol.
-struct LiteralEntry {
-    std::uint8_t nbits;
-    std::uint8_t symbol;
-    std::uint16_t base;
-    std::uint32_t mask;  // 2^nbits - 1
-};
+// Packed in one word so that a symbol costs one load: nbits | symbol << 8 | base << 16 |
+// (2^nbits - 1) << 32.
+using LiteralEntry = std::uint64_t;
+
+constexpr LiteralEntry literalEntry(std::uint32_t nbits, std::uint32_t symbol, std::uint32_t base) {
+    return nbits | symbol << 8 | base << 16 | std::uint64_t{(1u << nbits) - 1} << 32;
+}
 
 struct ValueEntry {
     std::uint8_t totalBits;
@@ -156,20 +157,12 @@ void buildLiteralTable(const std::uint16_t* freq, LiteralEntry* table) {
         int k = literalStateBits - floorLog2(static_cast<std::uint32_t>(f));
         int j0 = ((2 * n) >> k) - f;
         for (int j = 0; j < f; ++j) {
-            LiteralEntry& e = table[next + j];
-            e.symbol = static_cast<std::uint8_t>(s);
-            if (j < j0) {
-                e.nbits = static_cast<std::uint8_t>(k);
-                e.base = static_cast<std::uint16_t>(((f + j) << k) - n);
-            } else {
-                e.nbits = static_cast<std::uint8_t>(k - 1);
-                e.base = static_cast<std::uint16_t>((j - j0) << (k - 1));
-            }
+            table[next + j] = j < j0 ? literalEntry(k, s, ((f + j) << k) - n)
+                                     : literalEntry(k - 1, s, (j - j0) << (k - 1));
         }
         next += f;
     }
-    for (int x = next; x <= n; ++x) table[x] = {0, 0, static_cast<std::uint16_t>(n), 0};
-    for (int x = 0; x < next; ++x) table[x].mask = (1u << table[x].nbits) - 1;
+    for (int x = next; x <= n; ++x) table[x] = literalEntry(0, 0, n);
 }
 
 void buildValueTable(int stateBits, int symbols, const std::uint16_t* freq, const std::uint8_t* extraBits,
@@ -214,20 +207,18 @@ inline std::uint32_t decodeValue(BackwardBits& bits, const ValueEntry* table, st
                                       std::array<std::uint32_t, 4>& state, std::uint8_t* lit, std::uint32_t n) {
     BackwardBits bits = stream;
     std::uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+    const auto step = [&](std::uint32_t& s) {
+        const LiteralEntry e = table[s];
+        const std::uint32_t r = bits.read(static_cast<int>(e & 0xFF), static_cast<std::uint32_t>(e >> 32));
+        s = static_cast<std::uint32_t>((e >> 16) & 0xFFFF) + r;
+        return static_cast<std::uint8_t>(e >> 8);
+    };
     for (std::uint32_t i = 0; i < n; i += 4) {
         bits.refill();
-        const LiteralEntry e0 = table[s0];
-        const LiteralEntry e1 = table[s1];
-        const LiteralEntry e2 = table[s2];
-        const LiteralEntry e3 = table[s3];
-        lit[i] = e0.symbol;
-        lit[i + 1] = e1.symbol;
-        lit[i + 2] = e2.symbol;
-        lit[i + 3] = e3.symbol;
-        s0 = e0.base + bits.read(e0.nbits, e0.mask);
-        s1 = e1.base + bits.read(e1.nbits, e1.mask);
-        s2 = e2.base + bits.read(e2.nbits, e2.mask);
-        s3 = e3.base + bits.read(e3.nbits, e3.mask);
+        lit[i] = step(s0);
+        lit[i + 1] = step(s1);
+        lit[i + 2] = step(s2);
+        lit[i + 3] = step(s3);
     }
     state = {s0, s1, s2, s3};
     stream = bits;
