@@ -65,5 +65,16 @@ void BM_PpuDotBatched(benchmark::State& state) {
 }
 BENCHMARK(BM_PpuDotBatched)->Arg(1)->Arg(0)->ArgName("render");
 
+// The same batches left for later where nothing can observe them, as the CPU's
+// frame loop advances the PPU.
+void BM_PpuDotDeferred(benchmark::State& state) {
+    PPU ppu = busyPpu();
+    const bool render = state.range(0) != 0;
+    constexpr int batch = 9;
+    for (auto _ : state) benchmark::DoNotOptimize(ppu.advance(batch, render, false));
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_PpuDotDeferred)->Arg(1)->Arg(0)->ArgName("render");
+
 }  // namespace
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #include "video/ppu.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kestrel {
@@ -74,6 +75,7 @@ PPU::PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings)
       backBuffer(std::make_unique<PictureBuffer>()) {}
 
 void PPU::reset() {
+    catchUp();
     cycle = 340;
     scanline = 240;
     frame = 0;
@@ -87,6 +89,7 @@ void PPU::reset() {
 // ---- Registers
 
 std::uint8_t PPU::readRegister(std::uint16_t address) {
+    catchUp();
     switch (address) {
         case 0x2002: {
             const auto status = static_cast<std::uint8_t>((register_ & 0x1F) | (flagSpriteOverflow << 5) |
@@ -118,6 +121,7 @@ std::uint8_t PPU::readRegister(std::uint16_t address) {
 }
 
 void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
+    catchUp();
     if (address < 0x2000 || address > 0x2007) return;
     register_ = value;
     switch (address) {
@@ -175,6 +179,7 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
 }
 
 void PPU::writeDMA(const std::array<std::uint8_t, 256>& bytes) {
+    catchUp();
     for (std::size_t i = 0; i < bytes.size(); ++i) oamData[(oamAddress + i) & 0xFF] = bytes[i];
 }
 
@@ -212,6 +217,7 @@ void PPU::writeNameTable(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t PPU::read(std::uint16_t address) {
+    catchUp();
     address &= 0x3FFF;
     if (address < 0x2000) return mapper->ppuRead(address);
     if (address >= 0x3F00) return paletteData[paletteIndex(address)];
@@ -220,11 +226,14 @@ std::uint8_t PPU::read(std::uint16_t address) {
 }
 
 void PPU::write(std::uint16_t address, std::uint8_t value) {
+    catchUp();
     address &= 0x3FFF;
     if (address < 0x2000) {
         mapper->ppuWrite(address, value);
     } else if (address >= 0x3F00) {
-        paletteData[paletteIndex(address)] = value;
+        const std::size_t index = paletteIndex(address);
+        paletteData[index] = value;
+        pixelColours[index] = paletteColors[value & 0x3F];
     } else if (address < 0x3000) {
         writeNameTable(address, value);
     } else {
@@ -284,7 +293,10 @@ InterruptRequest PPU::dot() {
     return result;
 }
 
-InterruptRequest PPU::step(bool render) { return render ? dot<true>() : dot<false>(); }
+InterruptRequest PPU::step(bool render) {
+    catchUp();
+    return render ? dot<true>() : dot<false>();
+}
 
 // ---- Background and sprites
 
@@ -413,6 +425,11 @@ std::uint32_t PPU::fetchSpritePattern(int index, int row) {
     return spread[low] | spread[high] << 1 | ((attributes & 3u) << 2) * 0x11111111u;
 }
 
+void PPU::resolvePixelColours() {
+    for (std::size_t i = 0; i < pixelColours.size(); ++i) pixelColours[i] = paletteColors[paletteData[i] & 0x3F];
+    pixelColoursValid = true;
+}
+
 // The sprite pixels of a line do not change while it is drawn: they come from
 // the evaluation at dot 257 of the line before. So the first opaque slot for
 // each x is worked out once per line instead of searching the slots per pixel.
@@ -460,8 +477,9 @@ void PPU::composePixel(int px) {
     const std::uint8_t entry = composition[static_cast<std::size_t>(sprite) << 4 | background];
     if ((entry & zeroHit) && px < 255) flagSpriteZeroHit = 1;
     if constexpr (Render) {
+        if (!pixelColoursValid) resolvePixelColours();
         (*backBuffer)[static_cast<std::size_t>(scanline - 8) * pictureWidth + static_cast<std::size_t>(px)] =
-            paletteColors[paletteData[entry & 0x1F] & 0x3F];
+            pixelColours[entry & 0x1F];
     }
 }
 
@@ -536,13 +554,41 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
     for (int c = first; c <= last;) {
         const int tileEnd = std::min(last, (c + 7) & ~7);
         std::uint64_t pixels = shiftData;
-        for (int px = c - 1; px < tileEnd; ++px) {
-            const std::uint8_t entry =
-                composition[static_cast<std::size_t>(spriteLine[px] & spriteMask) << 4 |
-                            (static_cast<std::uint32_t>(pixels >> fineShift) & backgroundMask)];
-            hits |= entry;
-            if constexpr (Render) row[px] = paletteColors[paletteData[entry & 0x1F] & 0x3F];
-            pixels <<= 4;
+        std::uint64_t spriteBytes;
+        std::memcpy(&spriteBytes, spriteLine.data() + (c - 1), sizeof spriteBytes);
+        if ((spriteBytes & (spriteMask * 0x0101010101010101ull)) == 0) {
+            // No sprite pixel here: the colour is the background's, or entry 0 where it is transparent.
+            if constexpr (Render) {
+                const auto colour = [&](unsigned shift) {
+                    const auto background = static_cast<std::uint32_t>(pixels >> shift) & backgroundMask;
+                    return pixelColours[(background & 3) ? background : 0];
+                };
+                if (tileEnd - c == 7) {
+                    std::uint32_t* const out = row + (c - 1);
+                    out[0] = colour(fineShift);
+                    out[1] = colour(fineShift - 4);
+                    out[2] = colour(fineShift - 8);
+                    out[3] = colour(fineShift - 12);
+                    out[4] = colour(fineShift - 16);
+                    out[5] = colour(fineShift - 20);
+                    out[6] = colour(fineShift - 24);
+                    out[7] = colour(fineShift - 28);
+                } else {
+                    for (int px = c - 1; px < tileEnd; ++px) {
+                        row[px] = colour(fineShift);
+                        pixels <<= 4;
+                    }
+                }
+            }
+        } else {
+            for (int px = c - 1; px < tileEnd; ++px) {
+                const std::uint8_t entry =
+                    composition[static_cast<std::size_t>(spriteLine[px] & spriteMask) << 4 |
+                                (static_cast<std::uint32_t>(pixels >> fineShift) & backgroundMask)];
+                hits |= entry;
+                if constexpr (Render) row[px] = pixelColours[entry & 0x1F];
+                pixels <<= 4;
+            }
         }
         fetchDots<HasStep>(c, tileEnd, shiftData, folded, irqMasked);
         c = tileEnd + 1;
@@ -556,6 +602,7 @@ template <bool Render, bool HasStep, bool Drawn>
 void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
     if constexpr (Drawn) {
         if (!spriteLineValid) buildSpriteLine();
+        if (Render && !pixelColoursValid) resolvePixelColours();
         const std::uint32_t backgroundMask = flagShowBackground ? 0xF : 0;
         const std::uint8_t spriteMask = flagShowSprites ? 0xFF : 0;
         // Without a picture, the only effect of a pixel is the sprite-zero hit.
@@ -632,10 +679,53 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
 }
 
 InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
+    catchUp();
     if (render) {
         return mapperHasStep ? runBatch<true, true>(dots, irqMasked) : runBatch<true, false>(dots, irqMasked);
     }
     return mapperHasStep ? runBatch<false, true>(dots, irqMasked) : runBatch<false, false>(dots, irqMasked);
+}
+
+}  // namespace kestrel
+
+namespace kestrel {
+
+// Dots from the current position that can be left for later: all of them must
+// come before vertical blank starts (line 241 dot 1, where the NMI is armed and
+// the pictures change hands) and before the frame counter moves.
+int PPU::quietDots() const {
+    if (cycle < 0 || cycle > 340 || scanline < 0 || scanline > 261) return 0;
+    const int position = scanline * 341 + cycle;
+    const int vblank = 241 * 341 + 1;
+    // One dot less than a full frame's end, for the odd frame's skipped dot.
+    const int frameEnd = 262 * 341 - 1;
+    const int next = position < vblank ? vblank : frameEnd;
+    return next - position - 1;
+}
+
+InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
+    if (!mapperHasStep && nmiDelay == 0) {
+        if (pendingDots == 0) {
+            pendingRender = render;
+            pendingLimit = quietDots();
+        }
+        if (render == pendingRender && pendingDots + dots <= pendingLimit) {
+            pendingDots += dots;
+            return std::nullopt;
+        }
+    }
+    return stepMany(dots, render, irqMasked);
+}
+
+void PPU::runPendingDots() {
+    const int dots = pendingDots;
+    pendingDots = 0;
+    // No request can come from these dots: no board step, no NMI armed.
+    if (pendingRender) {
+        runBatch<true, false>(dots, false);
+    } else {
+        runBatch<false, false>(dots, false);
+    }
 }
 
 }  // namespace kestrel

@@ -22,9 +22,8 @@ using PictureBuffer = std::array<std::uint32_t, picturePixels>;
 //
 // Every field is public so that save states can capture and restore it. A PPU
 // rebuilt from saved values is made with the ordinary constructor and then has
-// its fields assigned; the only derived data it keeps (the sprite pixels of the
-// current line) is rebuilt from the fields before it is next used, as long as
-// the fields are assigned before the first step.
+// its fields assigned; the little it derives from them (see invalidateCaches) is
+// rebuilt before first use, as long as the fields are assigned before the first step.
 struct PPU {
     // Power-on state; the palette comes from the "colorPaletteKey" setting.
     PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings);
@@ -47,12 +46,35 @@ struct PPU {
     // Runs of uneventful dots are processed in tight loops.
     InterruptRequest stepMany(int dots, bool render, bool irqMasked);
 
+    // Like stepMany, but dots that can neither raise an NMI nor end a frame, with a
+    // board that has no per-dot step, are only counted and run later in one go,
+    // when anything could observe them: every member function of the PPU catches up
+    // first, and the frame counter and the picture hand-over are never late. Code
+    // that reads the PPU's fields directly, or that changes the board (a CPU write
+    // to cartridge space), must call catchUp() first. A frame run ends caught up.
+    InterruptRequest advance(int dots, bool render, bool irqMasked) {
+        if (pendingDots > 0 && render == pendingRender && dots <= pendingLimit - pendingDots) {
+            pendingDots += dots;
+            return std::nullopt;
+        }
+        return startOrRunDots(dots, render, irqMasked);
+    }
+    void catchUp() {
+        if (pendingDots > 0) runPendingDots();
+    }
+
     // The console reset's share: position, PPUCTRL/PPUMASK 0, OAM address 0, blank buffers.
     void reset();
 
-    // Forgets the sprite pixels prepared for the current line; needed only when
-    // sprite fields are assigned directly while a PPU is in the middle of a line.
-    void invalidateSpriteLine() { spriteLineValid = false; }
+    // Forgets what the PPU derived from its fields (the pixel colour of each palette
+    // entry, the sprite pixels of the current line). Needed only when paletteData,
+    // paletteColors or the sprite fields are assigned directly on a PPU that has
+    // already stepped; a newly made PPU derives them before first use.
+    void invalidateCaches() {
+        spriteLineValid = false;
+        pixelColoursValid = false;
+    }
+    void invalidateSpriteLine() { invalidateCaches(); }
 
     int cycle = 340;
     std::uint64_t frame = 0;
@@ -106,6 +128,9 @@ struct PPU {
     int scanline = 240;
 
 private:
+    InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);
+    void runPendingDots();
+    int quietDots() const;
     template <bool Render>
     InterruptRequest dot();
     void tick();
@@ -122,6 +147,7 @@ private:
     void evaluateSprites();
     std::uint32_t fetchSpritePattern(int index, int row);
     void buildSpriteLine();
+    void resolvePixelColours();
     std::uint8_t readNameTable(std::uint16_t address);
     void writeNameTable(std::uint16_t address, std::uint8_t value);
     PpuStepFlags boardFlags() const { return {flagShowBackground, flagShowSprites, flagSpriteSize}; }
@@ -148,6 +174,13 @@ private:
     int spriteLineSlots = 0;
     bool spriteLineValid = false;
     bool spriteZeroOnLine = false;
+    // paletteColors[paletteData[i] AND $3F] for each palette entry i, kept up to date by palette writes.
+    std::array<std::uint32_t, 32> pixelColours{};
+    bool pixelColoursValid = false;
+    // Dots counted by advance() and not yet run, all with the same render flag.
+    int pendingDots = 0;
+    int pendingLimit = 0;
+    bool pendingRender = false;
 };
 
 }  // namespace kestrel

@@ -85,9 +85,12 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                                .requestLine = 100,
                                .requestCycle = 200,
                                .request = Interrupt::irq};
-    PpuOnFakeBoard reference(options), single(options), batched(options);
+    PpuOnFakeBoard reference(options), single(options), batched(options), deferred(options);
     ReferencePpu plain(reference.ppu);
-    PpuOnFakeBoard* all[] = {&reference, &single, &batched};
+    PpuOnFakeBoard* all[] = {&reference, &single, &batched, &deferred};
+    // The deferred PPU is compared only now and then, after catching up, so that dots pile up.
+    std::vector<std::uint16_t> readsSinceCheck;
+    std::vector<FakeBoard::StepCall> stepsSinceCheck;
 
     // Shared random memories: patterns, nametables, palette, sprites crowded on a few lines.
     std::array<std::uint8_t, 0x2000> chr{};
@@ -117,6 +120,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                                    MirroringMode::single1, MirroringMode::fourScreen};
     const std::uint8_t masks[] = {0x1E, 0x1E, 0x1E, 0x18, 0x08, 0x10, 0x00, 0x0E, 0x16};
     long dots = 0;
+    long lagging = 0;
     std::uint64_t lastFrame = 0;
     while (reference.ppu.frame < 5) {
         // Register traffic between batches, the same for all three.
@@ -143,7 +147,10 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                     case 8: ppu.writeRegister(0x2003, value); break;
                     case 9: ppu.writeRegister(0x2004, value); break;
                     case 10: ppu.readRegister(0x2004); break;
-                    case 11: p->board().mirroring = mirroring; break;
+                    case 11:
+                        p->ppu.catchUp();  // as the CPU does before it writes to the board
+                        p->board().mirroring = mirroring;
+                        break;
                     case 12: ppu.writeRegister(0x2000, static_cast<std::uint8_t>(value | 0x80)); break;
                     case 13: ppu.writeDMA(dma); break;
                 }
@@ -159,11 +166,30 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
             fold(bySingle, single.ppu.step(render), irqMasked);
         }
         const InterruptRequest byBatch = batched.ppu.stepMany(count, render, irqMasked);
+        const InterruptRequest byDeferred = deferred.ppu.advance(count, render, irqMasked);
         dots += count;
 
         const std::string what = "seed " + std::to_string(scenario.seed) + " after dot " + std::to_string(dots);
         EXPECT_EQ(bySingle, expected) << what;
         EXPECT_EQ(byBatch, expected) << what;
+        EXPECT_EQ(byDeferred, expected) << what;
+        EXPECT_EQ(deferred.ppu.frame, reference.ppu.frame) << what;  // never late
+        readsSinceCheck.insert(readsSinceCheck.end(), reference.board().reads.begin(), reference.board().reads.end());
+        stepsSinceCheck.insert(stepsSinceCheck.end(), reference.board().steps.begin(), reference.board().steps.end());
+        const bool frameChanged = reference.ppu.frame != lastFrame;
+        if (below(20) == 0 || frameChanged) {
+            lagging += deferred.ppu.cycle != reference.ppu.cycle || deferred.ppu.scanline != reference.ppu.scanline;
+            deferred.ppu.catchUp();
+            expectSameFields(reference.ppu, deferred.ppu, what + " (deferred)");
+            EXPECT_EQ(readsSinceCheck, deferred.board().reads) << what;
+            EXPECT_TRUE(stepsSinceCheck == deferred.board().steps) << what;
+            EXPECT_EQ(reference.board().mirroringQueries, deferred.board().mirroringQueries) << what;
+            readsSinceCheck.clear();
+            stepsSinceCheck.clear();
+            deferred.board().reads.clear();
+            deferred.board().steps.clear();
+            if (frameChanged) expectSamePictures(reference.ppu, deferred.ppu, what + " (deferred)");
+        }
         expectSameFields(reference.ppu, single.ppu, what + " (single)");
         expectSameFields(reference.ppu, batched.ppu, what + " (batched)");
         EXPECT_EQ(reference.board().reads, single.board().reads) << what;
@@ -171,7 +197,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
         EXPECT_TRUE(reference.board().steps == single.board().steps) << what;
         EXPECT_TRUE(reference.board().steps == batched.board().steps) << what;
         EXPECT_EQ(reference.board().mirroringQueries, batched.board().mirroringQueries) << what;
-        for (PpuOnFakeBoard* p : all) {
+        for (PpuOnFakeBoard* p : {&reference, &single, &batched}) {
             p->board().reads.clear();
             p->board().steps.clear();
         }
@@ -188,6 +214,12 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
     bool drewSomething = false;
     for (auto pixel : *reference.ppu.frontBuffer) drewSomething |= pixel != 0;
     EXPECT_TRUE(drewSomething);
+    // Without a stepping board the deferred PPU must really have fallen behind at times.
+    if (!scenario.boardSteps) {
+        EXPECT_GT(lagging, 10);
+    } else {
+        EXPECT_EQ(lagging, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomPictures, PpuEquivalence,
