@@ -245,5 +245,47 @@ TEST_F(Machine, SharedFixturesRestoreAsDocumented) {
     EXPECT_EQ(console->fileName, "5bbca3131748e3a89c74212838413a28");
 }
 
+// Every board family: a state saved, read back into a fresh console of the same
+// cartridge, gives the same machine, and both run on alike.
+TEST(EveryBoard, SavedStateRestoresIntoAFreshConsoleAndRunsOnAlike) {
+    const fs::path images = KESTREL_BOARD_IMAGES;
+    int boards = 0;
+    for (const auto& entry : fs::directory_iterator(images)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("mapper_")) continue;
+        ++boards;
+        const Cartridge cartridge(readFile(entry.path()), name);
+        ASSERT_TRUE(cartridge.isValid()) << name;
+        InMemorySettings settings;
+        Console original(cartridge, settings);
+        for (int k = 0; k < 20; ++k) original.runFrame(k % 2 == 1);
+        const std::optional<Bytes> file = encodeState(captureState(original, true));
+        ASSERT_TRUE(file.has_value()) << name;
+        // What a restore does not bring back, the original gives up too.
+        original.cpu.interrupt = Interrupt::none;
+        original.cpu.isHalted = false;
+
+        Console restored(cartridge, settings);
+        for (int k = 0; k < 3; ++k) restored.runFrame(true);
+        const std::optional<ConsoleState> state = decodeState(*file);
+        ASSERT_TRUE(state.has_value()) << name;
+        ASSERT_TRUE(restoreState(restored, *state, settings)) << name;
+
+        auto without = [](ConsoleState s) {
+            s.date = Date{};
+            s.cpuState.interrupt = 0;
+            return s;
+        };
+        EXPECT_EQ(without(captureState(restored, true)), without(captureState(original, true))) << name;
+        for (int k = 0; k < 20; ++k) {
+            original.runFrame(k % 2 == 1);
+            restored.runFrame(k % 2 == 1);
+        }
+        EXPECT_EQ(without(captureState(restored, true)), without(captureState(original, true))) << name;
+        EXPECT_EQ(restored.frontBuffer(), original.frontBuffer()) << name;
+    }
+    EXPECT_GE(boards, 20);
+}
+
 }  // namespace
 }  // namespace kestrel
