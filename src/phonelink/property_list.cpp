@@ -51,17 +51,14 @@ std::optional<QVariant> toVariant(plist_t node, int depth, QString* error) {
             return QVariant(value);
         }
         case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            return QVariant(takeString(text));
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            return QVariant(QString::fromUtf8(text ? text : "", text ? static_cast<qsizetype>(length) : 0));
         }
         case PLIST_DATA: {
-            char* bytes = nullptr;
             uint64_t length = 0;
-            plist_get_data_val(node, &bytes, &length);
-            QByteArray data(bytes ? bytes : "", bytes ? static_cast<qsizetype>(length) : 0);
-            std::free(bytes);
-            return QVariant(data);
+            const char* bytes = plist_get_data_ptr(node, &length);
+            return QVariant(QByteArray(bytes ? bytes : "", bytes ? static_cast<qsizetype>(length) : 0));
         }
         case PLIST_DATE: {
             int32_t seconds = 0;
@@ -161,6 +158,59 @@ plist_t fromVariant(const QVariant& value, int depth) {
     }
 }
 
+quint64 readBigEndian(const uchar* bytes, int size) {
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The property-list library aborts the process when it is asked for a string or a dictionary key
+// that holds a NUL character. The binary form can carry one, so every string object in the
+// offset table is looked at first; the structure is checked only as far as that needs.
+bool binaryStringsHaveNoNul(const QByteArray& bytes, QString* error) {
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const auto size = static_cast<quint64>(bytes.size());
+    const auto malformed = [&] {
+        *error = QStringLiteral("The binary property list is malformed");
+        return false;
+    };
+    constexpr quint64 kHeader = 8;
+    constexpr quint64 kTrailer = 32;
+    if (size < kHeader + kTrailer) return malformed();
+    const uchar* trailer = data + size - kTrailer;
+    const int offsetSize = trailer[6];
+    const quint64 objectCount = readBigEndian(trailer + 8, 8);
+    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || tableOffset < kHeader || tableOffset > size - kTrailer) return malformed();
+    if (objectCount > (size - kTrailer - tableOffset) / static_cast<quint64>(offsetSize)) return malformed();
+    for (quint64 i = 0; i < objectCount; ++i) {
+        const quint64 offset = readBigEndian(data + tableOffset + i * static_cast<quint64>(offsetSize), offsetSize);
+        if (offset < kHeader || offset >= tableOffset) return malformed();
+        const uchar marker = data[offset];
+        const int type = marker >> 4;
+        if (type != 0x5 && type != 0x6) continue;  // ASCII and UTF-16 strings; keys are strings too
+        quint64 length = marker & 0x0F;
+        quint64 start = offset + 1;
+        if (length == 0x0F) {
+            if (start >= tableOffset || (data[start] >> 4) != 0x1) return malformed();
+            const int lengthSize = 1 << (data[start] & 0x0F);
+            if (lengthSize > 8 || start + 1 + static_cast<quint64>(lengthSize) > tableOffset) return malformed();
+            length = readBigEndian(data + start + 1, lengthSize);
+            start += 1 + static_cast<quint64>(lengthSize);
+        }
+        const quint64 unit = type == 0x6 ? 2 : 1;
+        if (length > (tableOffset - start) / unit) return malformed();
+        for (quint64 at = 0; at < length; ++at) {
+            const bool nul = unit == 1 ? data[start + at] == 0 : (data[start + 2 * at] | data[start + 2 * at + 1]) == 0;
+            if (nul) {
+                *error = QStringLiteral("The property list holds a string with a NUL character");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::optional<QVariant> decode(const QByteArray& bytes, bool binaryOnly, QString* error) {
     QString ignored;
     if (!error) error = &ignored;
@@ -174,6 +224,7 @@ std::optional<QVariant> decode(const QByteArray& bytes, bool binaryOnly, QString
         *error = QStringLiteral("The data is not a binary property list");
         return std::nullopt;
     }
+    if (binary && !binaryStringsHaveNoNul(bytes, error)) return std::nullopt;
     plist_t root = nullptr;
     if (binary) {
         plist_from_bin(bytes.constData(), length, &root);

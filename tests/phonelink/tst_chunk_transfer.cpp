@@ -59,6 +59,15 @@ private slots:
             if (key == "md5" || key == "name") wrong[key] = QVariant(true);
             QTest::newRow(qPrintable("wrong type for " + key)) << encodeBinaryPropertyList(wrong);
         }
+        // The library underneath aborts on a NUL inside a string or key; such lists are refused first.
+        QVariantMap named = good;
+        named["name"] = "GQame";
+        QByteArray nulInString = encodeBinaryPropertyList(named);
+        nulInString[nulInString.indexOf("GQame") + 1] = '\0';
+        QTest::newRow("NUL in a string") << nulInString;
+        QByteArray nulInKey = encodeBinaryPropertyList(good);
+        nulInKey[nulInKey.indexOf("chunkIndex") + 5] = '\0';
+        QTest::newRow("NUL in a key") << nulInKey;
         QVariantMap real = good;
         real["chunkIndex"] = 0.0;
         QTest::newRow("real for an integer") << encodeBinaryPropertyList(real);
