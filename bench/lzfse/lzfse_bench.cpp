@@ -23,7 +23,9 @@ struct Vector {
     Bytes reference;
 };
 
-std::string vectorDir() { return std::string(KESTREL_SHARED_DIR) + "/lzfse/vectors"; }
+std::string vectorDir() {
+    return std::string(KESTREL_SHARED_DIR) + "/lzfse/vectors";
+}
 
 Bytes readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

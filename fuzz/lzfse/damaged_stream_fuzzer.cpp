@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Stretch the content so that the larger block types are reached too.
     if (data[0] & 0x80) {
         const std::vector<std::uint8_t> piece = content;
-        for (int i = 0; i < 6 && content.size() < (1 << 15); ++i) content.insert(content.end(), piece.begin(), piece.end());
+        for (int i = 0; i < 6 && content.size() < (1 << 15); ++i)
+            content.insert(content.end(), piece.begin(), piece.end());
     }
     auto encoded = kestrel::lzfse::encode(content);
     if (!encoded.ok()) std::abort();

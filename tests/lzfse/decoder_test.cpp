@@ -10,7 +10,9 @@
 namespace kestrel::lzfse::test {
 namespace {
 
-Bytes vector(const std::string& name) { return readFile(vectorDir() + "/" + name + ".lzfse"); }
+Bytes vector(const std::string& name) {
+    return readFile(vectorDir() + "/" + name + ".lzfse");
+}
 
 // A stream cut anywhere before its end-of-stream marker is complete is never a success.
 TEST(Decoder, RejectsEveryTruncation) {
@@ -58,8 +60,8 @@ TEST(Decoder, CapAppliesBeforeAllocation) {
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error(), Error::truncated);
     // An LZVN block announcing 3 GiB: refused by the cap, whatever its payload.
-    Bytes lzvn = {'b', 'v', 'x', 'n', 0x00, 0x00, 0x00, 0xC0, 0x08, 0x00, 0x00, 0x00, 0x06, 0, 0, 0, 0, 0, 0, 0,
-                  'b', 'v', 'x', '$'};
+    Bytes lzvn = {'b',  'v', 'x', 'n', 0x00, 0x00, 0x00, 0xC0, 0x08, 0x00, 0x00, 0x00,
+                  0x06, 0,   0,   0,   0,    0,    0,    0,    'b',  'v',  'x',  '$'};
     auto capped = decode(lzvn, 1 << 20);
     ASSERT_FALSE(capped.ok());
     EXPECT_EQ(capped.error(), Error::outputTooLarge);

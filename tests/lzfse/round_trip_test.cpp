@@ -29,8 +29,8 @@ Bytes randomBytes(std::size_t n, std::uint64_t seed) {
 
 // Words from a small vocabulary: many short matches at many distances.
 Bytes text(std::size_t n, std::uint64_t seed) {
-    static const char* const words[] = {"the ", "emulator ", "saves ", "a ", "state ", "of ", "console ",
-                                        "watch ", "frame ", "picture ", "sound ", "and ", "to ", "phone "};
+    static const char* const words[] = {"the ",   "emulator ", "saves ",   "a ",     "state ", "of ", "console ",
+                                        "watch ", "frame ",    "picture ", "sound ", "and ",   "to ", "phone "};
     Bytes b;
     while (b.size() < n) {
         const char* w = words[splitmix(seed) % std::size(words)];

@@ -60,7 +60,8 @@ std::vector<std::string> encoderRuleViolations(std::span<const std::uint8_t> str
                 return problems;
             }
             static const std::uint8_t endOfBlock[8] = {0x06, 0, 0, 0, 0, 0, 0, 0};
-            if (std::memcmp(b + 12 + nPayload - 8, endOfBlock, 8) != 0) fail(at, "LZVN payload does not end in 06 00*7");
+            if (std::memcmp(b + 12 + nPayload - 8, endOfBlock, 8) != 0)
+                fail(at, "LZVN payload does not end in 06 00*7");
             if (nPayload >= nRaw) fail(at, "LZVN payload not smaller than its content");
             produced += nRaw;
             at += 12 + std::size_t{nPayload};
@@ -101,7 +102,8 @@ std::vector<std::string> encoderRuleViolations(std::span<const std::uint8_t> str
                 for (int t = 0; t < 4; ++t) {
                     int sum = 0;
                     for (int s = 0; s < sizes[t]; ++s) sum += freq[first + s];
-                    if (sum != states[t]) fail(at, std::string(names[t]) + " frequencies sum to " + std::to_string(sum));
+                    if (sum != states[t])
+                        fail(at, std::string(names[t]) + " frequencies sum to " + std::to_string(sum));
                     first += sizes[t];
                 }
                 // Bits past the last frequency code are zero.

@@ -14,7 +14,9 @@ Bytes readFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-std::string vectorDir() { return std::string(KESTREL_SHARED_DIR) + "/lzfse/vectors"; }
+std::string vectorDir() {
+    return std::string(KESTREL_SHARED_DIR) + "/lzfse/vectors";
+}
 
 std::vector<VectorInfo> loadManifest() {
     std::vector<VectorInfo> rows;

@@ -1,7 +1,6 @@
 // The kestrel-lzfse command-line tool, run as a user would.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -47,7 +46,9 @@ protected:
     fs::path dir_;
 };
 
-std::string vectorFile(const std::string& name) { return vectorDir() + "/" + name; }
+std::string vectorFile(const std::string& name) {
+    return vectorDir() + "/" + name;
+}
 
 TEST_F(Tool, EncodesAndDecodesFiles) {
     ToolRun encoded = run("-encode -i '" + vectorFile("text_64k.raw") + "' -o '" + path("t.lzfse") + "'");

@@ -73,9 +73,8 @@ int main(int argc, char** argv) {
     if (!readOk) return fail(std::string("cannot read ") + (inPath ? inPath : "standard input"));
 
     auto start = std::chrono::steady_clock::now();
-    auto result = mode == Mode::encode
-                      ? kestrel::lzfse::encode(input)
-                      : kestrel::lzfse::decode(input, std::numeric_limits<std::size_t>::max());
+    auto result = mode == Mode::encode ? kestrel::lzfse::encode(input)
+                                       : kestrel::lzfse::decode(input, std::numeric_limits<std::size_t>::max());
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result.ok()) {
         return fail(std::string(mode == Mode::encode ? "cannot compress: " : "cannot decompress: ") +
@@ -92,9 +91,8 @@ int main(int argc, char** argv) {
 
     if (verbose) {
         std::size_t raw = mode == Mode::encode ? input.size() : output.size();
-        std::fprintf(stderr, "LZFSE %s %zu bytes -> %zu bytes, %.1f MB/s\n",
-                     mode == Mode::encode ? "encode" : "decode", input.size(), output.size(),
-                     seconds > 0 ? raw / seconds / 1e6 : 0.0);
+        std::fprintf(stderr, "LZFSE %s %zu bytes -> %zu bytes, %.1f MB/s\n", mode == Mode::encode ? "encode" : "decode",
+                     input.size(), output.size(), seconds > 0 ? raw / seconds / 1e6 : 0.0);
     }
     return 0;
 }

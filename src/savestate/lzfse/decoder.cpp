@@ -14,13 +14,20 @@ using namespace detail;
 
 const char* describe(Error error) {
     switch (error) {
-        case Error::truncated: return "the stream is truncated";
-        case Error::badMagic: return "the stream holds an unknown block magic";
-        case Error::badHeader: return "a block header is invalid";
-        case Error::badPayload: return "a block payload is invalid";
-        case Error::badDistance: return "a match distance reaches outside the output";
-        case Error::outputTooLarge: return "the decoded content exceeds the size limit";
-        case Error::outOfMemory: return "out of memory";
+        case Error::truncated:
+            return "the stream is truncated";
+        case Error::badMagic:
+            return "the stream holds an unknown block magic";
+        case Error::badHeader:
+            return "a block header is invalid";
+        case Error::badPayload:
+            return "a block payload is invalid";
+        case Error::badDistance:
+            return "a match distance reaches outside the output";
+        case Error::outputTooLarge:
+            return "the decoded content exceeds the size limit";
+        case Error::outOfMemory:
+            return "out of memory";
     }
     return "unknown error";
 }
@@ -157,8 +164,8 @@ void buildLiteralTable(const std::uint16_t* freq, LiteralEntry* table) {
         int k = literalStateBits - floorLog2(static_cast<std::uint32_t>(f));
         int j0 = ((2 * n) >> k) - f;
         for (int j = 0; j < f; ++j) {
-            table[next + j] = j < j0 ? literalEntry(k, s, ((f + j) << k) - n)
-                                     : literalEntry(k - 1, s, (j - j0) << (k - 1));
+            table[next + j] =
+                j < j0 ? literalEntry(k, s, ((f + j) << k) - n) : literalEntry(k - 1, s, (j - j0) << (k - 1));
         }
         next += f;
     }
@@ -258,12 +265,22 @@ public:
                 std::uint32_t magic = load32(in_.data() + pos_);
                 Error error;
                 switch (magic) {
-                    case magicEndOfStream: return out_.take();
-                    case magicRaw: error = rawBlock(); break;
-                    case magicLzvn: error = lzvnBlock(); break;
-                    case magicV1: error = v1Block(); break;
-                    case magicV2: error = v2Block(); break;
-                    default: return Error::badMagic;
+                    case magicEndOfStream:
+                        return out_.take();
+                    case magicRaw:
+                        error = rawBlock();
+                        break;
+                    case magicLzvn:
+                        error = lzvnBlock();
+                        break;
+                    case magicV1:
+                        error = v1Block();
+                        break;
+                    case magicV2:
+                        error = v2Block();
+                        break;
+                    default:
+                        return Error::badMagic;
                 }
                 if (error != ok) return error;
             }
@@ -312,7 +329,8 @@ private:
                     mostRaw = (p0 & 0xFFFFF) + ((p0 >> 40) & 0xFFFFF) * maxM;
                     break;
                 }
-                default: return total;
+                default:
+                    return total;
             }
             if (blockSize > left || nRaw > mostRaw) return total;
             total += nRaw;
@@ -589,13 +607,16 @@ Error Decoder::lzvnBlock() {
                 size = 2;
                 if (d == 0) return Error::badDistance;
                 break;
-            case Op::smallLiteral: l = op & 15; break;
+            case Op::smallLiteral:
+                l = op & 15;
+                break;
             case Op::largeLiteral:
                 if (end - p < 2) return Error::badPayload;
                 l = std::size_t{p[1]} + 16;
                 size = 2;
                 break;
-            case Op::nop: break;
+            case Op::nop:
+                break;
             case Op::endOfBlock: {
                 // Exactly the last 8 payload bytes, the 7 after the opcode zero.
                 if (end - p != 8 || load64(p) != 0x06) return Error::badPayload;
@@ -604,7 +625,8 @@ Error Decoder::lzvnBlock() {
                 pos_ += 12 + std::size_t{nPayload};
                 return ok;
             }
-            case Op::undefined: return Error::badPayload;
+            case Op::undefined:
+                return Error::badPayload;
         }
         // The instruction and its literals, followed by at least the end-of-block instruction.
         if (static_cast<std::size_t>(end - p) < size + l + 1) return Error::badPayload;

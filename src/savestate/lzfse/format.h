@@ -42,7 +42,7 @@ inline constexpr std::uint32_t maxLzvnDistance = 65535;
 
 inline constexpr std::array<std::uint8_t, lSymbols> lExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                                   0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
-inline constexpr std::array<std::uint32_t, lSymbols> lBase = {0, 1,  2,  3,  4,  5,  6,  7,  8,  9,
+inline constexpr std::array<std::uint32_t, lSymbols> lBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                               10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
 inline constexpr std::array<std::uint8_t, mSymbols> mExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                                   0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
@@ -100,6 +100,8 @@ inline void store64(std::uint8_t* p, std::uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-inline int floorLog2(std::uint32_t x) { return 31 - std::countl_zero(x); }
+inline int floorLog2(std::uint32_t x) {
+    return 31 - std::countl_zero(x);
+}
 
 }  // namespace kestrel::lzfse::detail

@@ -15,7 +15,7 @@ namespace kestrel::lzfse::detail {
 void normalizeFrequencies(const std::uint32_t* counts, int symbols, int stateBits, std::uint16_t* freq);
 
 struct FseSymbolCoder {
-    std::uint16_t s0 = 0;       // states at or above this write k bits, the others k - 1
+    std::uint16_t s0 = 0;  // states at or above this write k bits, the others k - 1
     std::uint8_t k = 0;
     std::int16_t deltaHi = 0;
     std::int16_t deltaLo = 0;

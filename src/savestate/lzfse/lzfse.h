@@ -13,13 +13,13 @@
 namespace kestrel::lzfse {
 
 enum class Error : std::uint8_t {
-    truncated,         // the stream ends inside a block or before the end-of-stream marker
-    badMagic,          // four bytes where a block starts are no known block magic
-    badHeader,         // a block header field is out of range or inconsistent
-    badPayload,        // a block's payload does not decode to exactly what its header announces
-    badDistance,       // a match reaches before the start of the output, or repeats an unset distance
-    outputTooLarge,    // decoding would produce more than the caller's cap
-    outOfMemory,       // the output buffer could not be allocated
+    truncated,       // the stream ends inside a block or before the end-of-stream marker
+    badMagic,        // four bytes where a block starts are no known block magic
+    badHeader,       // a block header field is out of range or inconsistent
+    badPayload,      // a block's payload does not decode to exactly what its header announces
+    badDistance,     // a match reaches before the start of the output, or repeats an unset distance
+    outputTooLarge,  // decoding would produce more than the caller's cap
+    outOfMemory,     // the output buffer could not be allocated
 };
 
 // One line of English for error messages.

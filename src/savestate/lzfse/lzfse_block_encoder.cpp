@@ -27,7 +27,13 @@ constexpr std::size_t minMatch = 4;
 constexpr int skipShift = 8;
 constexpr std::size_t maxSkip = 32;
 
-constexpr int hashBits = 14;
+// Up to 2^14 buckets; fewer for small inputs, where a large table only costs its clearing.
+constexpr int maxHashBits = 14;
+
+int hashBitsFor(std::size_t n) {
+    return std::clamp(floorLog2(static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30) | 1)) - 1, 8,
+                      maxHashBits);
+}
 constexpr int bucketWays = 4;
 
 std::uint32_t lSymbol(std::uint32_t v) {
@@ -68,7 +74,11 @@ struct Bucket {
 class LzfseEncoder {
 public:
     LzfseEncoder(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out)
-        : in_(data.data()), n_(data.size()), out_(out), table_(std::size_t{1} << hashBits) {
+        : in_(data.data()),
+          n_(data.size()),
+          out_(out),
+          hashShift_(32 - hashBitsFor(data.size())),
+          table_(std::size_t{1} << (32 - hashShift_)) {
         for (auto& b : table_) {
             b.pos.fill(0);
             b.value.fill(0);
@@ -85,7 +95,7 @@ private:
         std::size_t source = 0;
     };
 
-    static std::uint32_t hash(std::uint32_t x) { return (x * 2654435761u) >> (32 - hashBits); }
+    std::uint32_t hash(std::uint32_t x) const { return (x * 2654435761u) >> hashShift_; }
 
     std::size_t matchLength(std::size_t source, std::size_t at) const {
         std::size_t length = 0;
@@ -136,6 +146,7 @@ private:
     const std::uint8_t* in_;
     std::size_t n_;
     std::vector<std::uint8_t>& out_;
+    int hashShift_;
     std::vector<Bucket> table_;
 
     // The block being built.
@@ -328,8 +339,8 @@ void LzfseEncoder::encodeBlock(std::vector<std::uint8_t>& block) {
     std::uint64_t p1 = literalState[0] | (std::uint64_t{literalState[1]} << 10) |
                        (std::uint64_t{literalState[2]} << 20) | (std::uint64_t{literalState[3]} << 30) |
                        (std::uint64_t{lmdPayload} << 40) | (std::uint64_t(lmdFinalBits + 7) << 60);
-    std::uint64_t p2 = headerSize | (std::uint64_t{lState} << 32) | (std::uint64_t{mState} << 42) |
-                       (std::uint64_t{dState} << 52);
+    std::uint64_t p2 =
+        headerSize | (std::uint64_t{lState} << 32) | (std::uint64_t{mState} << 42) | (std::uint64_t{dState} << 52);
     std::uint8_t* h = block.data();
     store32(h, magicV2);
     store32(h + 4, static_cast<std::uint32_t>(blockSize_));

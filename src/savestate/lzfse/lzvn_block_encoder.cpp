@@ -11,7 +11,8 @@ namespace kestrel::lzfse::detail {
 
 namespace {
 
-constexpr int hashBits = 14;
+// LZVN is only used below 4096 bytes.
+constexpr int hashBits = 12;
 constexpr int bucketWays = 4;
 constexpr std::size_t minMatch = 3;
 constexpr std::size_t goodMatch = 40;
