@@ -392,7 +392,8 @@ APU::CycleResult APU::stepCycle(std::uint8_t dmcByte) {
     }
     clockTriangleTimer(triangle);
     if (frameCrossings_.count(old, cycle) > 0) result.irqRequested = stepFrameCounter();
-    if (sampleCrossings_.count(old, cycle) > 0) produceSample();
+    // Without a sink a sample instant does nothing, so it need not even be looked for.
+    if (!audioEngineDelegate.expired() && sampleCrossings_.count(old, cycle) > 0) produceSample();
     return result;
 }
 

@@ -270,6 +270,30 @@ TEST(SampleOutput, SamplesFallWhereTheCycleCrossesAMultipleOfCyclesPerSample) {
     EXPECT_EQ(instants, (std::vector<std::uint64_t>{150, 299, 448, 597}));
 }
 
+TEST(SampleOutput, ASinkAttachedLaterGetsTheSameSampleInstants) {
+    APU early(SampleRate::_44100Hz, false);
+    APU late(SampleRate::_44100Hz, false);
+    auto earlySink = std::make_shared<RecordingSink>();
+    auto lateSink = std::make_shared<RecordingSink>();
+    early.audioEngineDelegate = earlySink;
+    for (int c = 0; c < 12345; ++c) {
+        early.stepCycle(0);
+        late.stepCycle(0);
+    }
+    late.audioEngineDelegate = lateSink;
+    int instants = 0;
+    for (int c = 0; c < 100000; ++c) {
+        const auto earlyBefore = early.audioBufferIndex;
+        const auto lateBefore = late.audioBufferIndex;
+        early.stepCycle(0);
+        late.stepCycle(0);
+        const bool earlySampled = early.audioBufferIndex != earlyBefore;
+        ASSERT_EQ(late.audioBufferIndex != lateBefore, earlySampled) << "cycle " << early.cycle;
+        instants += earlySampled;
+    }
+    EXPECT_GT(instants, 2000);
+}
+
 TEST(SampleOutput, BufferHoldsTheFilteredMix) {
     for (bool filters : {false, true}) {
         APU apu(SampleRate::_12000Hz, filters);
