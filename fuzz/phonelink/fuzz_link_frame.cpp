@@ -1,9 +1,9 @@
 // The frame reader takes the raw byte stream of a peer. The first byte chooses where the stream is
 // cut in two, so frames that arrive in pieces are read too; the result must not depend on the cut.
-#include "phonelink/link_frame.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "phonelink/link_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
