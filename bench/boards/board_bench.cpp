@@ -66,6 +66,14 @@ void Mmc5DemoDrawn(benchmark::State& state) {
 void Mmc5DemoEnginePattern(benchmark::State& state) {
     compareWithNrom(state, "mmc5_demo", true);
 }
+void Mmc1DemoDrawn(benchmark::State& state) { compareWithNrom(state, "mmc1_demo", false); }
+void Mmc1DemoEnginePattern(benchmark::State& state) { compareWithNrom(state, "mmc1_demo", true); }
+void Mmc3DemoDrawn(benchmark::State& state) { compareWithNrom(state, "mmc3_demo", false); }
+void Mmc3DemoEnginePattern(benchmark::State& state) { compareWithNrom(state, "mmc3_demo", true); }
+BENCHMARK(Mmc1DemoDrawn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Mmc1DemoEnginePattern)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Mmc3DemoDrawn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Mmc3DemoEnginePattern)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Mmc5DemoDrawn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Mmc5DemoEnginePattern)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

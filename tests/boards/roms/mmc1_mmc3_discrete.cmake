@@ -21,3 +21,21 @@ kestrel_add_rom(ntdec2722
   CONFIG prg64k_ntdec2722.cfg
   SOURCES ntdec2722_board.s
   INCLUDES "${here}/board_checks.inc" "${here}/ram_result.inc")
+
+# The demo on MMC1 and MMC3, for the benchmarks: each must draw what the NROM original draws.
+foreach(board mmc1 mmc3)
+  kestrel_add_rom(${board}_demo
+    CONFIG ${board}_demo.cfg
+    SOURCES "${CMAKE_SOURCE_DIR}/tests/roms/demo/demo.s" ${board}_demo_boot.s
+    INCLUDES "${CMAKE_SOURCE_DIR}/tests/roms/demo/chr.inc" "${common}/nrom_header.inc")
+  if(TARGET kestrel-run)
+    add_test(NAME rom_${board}_demo_same_picture
+      COMMAND ${CMAKE_COMMAND}
+        -DRUNNER=$<TARGET_FILE:kestrel-run>
+        -DREFERENCE=${KESTREL_ROM_DIR}/demo.nes
+        -DROM=${KESTREL_ROM_DIR}/${board}_demo.nes
+        "-DINPUT=60:right,down 120: 150:a 151: 200:left,up 260:"
+        -P "${CMAKE_CURRENT_SOURCE_DIR}/same_picture.cmake")
+    set_tests_properties(rom_${board}_demo_same_picture PROPERTIES LABELS "rom;boards" TIMEOUT 120)
+  endif()
+endforeach()
