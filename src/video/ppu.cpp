@@ -590,7 +590,17 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
                 pixels <<= 4;
             }
         }
-        fetchDots<HasStep>(c, tileEnd, shiftData, folded, irqMasked);
+        if (!HasStep && tileEnd - c == 7) {
+            fetchTile(shiftData);
+        } else {
+            for (int dot = c; dot <= tileEnd; ++dot) {
+                fetchDot(dot, shiftData);
+                if constexpr (HasStep) {
+                    const InterruptRequest request = mapper->step(scanline, dot, boardFlags());
+                    if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
+                }
+            }
+        }
         c = tileEnd + 1;
     }
     tileData = shiftData;

@@ -177,6 +177,11 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
         readsSinceCheck.insert(readsSinceCheck.end(), reference.board().reads.begin(), reference.board().reads.end());
         stepsSinceCheck.insert(stepsSinceCheck.end(), reference.board().steps.begin(), reference.board().steps.end());
         const bool frameChanged = reference.ppu.frame != lastFrame;
+        if (frameChanged) {
+            // A batch that ends a frame leaves nothing for later, so a frame run ends caught up.
+            EXPECT_EQ(deferred.ppu.scanline, reference.ppu.scanline) << what;
+            EXPECT_EQ(deferred.ppu.cycle, reference.ppu.cycle) << what;
+        }
         if (below(20) == 0 || frameChanged) {
             lagging += deferred.ppu.cycle != reference.ppu.cycle || deferred.ppu.scanline != reference.ppu.scanline;
             deferred.ppu.catchUp();
