@@ -124,6 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"literal_state_unfinished", withByte(vector("hello_4200"), 16, 0x0C), Error::badPayload}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A bvx2 header whose fields are all zero announces a block of no bytes at all; found by fuzzing,
+// it once kept the decoder's size planning from ever moving on.
+TEST(Decoder, RejectsAZeroSizedLzfseHeaderPromptly) {
+    Bytes stream = {'b', 'v', 'x', '2'};
+    stream.resize(64, 0);
+    const char tail[] = "bvx$";
+    stream.insert(stream.end(), tail, tail + 4);
+    auto decoded = decode(stream, 1 << 20);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error(), Error::badHeader);
+}
+
 TEST(Decoder, EmptyInputIsTruncated) {
     auto decoded = decode({}, 1 << 20);
     ASSERT_FALSE(decoded.ok());

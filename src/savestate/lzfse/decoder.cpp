@@ -325,6 +325,8 @@ private:
                 case magicV2: {
                     if (left < v2FixedHeaderSize) return total;
                     const std::uint64_t p0 = load64(b + 8), p1 = load64(b + 16), p2 = load64(b + 24);
+                    // A header shorter than its fixed part is invalid, and would not move us forward.
+                    if ((p2 & 0xFFFFFFFF) < v2FixedHeaderSize) return total;
                     blockSize = (p2 & 0xFFFFFFFF) + ((p0 >> 20) & 0xFFFFF) + ((p1 >> 40) & 0xFFFFF);
                     mostRaw = (p0 & 0xFFFFF) + ((p0 >> 40) & 0xFFFFF) * maxM;
                     break;
