@@ -385,7 +385,7 @@ void PPU::evaluateSprites() {
     int count = 0;
     for (int i = 0; i < 64; ++i) {
         const int row = scanline - oamData[i * 4];
-        if (row < 0 || row >= height) continue;
+        if (static_cast<unsigned>(row) >= static_cast<unsigned>(height)) continue;
         if (count < 8) {
             spritePatterns[count] = fetchSpritePattern(i, row);
             spritePositions[count] = oamData[i * 4 + 3];
@@ -419,8 +419,9 @@ std::uint32_t PPU::fetchSpritePattern(int index, int row) {
         }
         address = table * 0x1000 + tile * 16 + row;
     }
-    const std::uint8_t low = read(static_cast<std::uint16_t>(address));
-    const std::uint8_t high = read(static_cast<std::uint16_t>(address + 8));
+    // Both addresses are below $2000: pattern memory, straight from the board.
+    const std::uint8_t low = mapper->ppuRead(static_cast<std::uint16_t>(address));
+    const std::uint8_t high = mapper->ppuRead(static_cast<std::uint16_t>(address + 8));
     const auto& spread = (attributes & 0x40) ? spreadBitsFlipped : spreadBits;
     return spread[low] | spread[high] << 1 | ((attributes & 3u) << 2) * 0x11111111u;
 }
@@ -690,6 +691,17 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
 
 InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
     catchUp();
+    // Most batches lie inside the pixels of one drawn line.
+    if (!mapperHasStep && nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
+        static_cast<unsigned>(scanline - 8) < 224 && (flagShowBackground || flagShowSprites)) {
+        InterruptRequest none;
+        if (render) {
+            runVisibleDots<true, false, true>(cycle + dots, none, irqMasked);
+        } else {
+            runVisibleDots<false, false, true>(cycle + dots, none, irqMasked);
+        }
+        return std::nullopt;
+    }
     if (render) {
         return mapperHasStep ? runBatch<true, true>(dots, irqMasked) : runBatch<true, false>(dots, irqMasked);
     }
