@@ -69,6 +69,9 @@ public:
     // The process's manager on the local-socket link, with the shared store.
     static WatchSessionManager& shared();
 
+    // The link itself: save states leave through its transferFile.
+    WatchLink& session() const { return link_; }
+
     const QList<WatchROMInfo>& romList() const { return romList_; }
     bool isPhoneReachable() const { return isPhoneReachable_; }
     const TransferStatus& transferStatus() const { return status_; }

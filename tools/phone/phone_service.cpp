@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QtEndian>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <span>
@@ -36,10 +37,19 @@ QString textOf(const QVariantMap& map, const char* key) {
 
 }  // namespace
 
+namespace {
+// A progress bar is drawn on the terminal's current line; the next line of text starts below it.
+std::atomic<bool> barOnScreen{false};
+}  // namespace
+
 void say(const QString& line) {
     static std::mutex mutex;
     const QByteArray bytes = line.toUtf8() + '\n';
     std::lock_guard lock(mutex);
+    if (barOnScreen.exchange(false)) {
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+    }
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
@@ -287,7 +297,6 @@ void PhoneService::chunkAnswered(const QString& reply) {
 
 void PhoneService::endTransfer() {
     transfer_.reset();
-    if (isatty(STDERR_FILENO)) std::fputs("\n", stderr);
 }
 
 void PhoneService::showProgress() const {
@@ -301,6 +310,7 @@ void PhoneService::showProgress() const {
                             .arg(transfer_->rom.info.name);
     std::fputs(bar.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
+    barOnScreen = true;
 }
 
 }  // namespace kestrel::phone
