@@ -17,6 +17,14 @@ constexpr std::array<std::array<std::uint16_t, 4>, 5> mirroringOffsets = {{
     {0x000, 0x400, 0x800, 0xC00},  // fourScreen; folded into 2 KB like vertical
 }};
 
+// The same for every byte a board could report as its mode: one outside the
+// enumeration gets the first row rather than a wild index.
+constexpr std::array<std::array<std::uint16_t, 4>, 256> offsetsByRawMode = [] {
+    std::array<std::array<std::uint16_t, 4>, 256> table{};
+    for (std::size_t raw = 0; raw < table.size(); ++raw) table[raw] = mirroringOffsets[raw < 5 ? raw : 0];
+    return table;
+}();
+
 // Pattern bit k moved to bit 4k, so that bit 7 lands in the highest nibble.
 constexpr std::array<std::uint32_t, 256> spreadBits = [] {
     std::array<std::uint32_t, 256> table{};
@@ -195,10 +203,8 @@ std::size_t paletteIndex(std::uint16_t address) {
 }
 
 std::size_t nameTableIndex(std::uint16_t address, MirroringMode mode) {
-    auto raw = static_cast<std::size_t>(mode);
-    // A board reporting a mode outside the enumeration gets the first table rather than a wild index.
-    if (raw >= mirroringOffsets.size()) raw = 0;
-    return ((address & 0x3FF) + mirroringOffsets[raw][(address >> 10) & 3]) & 0x7FF;
+    const auto raw = static_cast<std::uint8_t>(mode);
+    return ((address & 0x3FF) + offsetsByRawMode[raw][(address >> 10) & 3]) & 0x7FF;
 }
 
 }  // namespace
@@ -582,13 +588,28 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
                 }
             }
         } else {
-            for (int px = c - 1; px < tileEnd; ++px) {
+            const auto compose = [&](int px, unsigned shift) {
                 const std::uint8_t entry =
                     composition[static_cast<std::size_t>(spriteLine[px] & spriteMask) << 4 |
-                                (static_cast<std::uint32_t>(pixels >> fineShift) & backgroundMask)];
+                                (static_cast<std::uint32_t>(pixels >> shift) & backgroundMask)];
                 hits |= entry;
                 if constexpr (Render) row[px] = pixelColours[entry & 0x1F];
-                pixels <<= 4;
+            };
+            if (tileEnd - c == 7) {
+                const int px = c - 1;
+                compose(px, fineShift);
+                compose(px + 1, fineShift - 4);
+                compose(px + 2, fineShift - 8);
+                compose(px + 3, fineShift - 12);
+                compose(px + 4, fineShift - 16);
+                compose(px + 5, fineShift - 20);
+                compose(px + 6, fineShift - 24);
+                compose(px + 7, fineShift - 28);
+            } else {
+                for (int px = c - 1; px < tileEnd; ++px) {
+                    compose(px, fineShift);
+                    pixels <<= 4;
+                }
             }
         }
         if (!HasStep && tileEnd - c == 7) {

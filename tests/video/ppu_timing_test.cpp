@@ -86,6 +86,29 @@ TEST(PpuNmi, BatchesReportTheNmiOfAnyOfTheirDots) {
     EXPECT_EQ(p.ppu.stepMany(9, true, true), Interrupt::nmi);
 }
 
+TEST(PpuNmi, DeferredDotsReportTheNmiAndTheFrameInTheSameBatchAsStepping) {
+    PpuOnFakeBoard exact, deferred;
+    for (PpuOnFakeBoard* p : {&exact, &deferred}) {
+        p->ppu.writeRegister(0x2000, 0x80);
+        p->ppu.writeRegister(0x2001, 0x1E);
+    }
+    int nmis = 0;
+    for (int batch = 0; batch < 3 * 89342 / 7; ++batch) {
+        InterruptRequest expected;
+        for (int dot = 0; dot < 7; ++dot) {
+            if (const InterruptRequest request = exact.ppu.step(true)) expected = request;
+        }
+        ASSERT_EQ(deferred.ppu.advance(7, true, false), expected) << batch;
+        ASSERT_EQ(deferred.ppu.frame, exact.ppu.frame) << batch;
+        nmis += expected == Interrupt::nmi;
+    }
+    EXPECT_EQ(nmis, 3);
+    // A register read catches up before it answers.
+    EXPECT_EQ(deferred.ppu.readRegister(0x2002), exact.ppu.readRegister(0x2002));
+    EXPECT_EQ(deferred.ppu.scanline, exact.ppu.scanline);
+    EXPECT_EQ(deferred.ppu.cycle, exact.ppu.cycle);
+}
+
 TEST(PpuNmi, StatusReadDuringTheDelaySuppressesIt) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2000, 0x80);
