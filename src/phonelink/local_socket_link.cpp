@@ -81,6 +81,7 @@ public:
             QLocalSocket* socket = socket_;
             socket_ = nullptr;
             socket->disconnect(this);
+            socket->flush();  // what was already answered still reaches the peer
             socket->abort();
             delete socket;
         }

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <memory>
 
+#include "in_memory_link.h"
 #include "phonelink/local_socket_link.h"
 #include "phonelink/watch_session_manager.h"
 #include "test_support.h"
@@ -14,17 +15,18 @@ using namespace kestrel::test;
 
 namespace {
 
-// Short, so the tests that wait for the idle time-out finish soon; the waits below are generous.
-constexpr std::chrono::milliseconds kIdleTimeout{400};
 constexpr int kWait = 20000;
 
+// The idle time-out is fired by the test once the phone has done its part, so no timing decides
+// the outcome.
 struct Watch {
     Watch(const QString& root, LogCapture& log)
         : store(root + "/docs", log.function()),
           link(LocalSocketLink::Role::watch, {root + "/watch.socket", root + "/watch-link", log.function()}),
-          manager(link, store, kIdleTimeout) {}
+          manager(link, store, kTransferIdleTimeout, std::unique_ptr<CancellableDelay>(delay)) {}
     WatchROMStore store;
     LocalSocketLink link;
+    ManualDelay* delay = new ManualDelay;
     WatchSessionManager manager;
 };
 
@@ -149,7 +151,13 @@ private slots:
         waitForList();
         QVERIFY(watch_->manager.requestROM(md5_, "Test Game", rom_.size()));
         QTRY_VERIFY_WITH_TIMEOUT(phoneOutput().contains(phoneSays), kWait);
+        if (fault.startsWith("disconnect")) QTRY_VERIFY_WITH_TIMEOUT(!watch_->manager.isPhoneReachable(), kWait);
+        // Every chunk the watch took is processed and its progress shown.
+        watch_->manager.activeChunkTransferSnapshot();
+        QCoreApplication::processEvents();
+        QCOMPARE(watch_->delay->armed, pausedByTimeout);
         if (pausedByTimeout) {
+            watch_->delay->fire();
             QTRY_COMPARE_WITH_TIMEOUT(watch_->manager.transferErrorMessage(),
                                       std::optional<QString>(kTransferPausedText), kWait);
             QCOMPARE(watch_->manager.pendingTransferMD5(), std::nullopt);

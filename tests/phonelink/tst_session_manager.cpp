@@ -253,6 +253,30 @@ private slots:
         }
     }
 
+    void timerDelayFiresOnlyWhenNotCancelled() {
+        TimerDelay delay;
+        int fired = 0;
+        delay.schedule(std::chrono::milliseconds(1), [&] { ++fired; });
+        delay.cancel();
+        delay.schedule(std::chrono::milliseconds(20), [&] { fired += 10; });  // replaces the first task
+        QTRY_COMPARE_WITH_TIMEOUT(fired, 10, 10000);
+        delay.schedule(std::chrono::milliseconds(1), [&] { ++fired; });
+        delay.cancel();
+        QTest::qWait(50);
+        QCOMPARE(fired, 10);
+    }
+
+    void idleTimeoutOnTheRealTimer() {
+        QTemporaryDir docs;
+        WatchROMStore store(docs.path());
+        InMemoryLink link;
+        WatchSessionManager manager(link, store, std::chrono::milliseconds(30));
+        const QByteArray rom = makeROM(5000, 1);
+        link.deliverData(encodeWatchROMChunkPacket(chunksOf(rom, 4096)[0]));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.transferErrorMessage(), std::optional<QString>(kTransferPausedText), 10000);
+        QVERIFY(!QFile::exists(docs.path() + "/ROMs/" + md5Of(rom) + ".nes.part"));
+    }
+
     void saveStateReceipt_data() {
         QTest::addColumn<QVariantMap>("metadata");
         QTest::addColumn<QString>("storedAs");  // empty: nothing stored
