@@ -135,6 +135,29 @@ TEST(RoundTripVectors, EveryRawVector) {
     EXPECT_GE(checked, 25);
 }
 
+// Size goals against the platform's encoder: within 5 % from 4 KiB up, and no larger on the
+// property-list vector and on the phone's own save states (property lists too).
+TEST(CompressionRatio, MatchesThePlatformsEncoder) {
+    int compared = 0;
+    for (const auto& info : loadManifest()) {
+        if (!info.valid || info.name.rfind("hand_", 0) == 0 || info.rawSize < 4096) continue;
+        auto encoded = encode(readFile(vectorDir() + "/" + info.name + ".raw"));
+        ASSERT_TRUE(encoded.ok());
+        const double limit = info.name.rfind("bplist", 0) == 0 ? 1.0 : 1.05;
+        EXPECT_LE(encoded.value().size(), info.compressedSize * limit) << info.name;
+        ++compared;
+    }
+    EXPECT_GE(compared, 8);
+    for (const char* name : {"nrom-basic", "mmc1-optional", "nrom-xml", "missing-frontBuffer"}) {
+        Bytes theirs = readFile(std::string(KESTREL_SHARED_DIR) + "/savestates/" + name + ".watchstate");
+        auto list = decode(theirs, 16 << 20);
+        ASSERT_TRUE(list.ok()) << name;
+        auto ours = encode(list.value());
+        ASSERT_TRUE(ours.ok());
+        EXPECT_LE(ours.value().size(), theirs.size()) << name;
+    }
+}
+
 // The rule check itself: the platform encoder's streams pass it (except that it keeps bvx2
 // blocks larger than their content), and hand-made streams that break a rule are caught.
 TEST(EncoderRules, HoldForThePlatformEncoderAndCatchBrokenStreams) {

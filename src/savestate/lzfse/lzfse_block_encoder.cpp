@@ -27,14 +27,15 @@ constexpr std::size_t minMatch = 4;
 constexpr int skipShift = 8;
 constexpr std::size_t maxSkip = 32;
 
-// Up to 2^14 buckets; fewer for small inputs, where a large table only costs its clearing.
-constexpr int maxHashBits = 14;
+// Up to 2^13 buckets of 8 positions (512 KiB); fewer for small inputs, where a large table
+// only costs its clearing. Eight candidates keep older matches that runs would push out.
+constexpr int maxHashBits = 13;
 
 int hashBitsFor(std::size_t n) {
     return std::clamp(floorLog2(static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30) | 1)) - 1, 8,
                       maxHashBits);
 }
-constexpr int bucketWays = 4;
+constexpr int bucketWays = 8;
 
 std::uint32_t lSymbol(std::uint32_t v) {
     if (v < 16) return v;
@@ -78,7 +79,8 @@ public:
           n_(data.size()),
           out_(out),
           hashShift_(32 - hashBitsFor(data.size())),
-          table_(std::size_t{1} << (32 - hashShift_)) {
+          table_(std::size_t{1} << (32 - hashShift_)),
+          heads_(table_.size(), 0) {
         for (auto& b : table_) {
             b.pos.fill(0);
             b.value.fill(0);
@@ -112,30 +114,39 @@ private:
     // The longest match at `at` among the bucket's candidates; records `at` in the bucket.
     Match findAndInsert(std::size_t at) {
         const std::uint32_t x = load32(in_ + at);
-        Bucket& b = table_[hash(x)];
+        const std::uint32_t h = hash(x);
+        Bucket& b = table_[h];
         Match best;
-        for (int c = 0; c < bucketWays; ++c) {
+        const std::size_t longest = n_ - at;
+        // Newest first, so that of equally long matches the nearest, cheapest to code, wins.
+        const unsigned head = heads_[h];
+        for (unsigned k = 0; k < bucketWays; ++k) {
+            const unsigned c = (head + bucketWays - k) % bucketWays;
             const std::size_t p = b.pos[c];
             if (b.value[c] != x || at - p - 1 >= maxD) continue;
+            // Only a candidate that also agrees one byte past the best so far can beat it.
+            if (best.length > 0 && in_[p + best.length] != in_[at + best.length]) continue;
             std::size_t length = matchLength(p, at);
-            if (length > best.length) best = {length, p};
+            if (length > best.length) {
+                best = {length, p};
+                if (length == longest) break;
+            }
         }
-        insert(b, at, x);
+        insert(b, heads_[h], at, x);
         return best.length >= minMatch ? best : Match{};
     }
 
     void insert(std::size_t at) {
         const std::uint32_t x = load32(in_ + at);
-        insert(table_[hash(x)], at, x);
+        const std::uint32_t h = hash(x);
+        insert(table_[h], heads_[h], at, x);
     }
 
-    static void insert(Bucket& b, std::size_t at, std::uint32_t x) {
-        for (int c = bucketWays - 1; c > 0; --c) {
-            b.pos[c] = b.pos[c - 1];
-            b.value[c] = b.value[c - 1];
-        }
-        b.pos[0] = static_cast<std::uint32_t>(at);
-        b.value[0] = x;
+    // Each bucket is a ring: the newest entry replaces the oldest.
+    static void insert(Bucket& b, std::uint8_t& head, std::size_t at, std::uint32_t x) {
+        head = static_cast<std::uint8_t>((head + 1) % bucketWays);
+        b.pos[head] = static_cast<std::uint32_t>(at);
+        b.value[head] = x;
     }
 
     void addLiteralsAndMatch(std::size_t literalStart, std::size_t l, std::size_t m, std::size_t d);
@@ -148,6 +159,7 @@ private:
     std::vector<std::uint8_t>& out_;
     int hashShift_;
     std::vector<Bucket> table_;
+    std::vector<std::uint8_t> heads_;
 
     // The block being built.
     std::vector<std::uint8_t> literals_;
