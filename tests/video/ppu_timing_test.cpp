@@ -219,3 +219,41 @@ TEST(PpuBoard, ABoardRequestReplacesTheNmiOfTheSameDot) {
 
 }  // namespace
 }  // namespace kestrel::testing
+
+namespace kestrel::testing {
+namespace {
+
+// Saved states are untrusted: values outside their ranges must neither fault nor
+// stop the PPU from finding its way back into the frame.
+TEST(PpuSavedValues, OutOfRangeFieldsAreSurvived) {
+    for (int driver = 0; driver < 3; ++driver) {
+        PpuOnFakeBoard p;
+        p.ppu.writeRegister(0x2001, 0x1E);
+        p.ppu.oamData.fill(0);
+        p.ppu.x = 0xFF;
+        p.ppu.spriteCount = 200;
+        p.ppu.spritePositions.fill(0xFF);
+        p.ppu.cycle = 60000;
+        p.ppu.scanline = 65535;
+        p.ppu.nmiDelay = 0xFF;
+        p.ppu.v = 0xFFFF;
+        p.board().mirroring = static_cast<MirroringMode>(0xEE);
+        for (int i = 0; i < 3 * 89342; i += 9) {
+            if (driver == 0) {
+                for (int dot = 0; dot < 9; ++dot) p.ppu.step(i % 2 == 0);
+            } else if (driver == 1) {
+                p.ppu.stepMany(9, true, false);
+            } else {
+                p.ppu.advance(9, true, false);
+            }
+        }
+        p.ppu.catchUp();
+        EXPECT_GE(p.ppu.frame, 2u) << driver;
+        EXPECT_LE(p.ppu.scanline, 261) << driver;
+        EXPECT_LE(p.ppu.cycle, 340) << driver;
+        EXPECT_LE(p.ppu.spriteCount, 8) << driver;
+    }
+}
+
+}  // namespace
+}  // namespace kestrel::testing
