@@ -72,11 +72,14 @@ inline void copyMatch(std::uint8_t* dst, std::size_t d, std::size_t m) {
     if (d < 16) {
         // The content repeats with period d, so any multiple of d is a distance as good as d.
         // Produce bytes singly until a multiple of at least 16 lies inside the output.
-        std::size_t wide = d * ((16 + d - 1) / d);
-        std::size_t head = std::min(m, wide - d);
-        for (std::size_t i = 0; i < head; ++i) dst[i] = src[i];
-        dst += head;
-        m -= head;
+        const std::size_t wide = d * ((16 + d - 1) / d);
+        if (m <= wide - d) {
+            for (std::size_t i = 0; i < m; ++i) dst[i] = src[i];
+            return;
+        }
+        for (std::size_t i = 0; i < wide - d; ++i) dst[i] = src[i];
+        dst += wide - d;
+        m -= wide - d;
         src = dst - wide;
     }
     for (std::size_t i = 0; i < m; i += 16) std::memcpy(dst + i, src + i, 16);
