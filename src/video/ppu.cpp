@@ -522,21 +522,56 @@ void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
     incrementX();
 }
 
-// Fetch dots first..last of one line: whole tiles in one go, other dots one at a time.
+// Dots first..last of one tile (dots 8k+1 to 8k+8), without a board step in
+// between: the reads of the dots in range, in order, and the shifts of all of
+// them at once. The store, if in range, is the tile's last dot, so it still
+// follows every shift.
+[[gnu::always_inline]] inline void PPU::fetchTilePart(int first, int last, std::uint64_t& shiftData) {
+    const int base = (first - 1) & ~7;
+    const int from = first - base;
+    const int to = last - base;
+    shiftData <<= 4 * (to - from + 1);
+    const auto inRange = [from, to](int phase) { return from <= phase && phase <= to; };
+    if (inRange(1)) nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
+    if (inRange(3)) {
+        const auto address =
+            static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+        const int shift = ((v >> 4) & 4) | (v & 2);
+        attributeTableByte = static_cast<std::uint8_t>(((readNameTable(address) >> shift) & 3) << 2);
+    }
+    const auto patternAddress = [this] {
+        return static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + nameTableByte * 16 + ((v >> 12) & 7));
+    };
+    if (inRange(5)) lowTileByte = mapper->ppuRead(patternAddress());
+    if (inRange(7)) highTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternAddress() + 8));
+    if (to == 8) {
+        shiftData |= spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
+        lowTileByte = 0;
+        highTileByte = 0;
+        incrementX();
+    }
+}
+
+// Fetch dots first..last of one line: tile by tile, or dot by dot with a board step after each.
 template <bool HasStep>
-[[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData, InterruptRequest& folded, bool irqMasked) {
-    for (int c = first; c <= last;) {
-        if (!HasStep && (c & 7) == 1 && c + 7 <= last) {
-            fetchTile(shiftData);
-            c += 8;
-            continue;
-        }
-        fetchDot(c, shiftData);
-        if constexpr (HasStep) {
+[[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData,
+                                                  InterruptRequest& folded, bool irqMasked) {
+    if constexpr (HasStep) {
+        for (int c = first; c <= last; ++c) {
+            fetchDot(c, shiftData);
             const InterruptRequest request = mapper->step(scanline, c, boardFlags());
             if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
         }
-        ++c;
+    } else {
+        for (int c = first; c <= last;) {
+            const int tileEnd = std::min(last, (c + 7) & ~7);
+            if (tileEnd - c == 7) {
+                fetchTile(shiftData);
+            } else {
+                fetchTilePart(c, tileEnd, shiftData);
+            }
+            c = tileEnd + 1;
+        }
     }
 }
 
@@ -612,17 +647,7 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
                 }
             }
         }
-        if (!HasStep && tileEnd - c == 7) {
-            fetchTile(shiftData);
-        } else {
-            for (int dot = c; dot <= tileEnd; ++dot) {
-                fetchDot(dot, shiftData);
-                if constexpr (HasStep) {
-                    const InterruptRequest request = mapper->step(scanline, dot, boardFlags());
-                    if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
-                }
-            }
-        }
+        fetchDots<HasStep>(c, tileEnd, shiftData, folded, irqMasked);
         c = tileEnd + 1;
     }
     tileData = shiftData;

@@ -162,6 +162,7 @@ private:
     template <bool HasStep>
     void fetchDots(int first, int last, std::uint64_t& shiftData, InterruptRequest& folded, bool irqMasked);
     void fetchTile(std::uint64_t& shiftData);
+    void fetchTilePart(int first, int last, std::uint64_t& shiftData);
     template <bool HasStep>
     void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
     template <bool HasStep>
