@@ -589,61 +589,63 @@ void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
 template <bool Render, bool HasStep>
 std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask, std::uint8_t spriteMask,
                                InterruptRequest& folded, bool irqMasked) {
-    const unsigned fineShift = 60 - 4 * (x & 7);
+    // The pixel of the first dot of a tile sits in the top nibble of a 32-bit window
+    // of the shift data, the next seven below it (each dot shifts by one nibble).
+    const unsigned windowShift = 32 - 4 * (x & 7);
     std::uint32_t* const row = backBuffer->data() + static_cast<std::size_t>(scanline - 8) * pictureWidth;
     std::uint64_t shiftData = tileData;
     std::uint8_t hits = 0;
     for (int c = first; c <= last;) {
         const int tileEnd = std::min(last, (c + 7) & ~7);
-        std::uint64_t pixels = shiftData;
+        std::uint32_t window = static_cast<std::uint32_t>(shiftData >> windowShift);
+        std::uint32_t* const out = row + (c - 1);
+        const int count = tileEnd - c + 1;
         std::uint64_t spriteBytes;
         std::memcpy(&spriteBytes, spriteLine.data() + (c - 1), sizeof spriteBytes);
         if ((spriteBytes & (spriteMask * 0x0101010101010101ull)) == 0) {
             // No sprite pixel here: the colour is the background's, or entry 0 where it is transparent.
             if constexpr (Render) {
                 const auto colour = [&](unsigned shift) {
-                    const auto background = static_cast<std::uint32_t>(pixels >> shift) & backgroundMask;
+                    const std::uint32_t background = (window >> shift) & backgroundMask;
                     return pixelColours[(background & 3) ? background : 0];
                 };
-                if (tileEnd - c == 7) {
-                    std::uint32_t* const out = row + (c - 1);
-                    out[0] = colour(fineShift);
-                    out[1] = colour(fineShift - 4);
-                    out[2] = colour(fineShift - 8);
-                    out[3] = colour(fineShift - 12);
-                    out[4] = colour(fineShift - 16);
-                    out[5] = colour(fineShift - 20);
-                    out[6] = colour(fineShift - 24);
-                    out[7] = colour(fineShift - 28);
+                if (count == 8) {
+                    out[0] = colour(28);
+                    out[1] = colour(24);
+                    out[2] = colour(20);
+                    out[3] = colour(16);
+                    out[4] = colour(12);
+                    out[5] = colour(8);
+                    out[6] = colour(4);
+                    out[7] = colour(0);
                 } else {
-                    for (int px = c - 1; px < tileEnd; ++px) {
-                        row[px] = colour(fineShift);
-                        pixels <<= 4;
+                    for (int i = 0; i < count; ++i) {
+                        out[i] = colour(28);
+                        window <<= 4;
                     }
                 }
             }
         } else {
-            const auto compose = [&](int px, unsigned shift) {
+            const std::uint8_t* const sprites = spriteLine.data() + (c - 1);
+            const auto compose = [&](int i, unsigned shift) {
                 const std::uint8_t entry =
-                    composition[static_cast<std::size_t>(spriteLine[px] & spriteMask) << 4 |
-                                (static_cast<std::uint32_t>(pixels >> shift) & backgroundMask)];
+                    composition[static_cast<std::size_t>(sprites[i] & spriteMask) << 4 | ((window >> shift) & backgroundMask)];
                 hits |= entry;
-                if constexpr (Render) row[px] = pixelColours[entry & 0x1F];
+                if constexpr (Render) out[i] = pixelColours[entry & 0x1F];
             };
-            if (tileEnd - c == 7) {
-                const int px = c - 1;
-                compose(px, fineShift);
-                compose(px + 1, fineShift - 4);
-                compose(px + 2, fineShift - 8);
-                compose(px + 3, fineShift - 12);
-                compose(px + 4, fineShift - 16);
-                compose(px + 5, fineShift - 20);
-                compose(px + 6, fineShift - 24);
-                compose(px + 7, fineShift - 28);
+            if (count == 8) {
+                compose(0, 28);
+                compose(1, 24);
+                compose(2, 20);
+                compose(3, 16);
+                compose(4, 12);
+                compose(5, 8);
+                compose(6, 4);
+                compose(7, 0);
             } else {
-                for (int px = c - 1; px < tileEnd; ++px) {
-                    compose(px, fineShift);
-                    pixels <<= 4;
+                for (int i = 0; i < count; ++i) {
+                    compose(i, 28);
+                    window <<= 4;
                 }
             }
         }
