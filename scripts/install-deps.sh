@@ -12,7 +12,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qttest qml6-module-qtquick-shapes
-  adwaita-icon-theme xvfb xauth python3 valgrind
+  adwaita-icon-theme libqt6svg6 xvfb xauth python3 valgrind
 )
 
 missing=()

@@ -22,6 +22,7 @@ namespace kestrel {
 class WatchNESEngine final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QImage frame READ frame NOTIFY frameChanged)
+    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY frameChanged)
     Q_PROPERTY(QString loadError READ loadError WRITE setLoadError NOTIFY loadErrorChanged)
 
 public:
@@ -29,6 +30,8 @@ public:
     ~WatchNESEngine() override;
 
     QImage frame() const { return frame_; }
+    // False until the first picture, and after one that could not be made.
+    bool hasFrame() const { return !frame_.isNull(); }
     // Empty when there is no error.
     QString loadError() const { return loadError_; }
     void setLoadError(const QString& message);

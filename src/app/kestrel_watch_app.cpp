@@ -1,0 +1,70 @@
+#include "app/kestrel_watch_app.h"
+
+#include <QtGlobal>
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+#include "app/symbol_images.h"
+#include "app/watch_emulation.h"
+#include "app/watch_nes_engine.h"
+
+// The screens live in resources of this static library, which the linker would otherwise drop.
+// Outside any namespace, as the resource functions are.
+static void initScreenResources() {
+    Q_INIT_RESOURCE(kestrel_app_raw_qml_0);
+    Q_INIT_RESOURCE(qmake_Kestrel_Watch);
+}
+
+namespace kestrel {
+
+WatchEnvironment::WatchEnvironment(WatchSessionManager& manager, WatchROMStore& store, WatchLink& link,
+                                   Haptic& haptic, QObject* parent)
+    : QObject(parent),
+      manager_(manager),
+      store_(store),
+      link_(link),
+      haptic_(haptic),
+      buttonSizes_(buttonSize_),
+      romList_(manager, store) {}
+
+QObject* WatchEnvironment::createEmulation(const QString& md5, const QString& name) {
+    WatchEmulationController::Services services{
+        store_, link_, buttonSize_, settings_, haptic_, QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    auto* controller = new WatchEmulationController(std::move(services), md5, name);
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::JavaScriptOwnership);
+    return controller;
+}
+
+void registerWatchTypes() {
+    static const bool done = [] {
+        initScreenResources();
+        qmlRegisterType<WatchPictureItem>("Kestrel.Watch.Native", 1, 0, "WatchPicture");
+        qmlRegisterUncreatableType<WatchNESEngine>("Kestrel.Watch.Native", 1, 0, "WatchNESEngine",
+                                                   QStringLiteral("owned by the emulation screen"));
+        qmlRegisterUncreatableType<WatchEmulationController>("Kestrel.Watch.Native", 1, 0, "WatchEmulation",
+                                                             QStringLiteral("made by the environment"));
+        return true;
+    }();
+    (void)done;
+}
+
+KestrelWatchApp::KestrelWatchApp(WatchSessionManager& manager, WatchROMStore& store, WatchLink& link,
+                                 Haptic& haptic)
+    : environment_(manager, store, link, haptic) {
+    registerWatchTypes();
+    engine_.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    engine_.addImportPath(QStringLiteral("qrc:/"));
+    engine_.setInitialProperties({{QStringLiteral("services"), QVariant::fromValue<QObject*>(&environment_)}});
+    engine_.load(QUrl(QStringLiteral("qrc:/Kestrel/Watch/Main.qml")));
+}
+
+KestrelWatchApp::~KestrelWatchApp() = default;
+
+QQuickWindow* KestrelWatchApp::window() const {
+    const QList<QObject*> roots = engine_.rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+}
+
+}  // namespace kestrel

@@ -1,0 +1,28 @@
+// kestrel-watch: the watch application on the desktop.
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include "app/haptic.h"
+#include "app/kestrel_watch_app.h"
+#include "phonelink/local_socket_link.h"
+#include "phonelink/watch_rom_store.h"
+#include "phonelink/watch_session_manager.h"
+
+using namespace kestrel;
+
+int main(int argc, char* argv[]) {
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("kestrel-watch"));
+
+    // The process's two long-lived objects: the link manager first (it activates the link), then
+    // the ROM library. Neither is ever released.
+    auto* link = new LocalSocketLink(LocalSocketLink::Role::watch);
+    auto* sessionManager = new WatchSessionManager(*link, WatchROMStore::shared());
+    WatchROMStore& romStore = WatchROMStore::shared();
+
+    SilentHaptic haptic;
+    KestrelWatchApp app(*sessionManager, romStore, *link, haptic);
+    if (!app.window()) return 1;
+    return QGuiApplication::exec();
+}

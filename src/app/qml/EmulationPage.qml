@@ -1,0 +1,190 @@
+import QtQuick
+import QtQuick.Controls
+import Kestrel.Watch.Native
+
+// The game: the picture, the on-screen joypad and the auto-hiding bar. Every size follows the
+// area the page occupies.
+Item {
+    id: page
+    objectName: "emulationPage"
+    required property QtObject controller
+    property real displayHeight: height
+    signal dismissed()
+    signal exited()
+
+    readonly property QtObject engine: controller.engine
+
+    focus: true
+    Binding { target: page.controller; property: "areaSize"; value: Qt.size(page.width, page.height) }
+    Binding { target: page.controller; property: "displayHeight"; value: page.displayHeight }
+
+    StackView.onActivated: { page.forceActiveFocus(); controller.appeared() }
+    StackView.onRemoved: {
+        controller.disappeared()
+        page.exited()
+        controller.destroy()
+    }
+
+    Connections {
+        target: page.controller
+        function onDismissRequested() { page.dismissed() }
+    }
+
+    Keys.onPressed: (event) => {
+        if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.nativeScanCode, true)) event.accepted = true
+    }
+    Keys.onReleased: (event) => {
+        if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.nativeScanCode, false)) event.accepted = true
+    }
+
+    // 1. The picture.
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+
+        Text {
+            objectName: "loadError"
+            visible: page.engine.loadError !== ""
+            anchors.fill: parent
+            anchors.margins: 8
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.Wrap
+            text: page.engine.loadError
+            color: "white"
+            font.pixelSize: 11
+        }
+        BusyIndicator {
+            objectName: "progress"
+            visible: page.engine.loadError === "" && !page.engine.hasFrame
+            running: visible
+            anchors.centerIn: parent
+            palette.dark: "white"
+        }
+        WatchPicture {
+            objectName: "picture"
+            visible: page.engine.loadError === "" && page.engine.hasFrame
+            x: page.controller.pictureBox.x
+            y: page.controller.pictureBox.y
+            width: page.controller.pictureBox.width
+            height: page.controller.pictureBox.height
+            image: page.engine.frame
+        }
+    }
+
+    // 2. The tap strip.
+    MouseArea {
+        objectName: "tapStrip"
+        width: page.width
+        height: page.controller.stripHeight
+        onClicked: page.controller.showChrome()
+    }
+
+    // 3. The joypad.
+    Item {
+        id: pad
+        objectName: "joypad"
+        readonly property real p: page.controller.keySize
+        readonly property real s: page.controller.smallKeySize
+        width: page.width
+        height: page.controller.padHeight
+        y: page.height - height
+
+        Item {
+            id: cross
+            objectName: "cross"
+            width: page.controller.crossArea
+            height: width
+            anchors.verticalCenter: parent.verticalCenter
+            readonly property real offset: 0.52 * pad.p
+
+            JoypadKey {
+                objectName: "keyUp"; label: "▲"; button: 4
+                width: pad.p; height: pad.p
+                x: cross.width / 2 - width / 2; y: cross.height / 2 - cross.offset - height / 2
+                onPressed: (b) => page.controller.pressKey(b)
+                onReleased: (b) => page.controller.releaseKey(b)
+            }
+            JoypadKey {
+                objectName: "keyLeft"; label: "◀"; button: 6
+                width: pad.p; height: pad.p
+                x: cross.width / 2 - cross.offset - width / 2; y: cross.height / 2 - height / 2
+                onPressed: (b) => page.controller.pressKey(b)
+                onReleased: (b) => page.controller.releaseKey(b)
+            }
+            JoypadKey {
+                objectName: "keyRight"; label: "▶"; button: 7
+                width: pad.p; height: pad.p
+                x: cross.width / 2 + cross.offset - width / 2; y: cross.height / 2 - height / 2
+                onPressed: (b) => page.controller.pressKey(b)
+                onReleased: (b) => page.controller.releaseKey(b)
+            }
+            JoypadKey {
+                objectName: "keyDown"; label: "▼"; button: 5
+                width: pad.p; height: pad.p
+                x: cross.width / 2 - width / 2; y: cross.height / 2 + cross.offset - height / 2
+                onPressed: (b) => page.controller.pressKey(b)
+                onReleased: (b) => page.controller.releaseKey(b)
+            }
+        }
+
+        Column {
+            objectName: "buttons"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 5
+            Row {
+                anchors.right: parent.right
+                spacing: 5
+                JoypadKey {
+                    objectName: "keyB"; label: "B"; button: 1
+                    width: pad.p; height: pad.p
+                    onPressed: (b) => page.controller.pressKey(b)
+                    onReleased: (b) => page.controller.releaseKey(b)
+                }
+                JoypadKey {
+                    objectName: "keyA"; label: "A"; button: 0
+                    width: pad.p; height: pad.p
+                    onPressed: (b) => page.controller.pressKey(b)
+                    onReleased: (b) => page.controller.releaseKey(b)
+                }
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 5
+                JoypadKey {
+                    objectName: "keySelect"; label: "Sel"; button: 2
+                    width: pad.s + 8; height: pad.s
+                    onPressed: (b) => page.controller.pressKey(b)
+                    onReleased: (b) => page.controller.releaseKey(b)
+                }
+                JoypadKey {
+                    objectName: "keyStart"; label: "Start"; button: 3
+                    width: pad.s + 16; height: pad.s
+                    onPressed: (b) => page.controller.pressKey(b)
+                    onReleased: (b) => page.controller.releaseKey(b)
+                }
+            }
+        }
+    }
+
+    // 4. The bar.
+    Row {
+        id: bar
+        objectName: "bar"
+        spacing: 12
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: page.controller.barTopMargin
+        opacity: page.controller.chromeVisible ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity {
+            NumberAnimation {
+                duration: page.controller.chromeVisible ? 200 : 250
+                easing.type: Easing.InOutQuad
+            }
+        }
+        BarButton { objectName: "closeButton"; symbol: "xmark"; onTapped: page.controller.closeTapped() }
+        BarButton { objectName: "saveButton"; symbol: "square.and.arrow.down"; onTapped: page.controller.saveTapped() }
+        BarButton { objectName: "resetButton"; symbol: "arrow.counterclockwise"; onTapped: page.controller.resetTapped() }
+    }
+}

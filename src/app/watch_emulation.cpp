@@ -1,0 +1,243 @@
+#include "app/watch_emulation.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <algorithm>
+
+#include "app/haptic.h"
+#include "app/save_state_files.h"
+#include "app/watch_settings.h"
+#include "machine/controller.h"
+#include "phonelink/watch_rom_store.h"
+#include "savestate/state_capture.h"
+
+namespace kestrel {
+
+namespace {
+constexpr int kChromeHideDelayMs = 2000;
+constexpr double kPictureWidth = 256;
+constexpr double kPictureHeight = 224;
+// X11 key code of the right Shift key.
+constexpr quint32 kRightShiftScanCode = 62;
+}  // namespace
+
+EmulationGeometry emulationGeometry(QSizeF area, double factor, double displayHeight) {
+    const double W = area.width();
+    const double H = area.height();
+    EmulationGeometry g;
+    g.topInset = std::min(std::max(0.08 * H, 16.0), 20.0);
+    g.keySize = std::min(std::max(0.18 * W * factor, 22.0), 42.0);
+    g.smallKeySize = std::min(std::max(0.14 * W * factor, 18.0), 34.0);
+    g.padHeight = std::max(2.08 * g.keySize, g.keySize + g.smallKeySize + 5);
+    g.crossArea = 2.08 * g.keySize;
+    g.stripHeight = std::max(0.16 * H, 28.0);
+    g.barTopMargin = std::min(std::max(0.08 * displayHeight, 16.0), 20.0) + 4;
+    g.pictureBox = QRectF(0, g.topInset, W, std::max(H - g.topInset, 1.0));
+    const double scale = std::min(g.pictureBox.width() / kPictureWidth, g.pictureBox.height() / kPictureHeight);
+    const double width = kPictureWidth * scale;
+    g.picture = QRectF(g.pictureBox.x() + (g.pictureBox.width() - width) / 2, g.pictureBox.y(), width,
+                       kPictureHeight * scale);
+    return g;
+}
+
+std::optional<int> keyboardButton(int key, quint32 nativeScanCode) {
+    switch (key) {
+        case Qt::Key_Up:
+            return static_cast<int>(ControllerButton::buttonUp);
+        case Qt::Key_Down:
+            return static_cast<int>(ControllerButton::buttonDown);
+        case Qt::Key_Left:
+            return static_cast<int>(ControllerButton::buttonLeft);
+        case Qt::Key_Right:
+            return static_cast<int>(ControllerButton::buttonRight);
+        case Qt::Key_X:
+            return static_cast<int>(ControllerButton::buttonA);
+        case Qt::Key_Z:
+            return static_cast<int>(ControllerButton::buttonB);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return static_cast<int>(ControllerButton::buttonStart);
+        case Qt::Key_Backspace:
+            return static_cast<int>(ControllerButton::buttonSelect);
+        case Qt::Key_Shift:
+            if (nativeScanCode == kRightShiftScanCode) return static_cast<int>(ControllerButton::buttonSelect);
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+WatchEmulationController::WatchEmulationController(Services services, QString md5, QString name, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      md5_(std::move(md5)),
+      name_(std::move(name)),
+      engine_(services_.settings) {
+    chromeHideTask_.setSingleShot(true);
+    chromeHideTask_.setInterval(kChromeHideDelayMs);
+    connect(&chromeHideTask_, &QTimer::timeout, this, [this] { setChromeVisible(false); });
+    connect(&services_.buttonSize, &WatchButtonSizeSetting::watchButtonSizeChanged, this,
+            &WatchEmulationController::updateGeometry);
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                &WatchEmulationController::applicationStateChanged);
+    }
+    updateGeometry();
+}
+
+WatchEmulationController::~WatchEmulationController() {
+    engine_.stop();
+}
+
+void WatchEmulationController::setAreaSize(QSizeF size) {
+    if (size == area_) return;
+    area_ = size;
+    updateGeometry();
+}
+
+void WatchEmulationController::setDisplayHeight(double height) {
+    if (height == displayHeight_) return;
+    displayHeight_ = height;
+    updateGeometry();
+}
+
+void WatchEmulationController::updateGeometry() {
+    geometry_ = emulationGeometry(area_, services_.buttonSize.factor(), displayHeight_);
+    emit geometryChanged();
+}
+
+// ---- Start and save
+
+void WatchEmulationController::startWithAutoState() {
+    QFile file(services_.store.romFilePath(md5_));
+    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        engine_.setLoadError(QStringLiteral("ROM no encontrada.\nEnvíala desde el iPhone."));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        engine_.setLoadError(QStringLiteral("ROM no encontrada.\nEnvíala desde el iPhone."));
+        return;
+    }
+    engine_.load(bytes, md5_);
+    if (!engine_.loadError().isEmpty()) return;
+    if (const std::optional<ConsoleState> state = loadAutoState(services_.store.saveStatesDirectory(), md5_)) {
+        if (Console* console = engine_.console()) restoreState(*console, *state, services_.settings);
+    }
+    engine_.start();
+}
+
+void WatchEmulationController::saveAutoState(bool restart) {
+    const bool wasRunning = engine_.isRunning();
+    engine_.stop();
+    if (const Console* console = engine_.console()) {
+        const ConsoleState state = captureState(*console, true);
+        writeAutoState(state, services_.store.saveStatesDirectory(), md5_);
+        sendStateToPhone(state, md5_, services_.link, services_.outgoingDirectory);
+    }
+    if (restart && wasRunning) engine_.start();
+}
+
+// ---- Keys
+
+void WatchEmulationController::pressKey(int button) {
+    if (!pressedButtons_.contains(button)) {
+        pressedButtons_.insert(button);
+        services_.haptic.playClick();
+    }
+    engine_.setButton(button, true);
+}
+
+void WatchEmulationController::releaseKey(int button) {
+    pressedButtons_.remove(button);
+    engine_.setButton(button, false);
+}
+
+bool WatchEmulationController::keyboardKey(int key, quint32 nativeScanCode, bool pressed) {
+    const std::optional<int> button = keyboardButton(key, nativeScanCode);
+    if (!button) return false;
+    engine_.setButton(*button, pressed);
+    return true;
+}
+
+// ---- Bar and lifecycle
+
+void WatchEmulationController::setChromeVisible(bool visible) {
+    if (chromeVisible_ == visible) return;
+    chromeVisible_ = visible;
+    emit chromeVisibleChanged();
+}
+
+void WatchEmulationController::showChrome() {
+    chromeHideTask_.stop();
+    setChromeVisible(true);
+    chromeHideTask_.start();
+}
+
+void WatchEmulationController::closeTapped() {
+    saveAutoState(false);
+    emit dismissRequested();
+}
+
+void WatchEmulationController::saveTapped() {
+    showChrome();
+    saveAutoState(true);
+}
+
+void WatchEmulationController::resetTapped() {
+    showChrome();
+    engine_.reset();
+}
+
+void WatchEmulationController::appeared() {
+    startWithAutoState();
+    showChrome();
+}
+
+void WatchEmulationController::disappeared() {
+    chromeHideTask_.stop();
+    saveAutoState(false);
+}
+
+void WatchEmulationController::applicationStateChanged(Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) saveAutoState(false);
+}
+
+// ---- Picture
+
+WatchPictureItem::WatchPictureItem(QQuickItem* parent) : QQuickItem(parent) {
+    setFlag(ItemHasContents, true);
+}
+
+void WatchPictureItem::setImage(const QImage& image) {
+    image_ = image;
+    imageDirty_ = true;
+    emit imageChanged();
+    update();
+}
+
+QSGNode* WatchPictureItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+    auto* node = static_cast<QSGImageNode*>(oldNode);
+    if (image_.isNull() || width() <= 0 || height() <= 0) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(true);
+        node->setFiltering(QSGTexture::Nearest);
+        imageDirty_ = true;
+    }
+    if (imageDirty_) {
+        node->setTexture(window()->createTextureFromImage(image_));
+        imageDirty_ = false;
+    }
+    const double scale = std::min(width() / image_.width(), height() / image_.height());
+    const double w = image_.width() * scale;
+    node->setRect(QRectF((width() - w) / 2, 0, w, image_.height() * scale));
+    return node;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QQuickItem>
+#include <QRectF>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <QTimer>
+#include <optional>
+
+#include "app/watch_nes_engine.h"
+#include "machine/settings_store.h"
+
+namespace kestrel {
+
+class Haptic;
+class WatchButtonSizeSetting;
+class WatchLink;
+class WatchROMStore;
+
+// The emulation screen's layout for an area of W × H and a key-size factor.
+struct EmulationGeometry {
+    double topInset = 0;      // c
+    double keySize = 0;       // p: the cross, B and A
+    double smallKeySize = 0;  // s: Sel and Start
+    double padHeight = 0;     // h: the joypad box at the bottom
+    double crossArea = 0;     // the square holding the cross
+    double stripHeight = 0;   // the tap strip across the top
+    double barTopMargin = 0;  // c + 4 for the display height
+    QRectF pictureBox;        // where the picture may go
+    QRectF picture;           // the picture fitted in it, 256 : 224, aligned to its top
+};
+EmulationGeometry emulationGeometry(QSizeF area, double factor, double displayHeight);
+
+// The joypad button for a desktop key, or nothing. Right Shift is told from the left one by its
+// X11 key code.
+std::optional<int> keyboardButton(int key, quint32 nativeScanCode);
+
+// The emulation screen's state and behaviour for one ROM: owns the engine, runs the start and save
+// sequences, the on-screen keys and the auto-hiding bar.
+class WatchEmulationController final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString md5 READ md5 CONSTANT)
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(kestrel::WatchNESEngine* engine READ engine CONSTANT)
+    Q_PROPERTY(QSizeF areaSize READ areaSize WRITE setAreaSize NOTIFY geometryChanged)
+    Q_PROPERTY(double displayHeight READ displayHeight WRITE setDisplayHeight NOTIFY geometryChanged)
+    Q_PROPERTY(double topInset READ topInset NOTIFY geometryChanged)
+    Q_PROPERTY(double keySize READ keySize NOTIFY geometryChanged)
+    Q_PROPERTY(double smallKeySize READ smallKeySize NOTIFY geometryChanged)
+    Q_PROPERTY(double padHeight READ padHeight NOTIFY geometryChanged)
+    Q_PROPERTY(double crossArea READ crossArea NOTIFY geometryChanged)
+    Q_PROPERTY(double stripHeight READ stripHeight NOTIFY geometryChanged)
+    Q_PROPERTY(double barTopMargin READ barTopMargin NOTIFY geometryChanged)
+    Q_PROPERTY(QRectF pictureBox READ pictureBox NOTIFY geometryChanged)
+    Q_PROPERTY(bool chromeVisible READ chromeVisible NOTIFY chromeVisibleChanged)
+
+public:
+    struct Services {
+        WatchROMStore& store;
+        WatchLink& link;
+        WatchButtonSizeSetting& buttonSize;
+        const SettingsStore& settings;
+        Haptic& haptic;
+        QString outgoingDirectory;  // where the copies sent to the phone are written
+    };
+
+    WatchEmulationController(Services services, QString md5, QString name, QObject* parent = nullptr);
+    ~WatchEmulationController() override;
+
+    const QString& md5() const { return md5_; }
+    const QString& name() const { return name_; }
+    WatchNESEngine* engine() { return &engine_; }
+
+    QSizeF areaSize() const { return area_; }
+    void setAreaSize(QSizeF size);
+    double displayHeight() const { return displayHeight_; }
+    void setDisplayHeight(double height);
+    const EmulationGeometry& geometry() const { return geometry_; }
+    double topInset() const { return geometry_.topInset; }
+    double keySize() const { return geometry_.keySize; }
+    double smallKeySize() const { return geometry_.smallKeySize; }
+    double padHeight() const { return geometry_.padHeight; }
+    double crossArea() const { return geometry_.crossArea; }
+    double stripHeight() const { return geometry_.stripHeight; }
+    double barTopMargin() const { return geometry_.barTopMargin; }
+    QRectF pictureBox() const { return geometry_.pictureBox; }
+
+    bool chromeVisible() const { return chromeVisible_; }
+    bool chromeHidePending() const { return chromeHideTask_.isActive(); }
+    const QSet<int>& pressedButtons() const { return pressedButtons_; }
+
+    // The start and save sequences.
+    void startWithAutoState();
+    void saveAutoState(bool restart);
+
+    // An on-screen key's touch began or moved, and ended.
+    Q_INVOKABLE void pressKey(int button);
+    Q_INVOKABLE void releaseKey(int button);
+    // The desktop keyboard; true when the key is one of the joypad's.
+    Q_INVOKABLE bool keyboardKey(int key, quint32 nativeScanCode, bool pressed);
+
+    Q_INVOKABLE void showChrome();
+    Q_INVOKABLE void closeTapped();
+    Q_INVOKABLE void saveTapped();
+    Q_INVOKABLE void resetTapped();
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void disappeared();
+
+public slots:
+    void applicationStateChanged(Qt::ApplicationState state);
+
+signals:
+    void geometryChanged();
+    void chromeVisibleChanged();
+    void dismissRequested();
+
+private:
+    void updateGeometry();
+    void setChromeVisible(bool visible);
+
+    Services services_;
+    QString md5_;
+    QString name_;
+    WatchNESEngine engine_;
+    QSizeF area_{184, 224};
+    double displayHeight_ = 224;
+    EmulationGeometry geometry_;
+    bool chromeVisible_ = true;
+    QTimer chromeHideTask_;
+    QSet<int> pressedButtons_;
+};
+
+// Draws a picture scaled with nearest-neighbour sampling to fit the item, keeping its proportions,
+// centred across and aligned to the top.
+class WatchPictureItem : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+
+public:
+    explicit WatchPictureItem(QQuickItem* parent = nullptr);
+    QImage image() const { return image_; }
+    void setImage(const QImage& image);
+
+signals:
+    void imageChanged();
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
+
+private:
+    QImage image_;
+    bool imageDirty_ = false;
+};
+
+}  // namespace kestrel
