@@ -6,17 +6,15 @@ namespace kestrel {
 
 namespace {
 
-// Red, green, blue of each NES colour number.
+// Red, green, blue of each NES colour number, sixteen to a row as in the colour chart.
+// clang-format off
 constexpr std::array<std::uint32_t, 64> baseRgb = {
-    0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00,
-    0x333500, 0x0B4800, 0x005200, 0x004F08, 0x00404D, 0x000000, 0x000000, 0x000000,
-    0xADADAD, 0x155FD9, 0x4240FF, 0x7527FE, 0xA01ACC, 0xB71E7B, 0xB53120, 0x994E00,
-    0x6B6D00, 0x388700, 0x0C9300, 0x008F32, 0x007C8D, 0x000000, 0x000000, 0x000000,
-    0xFFFEFF, 0x64B0FF, 0x9290FF, 0xC676FF, 0xF36AFF, 0xFE6ECC, 0xFE8170, 0xEA9E22,
-    0xBCBE00, 0x88D800, 0x5CE430, 0x45E082, 0x48CDDE, 0x4F4F4F, 0x000000, 0x000000,
-    0xFFFEFF, 0xC0DFFF, 0xD3D2FF, 0xE8C8FF, 0xFBC2FF, 0xFEC4EA, 0xFECCC5, 0xF7D8A5,
-    0xE4E594, 0xCFEF96, 0xBDF4AB, 0xB3F3CC, 0xB5EBF2, 0xB8B8B8, 0x000000, 0x000000,
+    0x666666, 0x002A88, 0x1412A7, 0x3B00A4, 0x5C007E, 0x6E0040, 0x6C0600, 0x561D00, 0x333500, 0x0B4800, 0x005200, 0x004F08, 0x00404D, 0x000000, 0x000000, 0x000000,
+    0xADADAD, 0x155FD9, 0x4240FF, 0x7527FE, 0xA01ACC, 0xB71E7B, 0xB53120, 0x994E00, 0x6B6D00, 0x388700, 0x0C9300, 0x008F32, 0x007C8D, 0x000000, 0x000000, 0x000000,
+    0xFFFEFF, 0x64B0FF, 0x9290FF, 0xC676FF, 0xF36AFF, 0xFE6ECC, 0xFE8170, 0xEA9E22, 0xBCBE00, 0x88D800, 0x5CE430, 0x45E082, 0x48CDDE, 0x4F4F4F, 0x000000, 0x000000,
+    0xFFFEFF, 0xC0DFFF, 0xD3D2FF, 0xE8C8FF, 0xFBC2FF, 0xFEC4EA, 0xFECCC5, 0xF7D8A5, 0xE4E594, 0xCFEF96, 0xBDF4AB, 0xB3F3CC, 0xB5EBF2, 0xB8B8B8, 0x000000, 0x000000,
 };
+// clang-format on
 
 struct Rgb {
     float r, g, b;
@@ -36,9 +34,13 @@ Palette derive(Derive derivePixel) {
     return table;
 }
 
-std::uint8_t truncated(float value) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value)); }
+std::uint8_t truncated(float value) {
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value));
+}
 
-std::uint8_t limitedTo255(float value) { return static_cast<std::uint8_t>(std::min(static_cast<std::uint32_t>(value), 255u)); }
+std::uint8_t limitedTo255(float value) {
+    return static_cast<std::uint8_t>(std::min(static_cast<std::uint32_t>(value), 255u));
+}
 
 std::uint32_t sepia(Rgb c) {
     return packPixel(limitedTo255((0.393f * c.r + 0.769f * c.g) + 0.189f * c.b),
@@ -60,12 +62,16 @@ std::uint8_t contrasted(float component) {
     return truncated(std::min(y, 1.0f) * 255.0f);
 }
 
-std::uint32_t highContrast(Rgb c) { return packPixel(contrasted(c.r), contrasted(c.g), contrasted(c.b)); }
+std::uint32_t highContrast(Rgb c) {
+    return packPixel(contrasted(c.r), contrasted(c.g), contrasted(c.b));
+}
 
 std::uint32_t pale(Rgb c) {
     const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
     const float h = ((0.299f * r + 0.587f * g) + 0.114f * b) * 0.5f;
-    const auto lift = [h](float component) { return truncated(std::min((0.5f * component + h) + 0.2f, 1.0f) * 255.0f); };
+    const auto lift = [h](float component) {
+        return truncated(std::min((0.5f * component + h) + 0.2f, 1.0f) * 255.0f);
+    };
     return packPixel(lift(r), lift(g), lift(b));
 }
 
@@ -118,12 +124,18 @@ const Palette& coolPalette() {
 
 const Palette& selectedPalette(const SettingsStore& settings) {
     switch (settings.integer("colorPaletteKey").value_or(0)) {
-        case 1: return sepiaPalette();
-        case 2: return greenShadesPalette();
-        case 3: return highContrastPalette();
-        case 4: return palePalette();
-        case 5: return coolPalette();
-        default: return basePalette();
+        case 1:
+            return sepiaPalette();
+        case 2:
+            return greenShadesPalette();
+        case 3:
+            return highContrastPalette();
+        case 4:
+            return palePalette();
+        case 5:
+            return coolPalette();
+        default:
+            return basePalette();
     }
 }
 

@@ -124,7 +124,8 @@ std::uint8_t PPU::readRegister(std::uint16_t address) {
             v = static_cast<std::uint16_t>(v + (flagIncrement ? 32 : 1));
             return value;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -153,7 +154,9 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
             flagGreenTint = (value & 0x40) != 0;
             flagBlueTint = (value & 0x80) != 0;
             break;
-        case 0x2003: oamAddress = value; break;
+        case 0x2003:
+            oamAddress = value;
+            break;
         case 0x2004:
             oamData[oamAddress] = value;
             ++oamAddress;
@@ -182,7 +185,8 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
             write(v, value);
             v = static_cast<std::uint16_t>(v + (flagIncrement ? 32 : 1));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -342,7 +346,9 @@ void PPU::renderWork() {
 [[gnu::always_inline]] inline void PPU::fetchDot(int dotCycle, std::uint64_t& shiftData) {
     shiftData <<= 4;
     switch (dotCycle & 7) {
-        case 1: nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF))); break;
+        case 1:
+            nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
+            break;
         case 3: {
             const auto address =
                 static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
@@ -364,7 +370,8 @@ void PPU::renderWork() {
             highTileByte = 0;
             incrementX();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -506,8 +513,7 @@ void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
 
 // The eight dots of one tile, dot 1 to dot 0 of the group, without a board step in between.
 [[gnu::always_inline]] inline void PPU::fetchTile(std::uint64_t& shiftData) {
-    const std::uint16_t patternBase =
-        static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + ((v >> 12) & 7));
+    const std::uint16_t patternBase = static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + ((v >> 12) & 7));
     nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
     const auto attributeAddress =
         static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
@@ -515,8 +521,8 @@ void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
     attributeTableByte = static_cast<std::uint8_t>(((readNameTable(attributeAddress) >> shift) & 3) << 2);
     lowTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + nameTableByte * 16));
     highTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + nameTableByte * 16 + 8));
-    shiftData = shiftData << 32 | spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 |
-                attributeTableByte * 0x11111111u;
+    shiftData =
+        shiftData << 32 | spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
     lowTileByte = 0;
     highTileByte = 0;
     incrementX();
@@ -534,8 +540,7 @@ void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
     const auto inRange = [from, to](int phase) { return from <= phase && phase <= to; };
     if (inRange(1)) nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
     if (inRange(3)) {
-        const auto address =
-            static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+        const auto address = static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
         const int shift = ((v >> 4) & 4) | (v & 2);
         attributeTableByte = static_cast<std::uint8_t>(((readNameTable(address) >> shift) & 3) << 2);
     }
@@ -628,8 +633,8 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         } else {
             const std::uint8_t* const sprites = spriteLine.data() + (c - 1);
             const auto compose = [&](int i, unsigned shift) {
-                const std::uint8_t entry =
-                    composition[static_cast<std::size_t>(sprites[i] & spriteMask) << 4 | ((window >> shift) & backgroundMask)];
+                const std::uint8_t entry = composition[static_cast<std::size_t>(sprites[i] & spriteMask) << 4 |
+                                                       ((window >> shift) & backgroundMask)];
                 hits |= entry;
                 if constexpr (Render) out[i] = pixelColours[entry & 0x1F];
             };

@@ -50,8 +50,8 @@ struct PPU {
     // board that has no per-dot step, are only counted and run later in one go,
     // when anything could observe them: every member function of the PPU catches up
     // first, and the frame counter and the picture hand-over are never late. Code
-    // that reads the PPU's fields directly, or that changes the board (a CPU write
-    // to cartridge space), must call catchUp() first. A frame run ends caught up.
+    // that reads the PPU's fields directly, or that changes the board (the bus's
+    // mapper->cpuWrite), must call catchUp() first. A frame run ends caught up.
     InterruptRequest advance(int dots, bool render, bool irqMasked) {
         if (pendingDots > 0 && render == pendingRender && dots <= pendingLimit - pendingDots) {
             pendingDots += dots;
@@ -74,7 +74,7 @@ struct PPU {
         spriteLineValid = false;
         pixelColoursValid = false;
     }
-    void invalidateSpriteLine() { invalidateCaches(); }
+    void invalidateSpriteLine() { invalidateCaches(); }  // the older name
 
     int cycle = 340;
     std::uint64_t frame = 0;
@@ -84,11 +84,11 @@ struct PPU {
     std::array<std::uint8_t, 32> paletteData{};
     std::array<std::uint8_t, 2048> nameTableData{};
     std::array<std::uint8_t, 256> oamData{};
-    std::uint16_t v = 0;  // current VRAM address (15 bits used)
-    std::uint16_t t = 0;  // temporary VRAM address
-    std::uint8_t x = 0;   // fine X scroll
-    bool w = false;       // write toggle of $2005/$2006
-    bool f = false;       // odd frame
+    std::uint16_t v = 0;         // current VRAM address (15 bits used)
+    std::uint16_t t = 0;         // temporary VRAM address
+    std::uint8_t x = 0;          // fine X scroll
+    bool w = false;              // write toggle of $2005/$2006
+    bool f = false;              // odd frame
     std::uint8_t register_ = 0;  // last value written to any register ("register" is a keyword)
     bool nmiOccurred = false;
     bool nmiOutput = false;

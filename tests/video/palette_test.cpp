@@ -1,3 +1,5 @@
+#include "video/palette.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "machine/settings_store.h"
-#include "video/palette.h"
 
 namespace kestrel {
 namespace {
@@ -50,17 +51,23 @@ TEST(SelectedPalette, FollowsColorPaletteKeyWithTheBaseAsDefault) {
         std::optional<int> key;
         const Palette* table;
     };
-    const Case cases[] = {{std::nullopt, &basePalette()}, {0, &basePalette()},       {-1, &basePalette()},
-                          {7, &basePalette()},            {1, &sepiaPalette()},      {2, &greenShadesPalette()},
-                          {3, &highContrastPalette()},    {4, &palePalette()},       {5, &coolPalette()}};
+    const Case cases[] = {{std::nullopt, &basePalette()},
+                          {0, &basePalette()},
+                          {-1, &basePalette()},
+                          {7, &basePalette()},
+                          {1, &sepiaPalette()},
+                          {2, &greenShadesPalette()},
+                          {3, &highContrastPalette()},
+                          {4, &palePalette()},
+                          {5, &coolPalette()}};
     for (const Case& c : cases) {
         InMemorySettings settings;
         if (c.key) settings.setInteger("colorPaletteKey", *c.key);
         EXPECT_EQ(&selectedPalette(settings), c.table) << c.key.value_or(-99);
     }
     // The five derived tables differ from the base and from each other.
-    const Palette* all[] = {&basePalette(), &sepiaPalette(), &greenShadesPalette(), &highContrastPalette(),
-                            &palePalette(), &coolPalette()};
+    const Palette* all[] = {&basePalette(),         &sepiaPalette(), &greenShadesPalette(),
+                            &highContrastPalette(), &palePalette(),  &coolPalette()};
     for (int a = 0; a < 6; ++a) {
         for (int b = a + 1; b < 6; ++b) EXPECT_NE(*all[a], *all[b]) << a << " " << b;
     }

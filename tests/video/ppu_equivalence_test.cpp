@@ -109,7 +109,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
     for (PpuOnFakeBoard* p : all) {
         p->board().chr = chr;
         p->ppu.nameTableData = names;
-        for (std::size_t i = 0; i < p->board().ownNametables.size(); ++i) p->board().ownNametables[i] = names[i & 0x7FF];
+        for (std::size_t i = 0; i < p->board().ownNametables.size(); ++i)
+            p->board().ownNametables[i] = names[i & 0x7FF];
         p->ppu.paletteData = palette;
         p->ppu.oamData = oam;
         p->board().logReads = true;
@@ -136,23 +137,49 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
             for (PpuOnFakeBoard* p : all) {
                 PPU& ppu = p->ppu;
                 switch (kind) {
-                    case 0: ppu.writeRegister(0x2000, value); break;
-                    case 1: ppu.writeRegister(0x2001, masks[value % std::size(masks)]); break;
-                    case 2: ppu.writeRegister(0x2001, value); break;
-                    case 3: ppu.writeRegister(0x2005, value); break;
-                    case 4: ppu.writeRegister(0x2006, value); break;
-                    case 5: ppu.writeRegister(0x2007, value); break;
-                    case 6: ppu.readRegister(0x2007); break;
-                    case 7: ppu.readRegister(0x2002); break;
-                    case 8: ppu.writeRegister(0x2003, value); break;
-                    case 9: ppu.writeRegister(0x2004, value); break;
-                    case 10: ppu.readRegister(0x2004); break;
+                    case 0:
+                        ppu.writeRegister(0x2000, value);
+                        break;
+                    case 1:
+                        ppu.writeRegister(0x2001, masks[value % std::size(masks)]);
+                        break;
+                    case 2:
+                        ppu.writeRegister(0x2001, value);
+                        break;
+                    case 3:
+                        ppu.writeRegister(0x2005, value);
+                        break;
+                    case 4:
+                        ppu.writeRegister(0x2006, value);
+                        break;
+                    case 5:
+                        ppu.writeRegister(0x2007, value);
+                        break;
+                    case 6:
+                        ppu.readRegister(0x2007);
+                        break;
+                    case 7:
+                        ppu.readRegister(0x2002);
+                        break;
+                    case 8:
+                        ppu.writeRegister(0x2003, value);
+                        break;
+                    case 9:
+                        ppu.writeRegister(0x2004, value);
+                        break;
+                    case 10:
+                        ppu.readRegister(0x2004);
+                        break;
                     case 11:
                         p->ppu.catchUp();  // as the CPU does before it writes to the board
                         p->board().mirroring = mirroring;
                         break;
-                    case 12: ppu.writeRegister(0x2000, static_cast<std::uint8_t>(value | 0x80)); break;
-                    case 13: ppu.writeDMA(dma); break;
+                    case 12:
+                        ppu.writeRegister(0x2000, static_cast<std::uint8_t>(value | 0x80));
+                        break;
+                    case 13:
+                        ppu.writeDMA(dma);
+                        break;
                 }
             }
         }
@@ -229,8 +256,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
 
 INSTANTIATE_TEST_SUITE_P(RandomPictures, PpuEquivalence,
                          ::testing::Values(Scenario{1, false, false}, Scenario{2, false, false},
-                                           Scenario{3, true, false}, Scenario{4, false, true},
-                                           Scenario{5, true, true}, Scenario{6, false, false}));
+                                           Scenario{3, true, false}, Scenario{4, false, true}, Scenario{5, true, true},
+                                           Scenario{6, false, false}));
 
 }  // namespace
 }  // namespace kestrel::testing

@@ -56,9 +56,10 @@ TEST(PpuRegisters, ControlWriteSetsFlagsAndNametableBitsOfT) {
 TEST(PpuRegisters, MaskWriteSetsEachFlagFromItsBit) {
     PpuOnFakeBoard p;
     PPU& ppu = p.ppu;
-    const std::array<bool*, 8> flags = {&ppu.flagGrayscale,      &ppu.flagShowLeftBackground, &ppu.flagShowLeftSprites,
-                                        &ppu.flagShowBackground, &ppu.flagShowSprites,        &ppu.flagRedTint,
-                                        &ppu.flagGreenTint,      &ppu.flagBlueTint};
+    const std::array<bool*, 8> flags = {&ppu.flagGrayscale,       &ppu.flagShowLeftBackground,
+                                        &ppu.flagShowLeftSprites, &ppu.flagShowBackground,
+                                        &ppu.flagShowSprites,     &ppu.flagRedTint,
+                                        &ppu.flagGreenTint,       &ppu.flagBlueTint};
     for (int bit = 0; bit < 8; ++bit) {
         ppu.writeRegister(0x2001, static_cast<std::uint8_t>(1 << bit));
         for (int other = 0; other < 8; ++other) EXPECT_EQ(*flags[other], other == bit) << bit << " " << other;

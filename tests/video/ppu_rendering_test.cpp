@@ -5,10 +5,10 @@
 namespace kestrel::testing {
 namespace {
 
-constexpr int solid1 = 1;     // every pixel colour 1
-constexpr int solid2 = 2;     // every pixel colour 2
-constexpr int diagonal = 3;   // row r: only pixel r, colour 3
-constexpr int leftHalf = 4;   // pixels 0-3 colour 1
+constexpr int solid1 = 1;    // every pixel colour 1
+constexpr int solid2 = 2;    // every pixel colour 2
+constexpr int diagonal = 3;  // row r: only pixel r, colour 3
+constexpr int leftHalf = 4;  // pixels 0-3 colour 1
 
 // A scene: background columns alternating tile 1 and tile 2 on every row, four
 // colour palettes with distinct colours, the sprite tiles in the same table.
@@ -62,7 +62,7 @@ TEST(PpuBackground, TilesAttributesAndFineScroll) {
     for (int x = 0; x < 8; ++x) EXPECT_EQ(s.colourAt(x, 8), 0x05) << x;  // row 1, palette 1, colour 1
     for (int x = 8; x < 16; ++x) EXPECT_EQ(s.colourAt(x, 8), 0x06) << x;
     for (int x = 16; x < 24; ++x) EXPECT_EQ(s.colourAt(x, 8), 0x01) << x;  // palette 0 again
-    EXPECT_EQ(s.colourAt(0, 16), 0x01);                                      // row 2, palette 0
+    EXPECT_EQ(s.colourAt(0, 16), 0x01);                                    // row 2, palette 0
     EXPECT_EQ(s.colourAt(255, 231), 0x02);
 
     Scene scrolled;
@@ -105,7 +105,7 @@ TEST(PpuSprites, FlipsAndTallSprites) {
     s.sprite(0, 49, diagonal, 0x00, 100);
     s.sprite(1, 59, diagonal, 0x40, 100);  // horizontal flip
     s.sprite(2, 69, diagonal, 0x80, 100);  // vertical flip
-    s.draw(0x14);  // sprites only
+    s.draw(0x14);                          // sprites only
     for (int r = 0; r < 8; ++r) {
         EXPECT_EQ(s.colourAt(100 + r, 50 + r), 0x13) << r;
         EXPECT_EQ(s.colourAt(107 - r, 60 + r), 0x13) << r;
@@ -117,8 +117,8 @@ TEST(PpuSprites, FlipsAndTallSprites) {
     tall.board().chr[0x1000 + 16 * 8 + 3] = 0x01;  // tile $08 in the upper table, row 3, pixel 7
     tall.board().chr[0x1000 + 16 * 9 + 5] = 0x80;  // tile $09, row 5, pixel 0
     tall.ppu.writeRegister(0x2000, 0x20);
-    tall.sprite(0, 99, 0x09, 0x00, 30);    // odd tile number: upper table, tiles 8 and 9
-    tall.sprite(1, 129, 0x09, 0x80, 60);   // flipped vertically: rows run 15 down to 0
+    tall.sprite(0, 99, 0x09, 0x00, 30);   // odd tile number: upper table, tiles 8 and 9
+    tall.sprite(1, 129, 0x09, 0x80, 60);  // flipped vertically: rows run 15 down to 0
     tall.draw(0x14);
     EXPECT_EQ(tall.colourAt(37, 103), 0x11);
     EXPECT_EQ(tall.colourAt(30, 100 + 8 + 5), 0x11);
@@ -173,15 +173,14 @@ TEST(PpuSpriteZero, NeverAtX255NorOutsideTheDrawnLinesNorForOtherSprites) {
         bool hit;
     };
     const Case cases[] = {
-        {100, 255, 0, 0x1E, false},  // the last column never hits
-        {100, 254, 0, 0x1E, true},
-        {232, 100, 0, 0x1E, false},  // lines 233-240 are never composed
-        {100, 100, 1, 0x1E, false},  // only sprite 0 hits
-        {100, 100, 0, 0x10, false},  // no background
-        {100, 100, 0, 0x08, false},  // no sprites
-        {100, 0, 0, 0x1A, false},    // hidden in the left column
-        {100, 3, 0, 0x1A, true},     // x 8-10 are outside it
-        {0, 100, 0, 0x1E, true},     // lines 1-8: hits on line 8
+        {100, 255, 0, 0x1E, false},                              // the last column never hits
+        {100, 254, 0, 0x1E, true},  {232, 100, 0, 0x1E, false},  // lines 233-240 are never composed
+        {100, 100, 1, 0x1E, false},                              // only sprite 0 hits
+        {100, 100, 0, 0x10, false},                              // no background
+        {100, 100, 0, 0x08, false},                              // no sprites
+        {100, 0, 0, 0x1A, false},                                // hidden in the left column
+        {100, 3, 0, 0x1A, true},                                 // x 8-10 are outside it
+        {0, 100, 0, 0x1E, true},                                 // lines 1-8: hits on line 8
     };
     for (const Case& c : cases) {
         Scene s;

@@ -75,7 +75,9 @@ private:
         if (renderLine && fetchCycle) {
             p.tileData <<= 4;
             switch (p.cycle % 8) {
-                case 1: p.nameTableByte = p.read(static_cast<std::uint16_t>(0x2000 | (p.v & 0x0FFF))); break;
+                case 1:
+                    p.nameTableByte = p.read(static_cast<std::uint16_t>(0x2000 | (p.v & 0x0FFF)));
+                    break;
                 case 3: {
                     const int address = 0x23C0 | (p.v & 0x0C00) | ((p.v >> 4) & 0x38) | ((p.v >> 2) & 0x07);
                     const int shift = ((p.v >> 4) & 4) | (p.v & 2);
@@ -83,8 +85,12 @@ private:
                         static_cast<std::uint8_t>(((p.read(static_cast<std::uint16_t>(address)) >> shift) & 3) << 2);
                     break;
                 }
-                case 5: p.lowTileByte = p.read(patternAddress()); break;
-                case 7: p.highTileByte = p.read(static_cast<std::uint16_t>(patternAddress() + 8)); break;
+                case 5:
+                    p.lowTileByte = p.read(patternAddress());
+                    break;
+                case 7:
+                    p.highTileByte = p.read(static_cast<std::uint16_t>(patternAddress() + 8));
+                    break;
                 case 0: {
                     std::uint32_t data = 0;
                     for (int bit = 7; bit >= 0; --bit) {
@@ -97,7 +103,8 @@ private:
                     p.highTileByte = 0;
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
         }
         if (preRenderLine && p.cycle >= 280 && p.cycle <= 304) {
