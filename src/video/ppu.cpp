@@ -779,6 +779,7 @@ int PPU::quietDots() const {
 }
 
 InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
+    if (dots <= 0) return std::nullopt;
     if (!mapperHasStep && nmiDelay == 0) {
         if (pendingDots == 0) {
             pendingRender = render;

@@ -53,7 +53,8 @@ struct PPU {
     // that reads the PPU's fields directly, or that changes the board (the bus's
     // mapper->cpuWrite), must call catchUp() first. A frame run ends caught up.
     InterruptRequest advance(int dots, bool render, bool irqMasked) {
-        if (pendingDots > 0 && render == pendingRender && dots <= pendingLimit - pendingDots) {
+        if (pendingDots > 0 && render == pendingRender &&
+            static_cast<unsigned>(dots) <= static_cast<unsigned>(pendingLimit - pendingDots)) {
             pendingDots += dots;
             return std::nullopt;
         }

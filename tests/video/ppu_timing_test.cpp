@@ -154,6 +154,8 @@ TEST(PpuBuffers, AFrameWithoutRenderLeavesBothBuffersUntouched) {
     const PictureBuffer* front = p.ppu.frontBuffer.get();
     for (int i = 0; i < 3; ++i) dotsToNextFrame(p.ppu, false);
     p.ppu.stepMany(200000, false, false);
+    for (int i = 0; i < 200000; i += 10) p.ppu.advance(10, false, false);
+    p.ppu.catchUp();
     EXPECT_EQ(p.ppu.frontBuffer.get(), front);
     for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, 1u);
     for (auto pixel : *p.ppu.backBuffer) ASSERT_EQ(pixel, 2u);
@@ -222,6 +224,20 @@ TEST(PpuBoard, ABoardRequestReplacesTheNmiOfTheSameDot) {
 
 namespace kestrel::testing {
 namespace {
+
+TEST(PpuBatches, ZeroOrNegativeCountsRunNothing) {
+    PpuOnFakeBoard p;
+    p.ppu.writeRegister(0x2001, 0x18);
+    p.runTo(10, 10);
+    p.ppu.advance(5, true, false);  // something deferred already
+    for (int dots : {0, -1, -100000}) {
+        EXPECT_EQ(p.ppu.stepMany(dots, true, false), std::nullopt);
+        EXPECT_EQ(p.ppu.advance(dots, true, false), std::nullopt);
+    }
+    p.ppu.catchUp();
+    EXPECT_EQ(p.ppu.scanline, 10);
+    EXPECT_EQ(p.ppu.cycle, 15);
+}
 
 // Saved states are untrusted: values outside their ranges must neither fault nor
 // stop the PPU from finding its way back into the frame.
