@@ -90,6 +90,8 @@ public:
 
     bool chromeVisible() const { return chromeVisible_; }
     bool chromeHidePending() const { return chromeHideTask_.isActive(); }
+    // Milliseconds until the bar hides; -1 when no hide is pending.
+    int chromeHideRemaining() const { return chromeHideTask_.remainingTime(); }
     const QSet<int>& pressedButtons() const { return pressedButtons_; }
 
     // The start and save sequences.
