@@ -13,6 +13,7 @@ Console::Console(const Cartridge& cartridge, const SettingsStore& settings)
 void Console::runFrame(bool render) {
     const std::uint64_t frame = cpu.ppu.frame;
     while (cpu.ppu.frame == frame) cpu.step(render);
+    cpu.ppu.catchUp();  // whoever looks at the machine between frames sees every dot run
 }
 
 }  // namespace kestrel

@@ -51,6 +51,7 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     } else if (address < 0x4000) {
         ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
     } else if (address >= 0x5000) {
+        ppu.catchUp();  // a bank or mirroring switch must land after the dots already run
         ppu.mapper->cpuWrite(address, value);
     } else if (address == 0x4014) {
         oamDma(value);
@@ -98,9 +99,10 @@ std::uint64_t CPU::step(bool render) {
 }
 
 void CPU::advanceMachine(std::uint64_t cpuCycles, bool render) {
-    // The PPU folds its per-dot requests the way this loop would: nmi or none replaces
-    // the pending interrupt, irq only while i is clear (i cannot change meanwhile).
-    const InterruptRequest request = ppu.stepMany(static_cast<int>(cpuCycles * 3), render, i);
+    // The PPU folds its per-dot requests: nmi or none replaces the pending interrupt,
+    // irq counts only while i is clear (i cannot change meanwhile). Dots that nothing
+    // can observe yet may be run later, in one go.
+    const InterruptRequest request = ppu.advance(static_cast<int>(cpuCycles * 3), render, i);
     if (request) interrupt = *request;
 
     if (!emulatesAudioTiming) {

@@ -49,7 +49,8 @@ private:
     std::uint64_t frame_ = 0;
 };
 
-TraceState traceState(const Console& console) {
+TraceState traceState(Console& console) {
+    console.cpu.ppu.catchUp();  // the PPU position shown is the one the next instruction sees
     const CPU& cpu = console.cpu;
     TraceState state;
     state.pc = cpu.pc;
