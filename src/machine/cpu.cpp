@@ -32,10 +32,8 @@ void CPU::reset() {
     ppu.reset();
 }
 
-std::uint8_t CPU::read(std::uint16_t address) {
-    if (address < 0x2000) return ram[address & 0x07FF];
+std::uint8_t CPU::readRegisters(std::uint16_t address) {
     if (address < 0x4000) return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
-    if (address >= 0x5000) return ppu.mapper->cpuRead(address);
     switch (address) {
         case 0x4014: return ppu.readRegister(0x4014);
         case 0x4015: return apu.readStatus();

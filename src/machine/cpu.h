@@ -20,7 +20,12 @@ struct CPU {
     std::uint64_t step(bool render);
     void reset();
 
-    std::uint8_t read(std::uint16_t address);
+    // RAM and the board are read inline: they are almost every access.
+    std::uint8_t read(std::uint16_t address) {
+        if (address < 0x2000) return ram[address & 0x07FF];
+        if (address >= 0x5000) return ppu.mapper->cpuRead(address);
+        return readRegisters(address);
+    }
     void write(std::uint16_t address, std::uint8_t value);
 
     std::uint8_t flags() const;
@@ -41,6 +46,7 @@ struct CPU {
     std::uint64_t stall = 0;
 
 private:
+    std::uint8_t readRegisters(std::uint16_t address);
     void enterInterrupt(std::uint16_t vector);
     void executeInstruction();
     void advanceMachine(std::uint64_t cpuCycles, bool render);

@@ -21,6 +21,10 @@ Mapper_NROM::Mapper_NROM(const CartridgeProtocol& cartridge, const std::optional
     }
 
     prgBankOffset2_ = (static_cast<std::int64_t>(blocks.size()) - 1) * static_cast<std::int64_t>(prgBlockSize);
+    // prg holds one or two whole 16 KB blocks and the offsets are multiples of 16 KB, so
+    // folding the offset once gives every wrapped index of its window.
+    prgWindows_ = {static_cast<std::size_t>(wrapIndex(prgBankOffset1_, prg_.size())),
+                   static_cast<std::size_t>(wrapIndex(prgBankOffset2_, prg_.size()))};
 
     if (state && state->uint8s.size() >= prgRamSize) {
         prgRam_.assign(state->uint8s.begin(), state->uint8s.begin() + prgRamSize);
@@ -41,8 +45,7 @@ void Mapper_NROM::setMapperState(const MapperState& state) {
 }
 
 std::uint8_t Mapper_NROM::cpuRead(std::uint16_t address) {
-    if (address >= 0xC000) return wrappedRead(prg_, prgBankOffset2_ + (address - 0xC000));
-    if (address >= 0x8000) return wrappedRead(prg_, prgBankOffset1_ + (address & 0x3FFF));
+    if (address >= 0x8000) return prg_[prgWindows_[(address >> 14) & 1] + (address & 0x3FFF)];
     if (address >= 0x6000) return wrappedRead(prgRam_, address - 0x6000);
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include "machine/cartridge.h"
@@ -31,6 +32,7 @@ private:
     Bytes chr_;
     std::int64_t prgBankOffset1_ = 0;
     std::int64_t prgBankOffset2_ = 0;
+    std::array<std::size_t, 2> prgWindows_{};  // the two offsets folded into prg
     Bytes prgRam_;
 };
 
