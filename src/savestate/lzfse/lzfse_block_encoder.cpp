@@ -97,7 +97,8 @@ private:
         std::size_t source = 0;
     };
 
-    std::uint32_t hash(std::uint32_t x) const { return (x * 2654435761u) >> hashShift_; }
+    static std::uint32_t hash(std::uint32_t x, int shift) { return (x * 2654435761u) >> shift; }
+    std::uint32_t hash(std::uint32_t x) const { return hash(x, hashShift_); }
 
     std::size_t matchLength(std::size_t source, std::size_t at) const {
         std::size_t length = 0;
@@ -136,10 +137,18 @@ private:
         return best.length >= minMatch ? best : Match{};
     }
 
-    void insert(std::size_t at) {
-        const std::uint32_t x = load32(in_ + at);
-        const std::uint32_t h = hash(x);
-        insert(table_[h], heads_[h], at, x);
+    // Records the positions inside a match. Locals keep the byte stores to the ring heads
+    // from forcing the members to be reloaded on every position.
+    void insertRange(std::size_t from, std::size_t to) {
+        const std::uint8_t* const in = in_;
+        Bucket* const table = table_.data();
+        std::uint8_t* const heads = heads_.data();
+        const int shift = hashShift_;
+        for (std::size_t at = from; at < to; ++at) {
+            const std::uint32_t x = load32(in + at);
+            const std::uint32_t h = hash(x, shift);
+            insert(table[h], heads[h], at, x);
+        }
     }
 
     // Each bucket is a ring: the newest entry replaces the oldest.
@@ -203,7 +212,7 @@ void LzfseEncoder::run() {
         at = start + length;
         literalStart = at;
         const std::size_t insertEnd = std::min(at, searchEnd);
-        for (std::size_t p = inserted; p < insertEnd; ++p) insert(p);
+        insertRange(inserted, insertEnd);
         inserted = std::max(inserted, insertEnd);
     }
     addLiteralsAndMatch(literalStart, n_ - literalStart, 0, 0);
