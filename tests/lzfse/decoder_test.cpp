@@ -15,13 +15,15 @@ Bytes vector(const std::string& name) {
 }
 
 // A stream cut anywhere before its end-of-stream marker is complete is never a success.
+// Each cut is copied into a buffer of its own size, so that the sanitizer build catches any
+// read past it.
 TEST(Decoder, RejectsEveryTruncation) {
     for (const char* name : {"text_100", "hello_4200", "hand_mixed_blocks", "hand_lzvn_then_bvx1", "one_byte"}) {
         Bytes stream = vector(name);
         ASSERT_FALSE(stream.empty());
-        std::size_t end = stream.size();
-        for (std::size_t n = 0; n < end; ++n) {
-            auto decoded = decode(std::span(stream.data(), n), 1 << 20);
+        for (std::size_t n = 0; n < stream.size(); ++n) {
+            Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n));
+            auto decoded = decode(cut, 1 << 20);
             EXPECT_FALSE(decoded.ok()) << name << " cut to " << n << " bytes";
         }
     }
