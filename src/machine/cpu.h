@@ -29,6 +29,10 @@ struct CPU {
     void write(std::uint16_t address, std::uint8_t value);
 
     std::uint8_t flags() const;
+
+    // The instruction for one opcode; reached through the opcode dispatch table.
+    template <std::uint8_t opcode>
+    void execute();
     void setFlags(std::uint8_t value);
 
     APU apu;

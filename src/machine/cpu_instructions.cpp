@@ -2,15 +2,19 @@
 #include "machine/cpu.h"
 #include "machine/instruction_table.h"
 
+#include <utility>
+
 namespace kestrel {
 
 namespace {
 constexpr bool pagesDiffer(std::uint16_t first, std::uint16_t second) { return (first & 0xFF00) != (second & 0xFF00); }
 }  // namespace
 
-void CPU::executeInstruction() {
-    const std::uint8_t opcode = read(pc);
-    const Instruction& instruction = instructionTable[opcode];
+// One instantiation per opcode: with the table entry a constant, the switches on the
+// mode and on the operation fold away and each opcode is straight-line code.
+template <std::uint8_t opcode>
+void CPU::execute() {
+    constexpr Instruction instruction = instructionTable[opcode];
     const auto operandAddress = static_cast<std::uint16_t>(pc + 1);
     auto operand8 = [&] { return read(operandAddress); };
     auto operand16 = [&] {
@@ -69,7 +73,7 @@ void CPU::executeInstruction() {
     cycles += instruction.cycles;
     if (pageCrossed) cycles += instruction.pageCycles;
 
-    const bool onAccumulator = instruction.mode == AddressingMode::accumulator;
+    constexpr bool onAccumulator = instruction.mode == AddressingMode::accumulator;
     auto branch = [&](bool condition) {
         if (!condition) return;
         cycles += pagesDiffer(pc, address) ? 2 : 1;
@@ -98,13 +102,14 @@ void CPU::executeInstruction() {
     };
     // Read-modify-write: on a, or on memory with the result written back.
     auto modify = [&](auto change) {
-        if (onAccumulator) {
+        if constexpr (onAccumulator) {
             a = change(a);
             return a;
+        } else {
+            const std::uint8_t result = change(read(address));
+            write(address, result);
+            return result;
         }
-        const std::uint8_t result = change(read(address));
-        write(address, result);
-        return result;
     };
     auto asl = [&] {
         return modify([&](std::uint8_t value) {
@@ -285,5 +290,16 @@ void CPU::executeInstruction() {
             break;
     }
 }
+
+namespace {
+using Handler = void (CPU::*)();
+template <std::size_t... opcodes>
+constexpr std::array<Handler, 256> makeHandlers(std::index_sequence<opcodes...>) {
+    return {&CPU::execute<static_cast<std::uint8_t>(opcodes)>...};
+}
+constexpr std::array<Handler, 256> handlers = makeHandlers(std::make_index_sequence<256>{});
+}  // namespace
+
+void CPU::executeInstruction() { (this->*handlers[read(pc)])(); }
 
 }  // namespace kestrel
