@@ -76,15 +76,15 @@ CONSOLE = {"isAutoSave": BOOL, "date": ("date",), "md5": ("str",), "cpuState": C
 CONSOLE_OPTIONAL = {"name": ("str",), "thumbnail": ("data",), "romMD5Hash": ("str",)}
 
 
-def check(value, spec, path, problems):
-    if isinstance(spec, dict):
-        check_record(value, spec, {}, path, problems)
+def check(value, shape, path, problems):
+    if isinstance(shape, dict):
+        check_record(value, shape, {}, path, problems)
         return
-    kind = spec[0]
+    kind = shape[0]
     if kind == "bool":
         ok = type(value) is bool
     elif kind == "int":
-        ok = type(value) is int and spec[1] <= value <= spec[2]
+        ok = type(value) is int and shape[1] <= value <= shape[2]
     elif kind == "float":
         # Float fields are single precision: the stored real must be one.
         ok = type(value) is float and (math.isnan(value) or single(value) == value)
@@ -98,13 +98,13 @@ def check(value, spec, path, problems):
         ok = type(value) is list
         if ok:
             for index, item in enumerate(value):
-                check(item, spec[1], f"{path}[{index}]", problems)
+                check(item, shape[1], f"{path}[{index}]", problems)
                 if len(problems) > 20:
                     return
     else:
         raise ValueError(kind)
     if not ok:
-        problems.append(f"{path}: {type(value).__name__} {str(value)[:40]} is not {kind} {spec[1:]}")
+        problems.append(f"{path}: {type(value).__name__} {str(value)[:40]} is not {kind} {shape[1:]}")
 
 
 def check_record(value, required, optional, path, problems):
@@ -114,14 +114,14 @@ def check_record(value, required, optional, path, problems):
     for key in value:
         if key not in required and key not in optional:
             problems.append(f"{path}.{key}: unknown key")
-    for key, spec in required.items():
+    for key, shape in required.items():
         if key not in value:
             problems.append(f"{path}.{key}: missing")
         else:
-            check(value[key], spec, f"{path}.{key}", problems)
-    for key, spec in optional.items():
+            check(value[key], shape, f"{path}.{key}", problems)
+    for key, shape in optional.items():
         if key in value:
-            check(value[key], spec, f"{path}.{key}", problems)
+            check(value[key], shape, f"{path}.{key}", problems)
 
 
 def single(value):
