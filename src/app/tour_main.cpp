@@ -1,0 +1,207 @@
+// kestrel-watch-tour: the watch application run by itself, as a person would use it, over the real
+// link to a phone program that serves the demo ROM: list, sync, play (press Start by a touch),
+// close, settings, reopen. Writes a screenshot of each screen and fails loudly when a step does not
+// behave. Used by the main job when there is no display, and by the end-to-end test.
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPointingDevice>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <cstdio>
+
+#include "app/haptic.h"
+#include "app/kestrel_watch_app.h"
+#include "app/save_state_files.h"
+#include "app/watch_emulation.h"
+#include "phonelink/local_socket_link.h"
+#include "phonelink/watch_rom_store.h"
+#include "phonelink/watch_session_manager.h"
+
+using namespace kestrel;
+
+namespace {
+
+template <typename Condition>
+bool waitFor(Condition condition, int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return condition();
+}
+
+void pause(int milliseconds) {
+    waitFor([] { return false; }, milliseconds);
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+class Tour {
+public:
+    Tour(QQuickWindow& window, QString screenshots) : window_(window), screenshots_(std::move(screenshots)) {}
+
+    QQuickItem* item(const QString& name) const { return findItem(window_.contentItem(), name); }
+    bool shown(const QString& name) const {
+        QQuickItem* found = item(name);
+        return found && found->isVisible();
+    }
+    QPoint centre(QQuickItem* found) const {
+        return found->mapToScene(QPointF(found->width() / 2, found->height() / 2)).toPoint();
+    }
+    bool tap(const QString& name) {
+        QQuickItem* found = item(name);
+        if (!found) return false;
+        QTest::mouseClick(&window_, Qt::LeftButton, {}, centre(found));
+        pause(50);
+        return true;
+    }
+    // A finger on the key for a few frames, then lifted.
+    bool touch(const QString& name, int milliseconds) {
+        QQuickItem* found = item(name);
+        if (!found) return false;
+        QTest::touchEvent(&window_, device_).press(0, centre(found));
+        pause(milliseconds);
+        QTest::touchEvent(&window_, device_).release(0, centre(found));
+        pause(50);
+        return true;
+    }
+    void screenshot(const QString& name) {
+        if (screenshots_.isEmpty()) return;
+        QDir().mkpath(screenshots_);
+        const QString path = screenshots_ + QLatin1Char('/') + name;
+        if (window_.grabWindow().save(path)) std::printf("kestrel-watch-tour: wrote %s\n", qPrintable(path));
+    }
+    QImage picture() { return window_.grabWindow(); }
+
+private:
+    QQuickWindow& window_;
+    QString screenshots_;
+    QPointingDevice* device_ = QTest::createTouchDevice();
+};
+
+int fail(const char* step) {
+    std::fprintf(stderr, "kestrel-watch-tour: FAILED: %s\n", step);
+    return 1;
+}
+
+WatchEmulationController* emulation(Tour& tour) {
+    QQuickItem* page = tour.item(QStringLiteral("emulationPage"));
+    if (!page) return nullptr;
+    return qobject_cast<WatchEmulationController*>(QQmlProperty::read(page, "controller").value<QObject*>());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("kestrel-watch"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Walks through the watch application's screens."));
+    parser.addHelpOption();
+    const QCommandLineOption screenshots(QStringLiteral("screenshots"), QStringLiteral("Folder for the pictures."),
+                                         QStringLiteral("dir"));
+    const QCommandLineOption phoneStates(
+        QStringLiteral("phone-states"), QStringLiteral("The phone's save-state folder, to check what arrived."),
+        QStringLiteral("dir"));
+    parser.addOptions({screenshots, phoneStates});
+    parser.process(application);
+
+    auto* link = new LocalSocketLink(LocalSocketLink::Role::watch);
+    auto* sessionManager = new WatchSessionManager(*link, WatchROMStore::shared());
+    WatchROMStore& romStore = WatchROMStore::shared();
+    SilentHaptic haptic;
+    KestrelWatchApp app(*sessionManager, romStore, *link, haptic);
+    if (!app.window()) return fail("the screens did not load");
+    Tour tour(*app.window(), parser.value(screenshots));
+
+    // The list, once the phone has published its ROMs.
+    if (!waitFor([&] { return sessionManager->isPhoneReachable() && !sessionManager->romList().isEmpty(); }, 20000))
+        return fail("the phone's ROM list did not arrive");
+    const WatchROMInfo rom = sessionManager->romList().front();
+    pause(300);
+    tour.screenshot(QStringLiteral("1-rom-list.png"));
+
+    // Sync it, unless an earlier run already did.
+    const auto onWatch = [&] {
+        for (const WatchROMInfo& local : romStore.localROMs())
+            if (local.md5 == rom.md5) return true;
+        return false;
+    };
+    if (!onWatch()) {
+        if (!tour.tap(QStringLiteral("phoneROM_") + rom.md5)) return fail("no row for the phone's ROM");
+        if (!waitFor(onWatch, 30000)) return fail("the ROM did not sync");
+        pause(100);
+    }
+    tour.screenshot(QStringLiteral("2-rom-list-synced.png"));
+
+    // Play.
+    if (!tour.tap(QStringLiteral("watchROM_") + rom.md5)) return fail("no row for the synced ROM");
+    WatchEmulationController* screen = nullptr;
+    if (!waitFor([&] { return (screen = emulation(tour)) && tour.shown(QStringLiteral("picture")); }, 10000))
+        return fail("the game did not start");
+    pause(800);
+    tour.screenshot(QStringLiteral("3-emulation.png"));
+    // Running: the picture moves. Start pauses the demo: the picture stands still. Compared once
+    // the bar has hidden.
+    if (!waitFor([&] { return !tour.shown(QStringLiteral("bar")); }, 5000)) return fail("the bar did not hide");
+    const QImage before = tour.picture();
+    pause(400);
+    const bool wasMoving = tour.picture() != before;
+    if (!tour.touch(QStringLiteral("keyStart"), 150)) return fail("no Start key");
+    pause(300);
+    const QImage after = tour.picture();
+    pause(400);
+    const bool movingAfterStart = tour.picture() != after;
+    // Start toggles the demo's pause (a saved state may have left it paused).
+    if (movingAfterStart == wasMoving) return fail("Start did not reach the game");
+    std::printf("kestrel-watch-tour: Start %s the game\n", wasMoving ? "paused" : "resumed");
+
+    // Close: saved and sent. A tap on the strip brings the bar back first.
+    tour.tap(QStringLiteral("tapStrip"));
+    pause(300);
+    if (!tour.tap(QStringLiteral("closeButton"))) return fail("no close button");
+    if (!waitFor([&] { return tour.item(QStringLiteral("emulationPage")) == nullptr; }, 5000))
+        return fail("closing did not return to the list");
+    if (!loadAutoState(romStore.saveStatesDirectory(), rom.md5)) return fail("no readable save state on the watch");
+    if (parser.isSet(phoneStates)) {
+        const QString sent = parser.value(phoneStates) + QLatin1Char('/') + rom.md5 + QStringLiteral(".watchstate");
+        if (!waitFor([&] { return loadAutoState(parser.value(phoneStates), rom.md5).has_value(); }, 10000))
+            return fail(qPrintable(QStringLiteral("the state did not reach the phone: ") + sent));
+    }
+
+    // Settings.
+    if (!tour.tap(QStringLiteral("settingsLink"))) return fail("no settings link");
+    if (!waitFor([&] { return tour.shown(QStringLiteral("settingsPage")); }, 5000)) return fail("no settings screen");
+    pause(200);
+    tour.screenshot(QStringLiteral("4-settings.png"));
+    tour.tap(QStringLiteral("backButton"));
+    if (!waitFor([&] { return tour.shown(QStringLiteral("romListPage")); }, 5000)) return fail("back did not work");
+
+    // Reopen: the game comes back as it was saved, paused or running.
+    if (!tour.tap(QStringLiteral("watchROM_") + rom.md5)) return fail("no row to reopen");
+    if (!waitFor([&] { return (screen = emulation(tour)) && tour.shown(QStringLiteral("picture")); }, 10000))
+        return fail("the game did not start again");
+    if (!waitFor([&] { return !tour.shown(QStringLiteral("bar")); }, 5000)) return fail("the bar did not hide");
+    const QImage resumed = tour.picture();
+    pause(400);
+    if ((tour.picture() != resumed) != movingAfterStart) return fail("the game did not resume from its saved state");
+    tour.screenshot(QStringLiteral("5-emulation-resumed.png"));
+    tour.tap(QStringLiteral("closeButton"));
+    pause(200);
+    std::printf("kestrel-watch-tour: list, sync, play, save, settings and resume all behaved\n");
+    return 0;
+}
