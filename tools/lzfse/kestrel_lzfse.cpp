@@ -1,6 +1,8 @@
 // kestrel-lzfse: compresses or decompresses a file with LZFSE, with the options of the
 // platform's command-line tool. Input and output default to stdin and stdout.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,9 @@ int fail(const std::string& message) {
 }
 
 bool readAll(std::FILE* file, std::vector<std::uint8_t>& bytes) {
+    // A regular file is read in one piece; pipes in chunks until they end.
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t buffer[1 << 16];
     for (;;) {
         std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
