@@ -243,7 +243,7 @@ void PPU::write(std::uint16_t address, std::uint8_t value) {
     } else if (address >= 0x3F00) {
         const std::size_t index = paletteIndex(address);
         paletteData[index] = value;
-        pixelColours[index] = paletteColors[value & 0x3F];
+        pixelColoursValid = false;
     } else if (address < 0x3000) {
         writeNameTable(address, value);
     } else {
@@ -441,6 +441,8 @@ std::uint32_t PPU::fetchSpritePattern(int index, int row) {
 
 void PPU::resolvePixelColours() {
     for (std::size_t i = 0; i < pixelColours.size(); ++i) pixelColours[i] = paletteColors[paletteData[i] & 0x3F];
+    for (std::size_t i = 0; i < backgroundColours.size(); ++i) backgroundColours[i] = pixelColours[(i & 3) ? i : 0];
+    blankColours.fill(pixelColours[0]);
     pixelColoursValid = true;
 }
 
@@ -598,64 +600,76 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
     // of the shift data, the next seven below it (each dot shifts by one nibble).
     const unsigned windowShift = 32 - 4 * (x & 7);
     std::uint32_t* const row = backBuffer->data() + static_cast<std::size_t>(scanline - 8) * pictureWidth;
+    const std::uint64_t spriteMask64 = spriteMask * 0x0101010101010101ull;
+    // A hidden background shows entry 0 everywhere: the table of a blank tile.
+    const std::uint32_t* const colours = backgroundMask != 0 ? backgroundColours.data() : blankColours.data();
     std::uint64_t shiftData = tileData;
     std::uint8_t hits = 0;
-    for (int c = first; c <= last;) {
-        const int tileEnd = std::min(last, (c + 7) & ~7);
+    // Dots c..c+count-1 of one tile; a count of 8 is a whole tile, unrolled.
+    const auto pixels = [&](int c, int count) {
         std::uint32_t window = static_cast<std::uint32_t>(shiftData >> windowShift);
         std::uint32_t* const out = row + (c - 1);
-        const int count = tileEnd - c + 1;
+        const std::uint8_t* const sprites = spriteLine.data() + (c - 1);
         std::uint64_t spriteBytes;
-        std::memcpy(&spriteBytes, spriteLine.data() + (c - 1), sizeof spriteBytes);
-        if ((spriteBytes & (spriteMask * 0x0101010101010101ull)) == 0) {
-            // No sprite pixel here: the colour is the background's, or entry 0 where it is transparent.
+        std::memcpy(&spriteBytes, sprites, sizeof spriteBytes);
+        if ((spriteBytes & spriteMask64) == 0) {
+            // No sprite pixel here: the background's colour, entry 0 where it is transparent.
             if constexpr (Render) {
-                const auto colour = [&](unsigned shift) {
-                    const std::uint32_t background = (window >> shift) & backgroundMask;
-                    return pixelColours[(background & 3) ? background : 0];
-                };
                 if (count == 8) {
-                    out[0] = colour(28);
-                    out[1] = colour(24);
-                    out[2] = colour(20);
-                    out[3] = colour(16);
-                    out[4] = colour(12);
-                    out[5] = colour(8);
-                    out[6] = colour(4);
-                    out[7] = colour(0);
+                    out[0] = colours[window >> 28];
+                    out[1] = colours[(window >> 24) & 0xF];
+                    out[2] = colours[(window >> 20) & 0xF];
+                    out[3] = colours[(window >> 16) & 0xF];
+                    out[4] = colours[(window >> 12) & 0xF];
+                    out[5] = colours[(window >> 8) & 0xF];
+                    out[6] = colours[(window >> 4) & 0xF];
+                    out[7] = colours[window & 0xF];
                 } else {
                     for (int i = 0; i < count; ++i) {
-                        out[i] = colour(28);
+                        out[i] = colours[window >> 28];
                         window <<= 4;
                     }
                 }
             }
+            return;
+        }
+        const auto compose = [&](int i, unsigned shift) {
+            const std::uint8_t entry = composition[static_cast<std::size_t>(sprites[i] & spriteMask) << 4 |
+                                                   ((window >> shift) & backgroundMask)];
+            hits |= entry;
+            if constexpr (Render) out[i] = pixelColours[entry & 0x1F];
+        };
+        if (count == 8) {
+            compose(0, 28);
+            compose(1, 24);
+            compose(2, 20);
+            compose(3, 16);
+            compose(4, 12);
+            compose(5, 8);
+            compose(6, 4);
+            compose(7, 0);
         } else {
-            const std::uint8_t* const sprites = spriteLine.data() + (c - 1);
-            const auto compose = [&](int i, unsigned shift) {
-                const std::uint8_t entry = composition[static_cast<std::size_t>(sprites[i] & spriteMask) << 4 |
-                                                       ((window >> shift) & backgroundMask)];
-                hits |= entry;
-                if constexpr (Render) out[i] = pixelColours[entry & 0x1F];
-            };
-            if (count == 8) {
-                compose(0, 28);
-                compose(1, 24);
-                compose(2, 20);
-                compose(3, 16);
-                compose(4, 12);
-                compose(5, 8);
-                compose(6, 4);
-                compose(7, 0);
-            } else {
-                for (int i = 0; i < count; ++i) {
-                    compose(i, 28);
-                    window <<= 4;
-                }
+            for (int i = 0; i < count; ++i) {
+                compose(i, 28);
+                window <<= 4;
             }
         }
+    };
+    int c = first;
+    if (((c - 1) & 7) != 0 || last - c < 7) {
+        // A run that starts inside a tile, or is shorter than one.
+        const int tileEnd = std::min(last, (c + 7) & ~7);
+        pixels(c, tileEnd - c + 1);
         fetchDots<HasStep>(c, tileEnd, shiftData, folded, irqMasked);
         c = tileEnd + 1;
+    }
+    for (; last - c >= 7; c += 8) {
+        pixels(c, 8);
+        fetchDots<HasStep>(c, c + 7, shiftData, folded, irqMasked);
+    }
+    if (c <= last) {
+        pixels(c, last - c + 1);
+        fetchDots<HasStep>(c, last, shiftData, folded, irqMasked);
     }
     tileData = shiftData;
     cycle = last;

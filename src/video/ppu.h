@@ -176,8 +176,12 @@ private:
     int spriteLineSlots = 0;
     bool spriteLineValid = false;
     bool spriteZeroOnLine = false;
-    // paletteColors[paletteData[i] AND $3F] for each palette entry i, kept up to date by palette writes.
+    // paletteColors[paletteData[i] AND $3F] for each palette entry i; for each background
+    // nibble its colour (entry 0 where transparent); entry 0 for every nibble. Rebuilt
+    // before the next pixel after a palette write.
     std::array<std::uint32_t, 32> pixelColours{};
+    std::array<std::uint32_t, 16> backgroundColours{};
+    std::array<std::uint32_t, 16> blankColours{};
     bool pixelColoursValid = false;
     // Dots counted by advance() and not yet run, all with the same render flag.
     int pendingDots = 0;
