@@ -225,6 +225,11 @@ std::optional<QVariant> decode(const QByteArray& bytes, bool binaryOnly, QString
         return std::nullopt;
     }
     if (binary && !binaryStringsHaveNoNul(bytes, error)) return std::nullopt;
+    // XML 1.0 has no NUL character; the library would cut strings short at one.
+    if (!binary && bytes.contains('\0')) {
+        *error = QStringLiteral("The property list holds a NUL character");
+        return std::nullopt;
+    }
     plist_t root = nullptr;
     if (binary) {
         plist_from_bin(bytes.constData(), length, &root);

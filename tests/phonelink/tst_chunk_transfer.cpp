@@ -68,6 +68,9 @@ private slots:
         QByteArray nulInKey = encodeBinaryPropertyList(good);
         nulInKey[nulInKey.indexOf("chunkIndex") + 5] = '\0';
         QTest::newRow("NUL in a key") << nulInKey;
+        QByteArray xmlWithNul = encodeXmlPropertyList(named);
+        xmlWithNul[xmlWithNul.indexOf("GQame") + 1] = '\0';
+        QTest::newRow("NUL in an XML list") << xmlWithNul;
         QVariantMap real = good;
         real["chunkIndex"] = 0.0;
         QTest::newRow("real for an integer") << encodeBinaryPropertyList(real);
