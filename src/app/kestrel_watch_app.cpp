@@ -4,6 +4,7 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QStandardPaths>
 
 #include "app/symbol_images.h"
@@ -54,6 +55,9 @@ KestrelWatchApp::KestrelWatchApp(WatchSessionManager& manager, WatchROMStore& st
                                  Haptic& haptic)
     : environment_(manager, store, link, haptic) {
     registerWatchTypes();
+    // The window is small and the picture changes 30 times a second: the software scene graph
+    // redraws only what changed and costs a third of a software-rasterised OpenGL frame.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     engine_.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     engine_.addImportPath(QStringLiteral("qrc:/"));
     engine_.setInitialProperties({{QStringLiteral("services"), QVariant::fromValue<QObject*>(&environment_)}});

@@ -11,7 +11,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "app/haptic.h"
 #include "app/kestrel_watch_app.h"
@@ -25,18 +27,20 @@ using namespace kestrel;
 
 namespace {
 
+// Runs the event loop for a while, sleeping between events (so that measurements see only the
+// application's own work).
+void pause(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 template <typename Condition>
 bool waitFor(Condition condition, int milliseconds) {
     QElapsedTimer clock;
     clock.start();
-    while (!condition() && clock.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    while (!condition() && clock.elapsed() < milliseconds) pause(10);
     return condition();
-}
-
-void pause(int milliseconds) {
-    waitFor([] { return false; }, milliseconds);
 }
 
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
@@ -117,7 +121,11 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption phoneStates(
         QStringLiteral("phone-states"), QStringLiteral("The phone's save-state folder, to check what arrived."),
         QStringLiteral("dir"));
-    parser.addOptions({screenshots, phoneStates});
+    const QCommandLineOption measure(
+        QStringLiteral("measure-seconds"),
+        QStringLiteral("Also play this long and print the process's CPU use (of one core) meanwhile."),
+        QStringLiteral("seconds"));
+    parser.addOptions({screenshots, phoneStates, measure});
     parser.process(application);
 
     auto* link = new LocalSocketLink(LocalSocketLink::Role::watch);
@@ -155,6 +163,26 @@ int main(int argc, char* argv[]) {
         return fail("the game did not start");
     pause(800);
     tour.screenshot(QStringLiteral("3-emulation.png"));
+    if (parser.isSet(measure)) {
+        const auto cpuSeconds = [] {
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        const double seconds = parser.value(measure).toDouble();
+        const double cpuBefore = cpuSeconds();
+        const std::uint64_t ticksBefore = screen->engine()->tickCount();
+        QElapsedTimer wall;
+        wall.start();
+        pause(static_cast<int>(seconds * 1000));
+        const double elapsed = wall.elapsed() / 1000.0;
+        const double cpu = cpuSeconds() - cpuBefore;
+        const double ticks = static_cast<double>(screen->engine()->tickCount() - ticksBefore);
+        std::printf("kestrel-watch-tour: %.1f s of play: CPU %.2f s = %.1f %% of one core; %.1f emulated frames/s\n",
+                    elapsed, cpu, 100.0 * cpu / elapsed, 2.0 * ticks / elapsed);
+    }
+
     // Running: the picture moves. Start pauses the demo: the picture stands still. Compared once
     // the bar has hidden.
     if (!waitFor([&] { return !tour.shown(QStringLiteral("bar")); }, 5000)) return fail("the bar did not hide");
