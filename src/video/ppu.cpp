@@ -501,33 +501,68 @@ void PPU::composePixel(int px) {
 
 // ---- Batches
 
+namespace {
+
+// The board's step for the dots of one run inside a batch, where neither the
+// line nor the flags can change: a request folded the way the CPU folds it.
+struct BoardSteps {
+    MapperProtocol* board;
+    int line;
+    PpuStepFlags flags;
+    bool irqMasked;
+    InterruptRequest* folded;
+
+    [[gnu::always_inline]] void operator()(int dotCycle) const {
+        const InterruptRequest request = board->step(line, dotCycle, flags);
+        if (request && !(irqMasked && *request == Interrupt::irq)) [[unlikely]]
+            *folded = request;
+    }
+};
+
+}  // namespace
+
 template <bool HasStep>
 void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
     if constexpr (HasStep) {
-        for (int c = cycle + 1; c <= last; ++c) {
-            cycle = c;
-            const InterruptRequest request = mapper->step(scanline, c, boardFlags());
-            if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
-        }
+        const BoardSteps steps{mapper.get(), scanline, boardFlags(), irqMasked, &folded};
+        for (int c = cycle + 1; c <= last; ++c) steps(c);
     }
     cycle = last;
 }
 
-// The eight dots of one tile, dot 1 to dot 0 of the group, without a board step in between.
-[[gnu::always_inline]] inline void PPU::fetchTile(std::uint64_t& shiftData) {
+// The eight dots of one tile, dot 1 to dot 0 of the group (the first being dot
+// `first`), with the board's step after each dot's reads when it has one. Nothing
+// the board is given depends on the shift data, so the tile goes in with one shift.
+template <bool HasStep, typename Steps>
+[[gnu::always_inline]] inline void PPU::fetchTile(std::uint64_t& shiftData, [[maybe_unused]] int first,
+                                                  [[maybe_unused]] const Steps& steps) {
     const std::uint16_t patternBase = static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + ((v >> 12) & 7));
     nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
+    if constexpr (HasStep) {
+        steps(first);
+        steps(first + 1);
+    }
     const auto attributeAddress =
         static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
     const int shift = ((v >> 4) & 4) | (v & 2);
     attributeTableByte = static_cast<std::uint8_t>(((readNameTable(attributeAddress) >> shift) & 3) << 2);
+    if constexpr (HasStep) {
+        steps(first + 2);
+        steps(first + 3);
+    }
     lowTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + nameTableByte * 16));
+    if constexpr (HasStep) {
+        steps(first + 4);
+        steps(first + 5);
+    }
     highTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + nameTableByte * 16 + 8));
+    if constexpr (HasStep) steps(first + 6);
     shiftData =
         shiftData << 32 | spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
     lowTileByte = 0;
     highTileByte = 0;
     incrementX();
+    if constexpr (HasStep) steps(first + 7);
 }
 
 // Dots first..last of one tile (dots 8k+1 to 8k+8), without a board step in
@@ -559,26 +594,79 @@ void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
     }
 }
 
-// Fetch dots first..last of one line: tile by tile, or dot by dot with a board step after each.
+// Dots first..last of one tile, each followed by the board's step: the reads of
+// the dots in range, in order, with the shifts of all of them made at once
+// (the board is never given the shift data).
+template <typename Steps>
+[[gnu::always_inline]] inline void PPU::fetchTilePartWithSteps(int first, int last, std::uint64_t& shiftData,
+                                                               const Steps& steps) {
+    const int base = (first - 1) & ~7;
+    const int to = last - base;
+    shiftData <<= 4 * (last - first + 1);
+    // Entered at the first dot's phase; each later phase first checks that it is in range.
+    switch (first - base) {
+        case 1:
+            nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
+            steps(base + 1);
+            if (to < 2) return;
+            [[fallthrough]];
+        case 2:
+            steps(base + 2);
+            if (to < 3) return;
+            [[fallthrough]];
+        case 3: {
+            const auto address =
+                static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
+            const int shift = ((v >> 4) & 4) | (v & 2);
+            attributeTableByte = static_cast<std::uint8_t>(((readNameTable(address) >> shift) & 3) << 2);
+            steps(base + 3);
+            if (to < 4) return;
+            [[fallthrough]];
+        }
+        case 4:
+            steps(base + 4);
+            if (to < 5) return;
+            [[fallthrough]];
+        case 5:
+            lowTileByte = mapper->ppuRead(
+                static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + nameTableByte * 16 + ((v >> 12) & 7)));
+            steps(base + 5);
+            if (to < 6) return;
+            [[fallthrough]];
+        case 6:
+            steps(base + 6);
+            if (to < 7) return;
+            [[fallthrough]];
+        case 7:
+            highTileByte = mapper->ppuRead(static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) +
+                                                                      nameTableByte * 16 + ((v >> 12) & 7) + 8));
+            steps(base + 7);
+            if (to < 8) return;
+            [[fallthrough]];
+        default:
+            shiftData |= spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
+            lowTileByte = 0;
+            highTileByte = 0;
+            incrementX();
+            steps(base + 8);
+    }
+}
+
+// Fetch dots first..last of one line, tile by tile, with the board's step after each dot when it has one.
 template <bool HasStep>
 [[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData,
                                                   InterruptRequest& folded, bool irqMasked) {
-    if constexpr (HasStep) {
-        for (int c = first; c <= last; ++c) {
-            fetchDot(c, shiftData);
-            const InterruptRequest request = mapper->step(scanline, c, boardFlags());
-            if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
+    const BoardSteps steps{mapper.get(), scanline, boardFlags(), irqMasked, &folded};
+    for (int c = first; c <= last;) {
+        const int tileEnd = std::min(last, (c + 7) & ~7);
+        if (tileEnd - c == 7) {
+            fetchTile<HasStep>(shiftData, c, steps);
+        } else if constexpr (HasStep) {
+            fetchTilePartWithSteps(c, tileEnd, shiftData, steps);
+        } else {
+            fetchTilePart(c, tileEnd, shiftData);
         }
-    } else {
-        for (int c = first; c <= last;) {
-            const int tileEnd = std::min(last, (c + 7) & ~7);
-            if (tileEnd - c == 7) {
-                fetchTile(shiftData);
-            } else {
-                fetchTilePart(c, tileEnd, shiftData);
-            }
-            c = tileEnd + 1;
-        }
+        c = tileEnd + 1;
     }
 }
 
@@ -606,7 +694,7 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
     std::uint64_t shiftData = tileData;
     std::uint8_t hits = 0;
     // Dots c..c+count-1 of one tile; a count of 8 is a whole tile, unrolled.
-    const auto pixels = [&](int c, int count) {
+    const auto pixels = [&](int c, int count) __attribute__((always_inline)) {
         std::uint32_t window = static_cast<std::uint32_t>(shiftData >> windowShift);
         std::uint32_t* const out = row + (c - 1);
         const std::uint8_t* const sprites = spriteLine.data() + (c - 1);
@@ -759,15 +847,22 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
 InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
     catchUp();
     // Most batches lie inside the pixels of one drawn line.
-    if (!mapperHasStep && nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
-        static_cast<unsigned>(scanline - 8) < 224 && (flagShowBackground || flagShowSprites)) {
-        InterruptRequest none;
-        if (render) {
-            runVisibleDots<true, false, true>(cycle + dots, none, irqMasked);
+    if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle && static_cast<unsigned>(scanline - 8) < 224 &&
+        (flagShowBackground || flagShowSprites)) {
+        InterruptRequest folded;
+        const int last = cycle + dots;
+        if (mapperHasStep) {
+            if (render) {
+                runVisibleDots<true, true, true>(last, folded, irqMasked);
+            } else {
+                runVisibleDots<false, true, true>(last, folded, irqMasked);
+            }
+        } else if (render) {
+            runVisibleDots<true, false, true>(last, folded, irqMasked);
         } else {
-            runVisibleDots<false, false, true>(cycle + dots, none, irqMasked);
+            runVisibleDots<false, false, true>(last, folded, irqMasked);
         }
-        return std::nullopt;
+        return folded;
     }
     if (render) {
         return mapperHasStep ? runBatch<true, true>(dots, irqMasked) : runBatch<true, false>(dots, irqMasked);

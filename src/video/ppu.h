@@ -162,8 +162,11 @@ private:
     void runVisibleDots(int last, InterruptRequest& folded, bool irqMasked);
     template <bool HasStep>
     void fetchDots(int first, int last, std::uint64_t& shiftData, InterruptRequest& folded, bool irqMasked);
-    void fetchTile(std::uint64_t& shiftData);
+    template <bool HasStep, typename Steps>
+    void fetchTile(std::uint64_t& shiftData, int first, const Steps& steps);
     void fetchTilePart(int first, int last, std::uint64_t& shiftData);
+    template <typename Steps>
+    void fetchTilePartWithSteps(int first, int last, std::uint64_t& shiftData, const Steps& steps);
     template <bool HasStep>
     void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
     template <bool HasStep>

@@ -20,6 +20,9 @@ public:
         int requestLine = -1;
         int requestCycle = -1;
         InterruptRequest request = std::nullopt;
+        // When hasStep and above 0: the request is also returned at every dot whose
+        // position in the frame (scanline * 341 + cycle) is a multiple of this.
+        int requestPeriod = 0;
     };
 
     struct StepCall {
@@ -56,8 +59,12 @@ public:
     }
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         if (logSteps) steps.push_back({scanline, cycle, flags.showBackground, flags.showSprites, flags.spriteSize8x16});
+        // The read log also marks each step, so that it shows the order of reads and steps.
+        if (logReads) reads.push_back(stepMark);
         ++stepCount;
         if (scanline == options_.requestLine && cycle == options_.requestCycle) return options_.request;
+        if (options_.requestPeriod > 0 && (scanline * 341 + cycle) % options_.requestPeriod == 0)
+            return options_.request;
         return std::nullopt;
     }
 
@@ -67,6 +74,7 @@ public:
     mutable long mirroringQueries = 0;
     bool logReads = false;
     std::vector<std::uint16_t> reads;
+    static constexpr std::uint16_t stepMark = 0xFFFF;  // above every PPU address
     bool logSteps = false;
     std::vector<StepCall> steps;
     long stepCount = 0;

@@ -65,6 +65,7 @@ struct Scenario {
     unsigned seed;
     bool boardSteps;
     bool boardNametables;
+    int requestPeriod = 0;  // see FakeBoard::Options
 };
 
 class PpuEquivalence : public ::testing::TestWithParam<Scenario> {};
@@ -84,7 +85,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                                .extendedNametables = scenario.boardNametables,
                                .requestLine = 100,
                                .requestCycle = 200,
-                               .request = Interrupt::irq};
+                               .request = Interrupt::irq,
+                               .requestPeriod = scenario.requestPeriod};
     PpuOnFakeBoard reference(options), single(options), batched(options), deferred(options);
     ReferencePpu plain(reference.ppu);
     PpuOnFakeBoard* all[] = {&reference, &single, &batched, &deferred};
@@ -257,7 +259,9 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
 INSTANTIATE_TEST_SUITE_P(RandomPictures, PpuEquivalence,
                          ::testing::Values(Scenario{1, false, false}, Scenario{2, false, false},
                                            Scenario{3, true, false}, Scenario{4, false, true}, Scenario{5, true, true},
-                                           Scenario{6, false, false}));
+                                           Scenario{6, false, false},
+                                           // Requests on many dots, so that some fall inside every kind of run.
+                                           Scenario{7, true, false, 97}, Scenario{8, true, true, 53}));
 
 }  // namespace
 }  // namespace kestrel::testing
