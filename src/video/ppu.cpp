@@ -889,13 +889,12 @@ int PPU::quietDots() const {
 
 InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
-    if (!mapperHasStep && nmiDelay == 0) {
-        if (pendingDots == 0) {
+    if (!mapperHasStep && nmiDelay == 0 && pendingLimit == 0) {
+        const int limit = quietDots();
+        if (dots <= limit) {
             pendingRender = render;
-            pendingLimit = quietDots();
-        }
-        if (render == pendingRender && pendingDots + dots <= pendingLimit) {
-            pendingDots += dots;
+            pendingLimit = limit;
+            pendingRoom[render] = limit - dots;
             return std::nullopt;
         }
     }
@@ -903,8 +902,9 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
 }
 
 void PPU::runPendingDots() {
-    const int dots = pendingDots;
-    pendingDots = 0;
+    const int dots = pendingLimit - pendingRoom[pendingRender];
+    pendingRoom = {};
+    pendingLimit = 0;
     // No request can come from these dots: no board step, no NMI armed.
     if (pendingRender) {
         runBatch<true, false>(dots, false);

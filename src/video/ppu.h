@@ -53,15 +53,16 @@ struct PPU {
     // that reads the PPU's fields directly, or that changes the board (the bus's
     // mapper->cpuWrite), must call catchUp() first. A frame run ends caught up.
     InterruptRequest advance(int dots, bool render, bool irqMasked) {
-        if (pendingDots > 0 && render == pendingRender &&
-            static_cast<unsigned>(dots) <= static_cast<unsigned>(pendingLimit - pendingDots)) {
-            pendingDots += dots;
+        // Room is left only for the render flag of the dots already waiting.
+        int& room = pendingRoom[render];
+        if (static_cast<unsigned>(dots) <= static_cast<unsigned>(room)) {
+            room -= dots;
             return std::nullopt;
         }
         return startOrRunDots(dots, render, irqMasked);
     }
     void catchUp() {
-        if (pendingDots > 0) runPendingDots();
+        if (pendingLimit != 0) runPendingDots();
     }
 
     // The console reset's share: position, PPUCTRL/PPUMASK 0, OAM address 0, blank buffers.
@@ -186,8 +187,10 @@ private:
     std::array<std::uint32_t, 16> backgroundColours{};
     std::array<std::uint32_t, 16> blankColours{};
     bool pixelColoursValid = false;
-    // Dots counted by advance() and not yet run, all with the same render flag.
-    int pendingDots = 0;
+    // Dots counted by advance() and not yet run, all with the same render flag: while
+    // any wait, pendingLimit is how many may wait at most and pendingRoom[pendingRender]
+    // how many more may join them; otherwise all three are 0.
+    std::array<int, 2> pendingRoom{};
     int pendingLimit = 0;
     bool pendingRender = false;
 };
