@@ -1,6 +1,7 @@
 #include "video/ppu.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -443,6 +444,13 @@ void PPU::resolvePixelColours() {
     for (std::size_t i = 0; i < pixelColours.size(); ++i) pixelColours[i] = paletteColors[paletteData[i] & 0x3F];
     for (std::size_t i = 0; i < backgroundColours.size(); ++i) backgroundColours[i] = pixelColours[(i & 3) ? i : 0];
     blankColours.fill(pixelColours[0]);
+    // The first of the two pixels is the one at the lower address.
+    const unsigned firstShift = std::endian::native == std::endian::little ? 0 : 32;
+    for (std::size_t b = 0; b < backgroundPairs.size(); ++b) {
+        backgroundPairs[b] = std::uint64_t{backgroundColours[b >> 4]} << firstShift |
+                             std::uint64_t{backgroundColours[b & 0xF]} << (32 - firstShift);
+    }
+    blankPairs.fill(std::uint64_t{pixelColours[0]} << 32 | pixelColours[0]);
     pixelColoursValid = true;
 }
 
@@ -704,14 +712,16 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
             // No sprite pixel here: the background's colour, entry 0 where it is transparent.
             if constexpr (Render) {
                 if (count == 8) {
-                    out[0] = colours[window >> 28];
-                    out[1] = colours[(window >> 24) & 0xF];
-                    out[2] = colours[(window >> 20) & 0xF];
-                    out[3] = colours[(window >> 16) & 0xF];
-                    out[4] = colours[(window >> 12) & 0xF];
-                    out[5] = colours[(window >> 8) & 0xF];
-                    out[6] = colours[(window >> 4) & 0xF];
-                    out[7] = colours[window & 0xF];
+                    // Two pixels per look-up: the byte of two nibbles picks both colours.
+                    const std::uint64_t* const pairs = backgroundMask != 0 ? backgroundPairs.data() : blankPairs.data();
+                    const auto two = [&](int i, unsigned shift) {
+                        const std::uint64_t both = pairs[(window >> shift) & 0xFF];
+                        std::memcpy(out + i, &both, sizeof both);
+                    };
+                    two(0, 24);
+                    two(2, 16);
+                    two(4, 8);
+                    two(6, 0);
                 } else {
                     for (int i = 0; i < count; ++i) {
                         out[i] = colours[window >> 28];

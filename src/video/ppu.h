@@ -186,6 +186,9 @@ private:
     std::array<std::uint32_t, 32> pixelColours{};
     std::array<std::uint32_t, 16> backgroundColours{};
     std::array<std::uint32_t, 16> blankColours{};
+    // The colours of two background nibbles side by side, by the byte they form, and the same for entry 0.
+    std::array<std::uint64_t, 256> backgroundPairs{};
+    std::array<std::uint64_t, 256> blankPairs{};
     bool pixelColoursValid = false;
     // Dots counted by advance() and not yet run, all with the same render flag: while
     // any wait, pendingLimit is how many may wait at most and pendingRoom[pendingRender]
