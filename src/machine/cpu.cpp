@@ -76,27 +76,8 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     cycles += 7;
 }
 
-std::uint64_t CPU::step(bool render) {
-    if (stall > 0) {
-        --stall;
-        advanceMachine(1, render);
-        return 1;
-    }
-
-    const std::uint64_t start = cycles;
-    if (interrupt != Interrupt::none) {
-        enterInterrupt(interrupt == Interrupt::nmi ? 0xFFFA : 0xFFFE);
-        isHalted = false;
-        interrupt = Interrupt::none;
-    }
-    executeInstruction();
-
-    const std::uint64_t elapsed = cycles - start;
-    advanceMachine(elapsed, render);
-    return elapsed;
-}
-
-void CPU::advanceMachine(std::uint64_t cpuCycles, bool render) {
+// Inlined into step, its only caller, once per instruction.
+[[gnu::always_inline]] inline void CPU::advanceMachine(std::uint64_t cpuCycles, bool render) {
     // The PPU folds its per-dot requests: nmi or none replaces the pending interrupt,
     // irq counts only while i is clear (i cannot change meanwhile). Dots that nothing
     // can observe yet may be run later, in one go.
@@ -115,5 +96,24 @@ void CPU::advanceMachine(std::uint64_t cpuCycles, bool render) {
         if (result.irqRequested && !i) interrupt = Interrupt::irq;
     }
 }
+
+std::uint64_t CPU::step(bool render) {
+    std::uint64_t elapsed = 1;
+    if (stall > 0) {
+        --stall;  // no instruction and no interrupt during a stall cycle
+    } else {
+        const std::uint64_t start = cycles;
+        if (interrupt != Interrupt::none) {
+            enterInterrupt(interrupt == Interrupt::nmi ? 0xFFFA : 0xFFFE);
+            isHalted = false;
+            interrupt = Interrupt::none;
+        }
+        executeInstruction();
+        elapsed = cycles - start;
+    }
+    advanceMachine(elapsed, render);
+    return elapsed;
+}
+
 
 }  // namespace kestrel

@@ -292,14 +292,12 @@ void CPU::execute() {
 }
 
 namespace {
-using Handler = void (CPU::*)();
 template <std::size_t... opcodes>
-constexpr std::array<Handler, 256> makeHandlers(std::index_sequence<opcodes...>) {
+constexpr std::array<CPU::OpcodeHandler, 256> makeHandlers(std::index_sequence<opcodes...>) {
     return {&CPU::execute<static_cast<std::uint8_t>(opcodes)>...};
 }
-constexpr std::array<Handler, 256> handlers = makeHandlers(std::make_index_sequence<256>{});
 }  // namespace
 
-void CPU::executeInstruction() { (this->*handlers[read(pc)])(); }
+const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers = makeHandlers(std::make_index_sequence<256>{});
 
 }  // namespace kestrel

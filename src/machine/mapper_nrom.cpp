@@ -54,7 +54,8 @@ void Mapper_NROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
     if (address >= 0x6000 && address < 0x8000) wrappedWrite(prgRam_, address - 0x6000, value);
 }
 
-std::uint8_t Mapper_NROM::ppuRead(std::uint16_t address) { return wrappedRead(chr_, address); }
+// chr is exactly 8 KB (block 0 or its zero-filled stand-in), so the mask is the wrapped index.
+std::uint8_t Mapper_NROM::ppuRead(std::uint16_t address) { return chr_[address & 0x1FFF]; }
 
 void Mapper_NROM::ppuWrite(std::uint16_t, std::uint8_t) {}
 
