@@ -17,8 +17,8 @@ int main(int argc, char* argv[]) {
 
     // The process's two long-lived objects: the link manager first (it activates the link), then
     // the ROM library. Neither is ever released.
-    auto* link = new LocalSocketLink(LocalSocketLink::Role::watch);
-    auto* sessionManager = new WatchSessionManager(*link, WatchROMStore::shared());
+    static LocalSocketLink* link = new LocalSocketLink(LocalSocketLink::Role::watch);
+    static WatchSessionManager* sessionManager = new WatchSessionManager(*link, WatchROMStore::shared());
     WatchROMStore& romStore = WatchROMStore::shared();
 
     SilentHaptic haptic;

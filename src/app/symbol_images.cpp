@@ -52,9 +52,11 @@ QImage renderSymbol(const QString& symbolName, int pixelSize, const QColor& colo
     if (icon.isNull()) return {};
     icon = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // Symbolic icons are one shape in one colour: keep the shape, paint it in ours.
-    QPainter painter(&icon);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(icon.rect(), color);
+    {
+        QPainter painter(&icon);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(icon.rect(), color);
+    }
     return icon;
 }
 

@@ -92,7 +92,8 @@ public:
 private:
     QQuickWindow& window_;
     QString screenshots_;
-    QPointingDevice* device_ = QTest::createTouchDevice();
+    // Registered with the window system for the life of the process.
+    static inline QPointingDevice* device_ = QTest::createTouchDevice();
 };
 
 int fail(const char* step) {
@@ -128,8 +129,8 @@ int main(int argc, char* argv[]) {
     parser.addOptions({screenshots, phoneStates, measure});
     parser.process(application);
 
-    auto* link = new LocalSocketLink(LocalSocketLink::Role::watch);
-    auto* sessionManager = new WatchSessionManager(*link, WatchROMStore::shared());
+    static LocalSocketLink* link = new LocalSocketLink(LocalSocketLink::Role::watch);
+    static WatchSessionManager* sessionManager = new WatchSessionManager(*link, WatchROMStore::shared());
     WatchROMStore& romStore = WatchROMStore::shared();
     SilentHaptic haptic;
     KestrelWatchApp app(*sessionManager, romStore, *link, haptic);

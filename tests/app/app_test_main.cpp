@@ -5,6 +5,20 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+// Under LeakSanitizer: Qt keeps a few drawing buffers, icon images and their textures in caches that
+// it never frees at exit (the same list as lsan.supp beside this file).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:QRasterPaintEngine::init\n"
+           "leak:QRasterPaintEngine::QRasterPaintEngine\n"
+           "leak:QBezier::addToPolygon\n"
+           "leak:QImage::paintEngine\n"
+           "leak:QPixmap::fromImage\n"
+           "leak:QSGTexture::QSGTexture\n"
+           "leak:QImageData::create\n"
+           // The touch point made for a mouse press is never freed by the touch area.
+           "leak:QQuickMultiPointTouchArea::addTouchPoint\n";
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);

@@ -8,6 +8,7 @@
 #include "app/watch_emulation.h"
 #include "app/watch_settings.h"
 #include "app_fixture.h"
+#include "savestate/state_capture.h"
 #include "savestate/state_codec.h"
 
 namespace kestrel::test {
@@ -82,7 +83,8 @@ TEST(EmulationKeyboard, KeysOfJoypadOne) {
 
 struct EmulationScreen : AppFixture {
     const QString md5 = QStringLiteral("0123456789abcdef0123456789abcdef");
-    QPointingDevice* touch = QTest::createTouchDevice();
+    // Registered with the window system for the life of the process.
+    static inline QPointingDevice* touch = QTest::createTouchDevice();
 
     WatchEmulationController* open() {
         ROMListPageOpen();
@@ -274,6 +276,25 @@ TEST_F(EmulationScreen, LeavingTheActiveStateSavesAndReturningDoesNotRestart) {
     EXPECT_EQ(link.files.size(), 1);
 }
 
+TEST_F(EmulationScreen, AStateReceivedBeforeItsROMIsUsedOnceTheROMArrives) {
+    // The phone's state lands first, then the ROM.
+    {
+        const QByteArray rom = demoROM();
+        const std::vector<std::uint8_t> bytes(rom.begin(), rom.end());
+        struct NoSettings final : SettingsStore {
+            std::optional<int> integer(const std::string&) const override { return std::nullopt; }
+        } settings;
+        Console console(Cartridge(bytes, md5.toStdString()), settings);
+        for (int i = 0; i < 301; ++i) console.runFrame(false);
+        ASSERT_TRUE(writeAutoState(captureState(console, true), store->saveStatesDirectory(), md5));
+    }
+    WatchEmulationController* screen = open();
+    ASSERT_NE(screen, nullptr);
+    screen->engine()->stop();
+    // Each tick adds two frames to the restored 301; power-on would give exactly twice the ticks.
+    EXPECT_EQ(screen->engine()->console()->cpu.ppu.frame, 301 + 2 * screen->engine()->tickCount());
+}
+
 TEST_F(EmulationScreen, ReopeningResumesFromTheSavedState) {
     WatchEmulationController* screen = open();
     ASSERT_NE(screen, nullptr);
@@ -288,8 +309,8 @@ TEST_F(EmulationScreen, ReopeningResumesFromTheSavedState) {
         QQmlProperty::read(item("emulationPage"), "controller").value<QObject*>());
     ASSERT_NE(again, nullptr);
     again->engine()->stop();
-    // Power-on starts at frame 0; the restored machine goes on from the saved one.
-    EXPECT_GE(again->engine()->console()->cpu.ppu.frame, 20u);
+    // The restored machine goes on from the saved frame, two frames per tick.
+    EXPECT_EQ(again->engine()->console()->cpu.ppu.frame, saved->ppuState.frame + 2 * again->engine()->tickCount());
 }
 
 TEST_F(EmulationScreen, ACorruptStateIsIgnoredAndReplacedAtTheNextSave) {

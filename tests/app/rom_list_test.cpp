@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QQmlProperty>
+#include <QTest>
 
 #include "app/watch_rom_list.h"
 #include "app_fixture.h"
@@ -82,6 +83,20 @@ TEST_F(ROMListScreen, AppearingAsksForTheListWhileReachable) {
     settle();
     launch();
     EXPECT_EQ(link.romListRequests(), 1);
+}
+
+TEST_F(ROMListScreen, ReturningToTheListAsksAgain) {
+    link.setReachable(true);
+    settle();
+    launch();
+    ASSERT_EQ(link.romListRequests(), 1);
+    QQuickItem* gear = item("settingsLink");
+    QTest::mouseClick(window(), Qt::LeftButton, {}, gear->mapToScene(QPointF(10, 10)).toPoint());
+    ASSERT_TRUE(waitFor([&] { return shown("settingsPage"); }));
+    QQuickItem* back = item("backButton");
+    QTest::mouseClick(window(), Qt::LeftButton, {}, back->mapToScene(QPointF(10, 10)).toPoint());
+    ASSERT_TRUE(waitFor([&] { return shown("romListPage"); }));
+    EXPECT_EQ(link.romListRequests(), 2);
 }
 
 TEST_F(ROMListScreen, PhoneROMsOnTheWatchAreListedOnlyAmongTheWatchROMs) {
