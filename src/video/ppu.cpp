@@ -544,32 +544,38 @@ void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
 template <bool HasStep, typename Steps>
 [[gnu::always_inline]] inline void PPU::fetchTile(std::uint64_t& shiftData, [[maybe_unused]] int first,
                                                   [[maybe_unused]] const Steps& steps) {
-    const std::uint16_t patternBase = static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + ((v >> 12) & 7));
-    nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
+    // The board cannot reach the PPU, so what the reads depend on is taken once, before them.
+    const unsigned address = v;
+    const unsigned patternBase = (flagBackgroundTable ? 0x1000u : 0u) + ((address >> 12) & 7);
+    const bool boardNametables = mapperHasExtendedNametableMapping;
+    const auto nametable = [&](unsigned at) [[gnu::always_inline]] {
+        if (boardNametables) return mapper->ppuRead(static_cast<std::uint16_t>(at));
+        return nameTableData[nameTableIndex(static_cast<std::uint16_t>(at), mapper->mirroringMode())];
+    };
+    const unsigned name = nametable(0x2000 | (address & 0x0FFF));
     if constexpr (HasStep) {
         steps(first);
         steps(first + 1);
     }
-    const auto attributeAddress =
-        static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
-    const int shift = ((v >> 4) & 4) | (v & 2);
-    attributeTableByte = static_cast<std::uint8_t>(((readNameTable(attributeAddress) >> shift) & 3) << 2);
+    const unsigned attributeAddress = 0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
+    const unsigned attribute = ((nametable(attributeAddress) >> (((address >> 4) & 4) | (address & 2))) & 3) << 2;
     if constexpr (HasStep) {
         steps(first + 2);
         steps(first + 3);
     }
-    lowTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + nameTableByte * 16));
+    const std::uint8_t low = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + name * 16));
     if constexpr (HasStep) {
         steps(first + 4);
         steps(first + 5);
     }
-    highTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + nameTableByte * 16 + 8));
+    const std::uint8_t high = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + name * 16 + 8));
     if constexpr (HasStep) steps(first + 6);
-    shiftData =
-        shiftData << 32 | spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
+    shiftData = shiftData << 32 | spreadBits[low] | spreadBits[high] << 1 | attribute * 0x11111111u;
+    nameTableByte = static_cast<std::uint8_t>(name);
+    attributeTableByte = static_cast<std::uint8_t>(attribute);
     lowTileByte = 0;
     highTileByte = 0;
-    incrementX();
+    v = static_cast<std::uint16_t>((address & 0x1F) == 31 ? (address & 0xFFE0) ^ 0x0400 : address + 1);
     if constexpr (HasStep) steps(first + 7);
 }
 
