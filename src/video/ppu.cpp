@@ -140,6 +140,7 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
             flagIncrement = (value & 0x04) != 0;
             flagSpriteTable = (value & 0x08) != 0;
             flagBackgroundTable = (value & 0x10) != 0;
+            if (flagSpriteSize != ((value & 0x20) != 0)) spriteRowsValid = false;
             flagSpriteSize = (value & 0x20) != 0;
             flagMasterSlave = (value & 0x40) != 0;
             nmiOutput = (value & 0x80) != 0;
@@ -161,6 +162,7 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
         case 0x2004:
             oamData[oamAddress] = value;
             ++oamAddress;
+            spriteRowsValid = false;
             break;
         case 0x2005:
             if (!w) {
@@ -194,6 +196,7 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
 void PPU::writeDMA(const std::array<std::uint8_t, 256>& bytes) {
     catchUp();
     for (std::size_t i = 0; i < bytes.size(); ++i) oamData[(oamAddress + i) & 0xFF] = bytes[i];
+    spriteRowsValid = false;
 }
 
 // ---- PPU address space
@@ -394,24 +397,34 @@ void PPU::incrementY() {
     v = static_cast<std::uint16_t>(((v & 0x8C1F) ^ (y == 29 ? 0x0800 : 0)) | (nextY << 5));
 }
 
-void PPU::evaluateSprites() {
+// For each line, which of the 64 sprites cover it (bit i for sprite i). Built
+// from OAM and the sprite height when first needed, and forgotten when either
+// changes, so a line's evaluation visits only the sprites on it, in OAM order.
+void PPU::buildSpriteRows() {
+    spriteRows.fill(0);
     const int height = flagSpriteSize ? 16 : 8;
-    int count = 0;
     for (int i = 0; i < 64; ++i) {
-        const int row = scanline - oamData[i * 4];
-        if (static_cast<unsigned>(row) >= static_cast<unsigned>(height)) continue;
-        if (count < 8) {
-            spritePatterns[count] = fetchSpritePattern(i, row);
-            spritePositions[count] = oamData[i * 4 + 3];
-            spritePriorities[count] = (oamData[i * 4 + 2] >> 5) & 1;
-            spriteIndexes[count] = static_cast<std::uint8_t>(i);
-        }
-        ++count;
+        const int top = oamData[i * 4];
+        const int bottom = std::min(top + height, static_cast<int>(spriteRows.size()));
+        for (int line = top; line < bottom; ++line) spriteRows[line] |= std::uint64_t{1} << i;
     }
-    if (count > 8) {
-        count = 8;
-        flagSpriteOverflow = 1;
+    spriteRowsValid = true;
+}
+
+void PPU::evaluateSprites() {
+    if (!spriteRowsValid) buildSpriteRows();
+    std::uint64_t onLine = static_cast<unsigned>(scanline) < spriteRows.size() ? spriteRows[scanline] : 0;
+    const int found = std::popcount(onLine);
+    const int count = std::min(found, 8);
+    for (int slot = 0; slot < count; ++slot) {
+        const int i = std::countr_zero(onLine);
+        onLine &= onLine - 1;
+        spritePatterns[slot] = fetchSpritePattern(i, scanline - oamData[i * 4]);
+        spritePositions[slot] = oamData[i * 4 + 3];
+        spritePriorities[slot] = (oamData[i * 4 + 2] >> 5) & 1;
+        spriteIndexes[slot] = static_cast<std::uint8_t>(i);
     }
+    if (found > 8) flagSpriteOverflow = 1;
     spriteCount = count;
     spriteLineValid = false;
 }

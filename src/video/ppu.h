@@ -69,12 +69,14 @@ struct PPU {
     void reset();
 
     // Forgets what the PPU derived from its fields (the pixel colour of each palette
-    // entry, the sprite pixels of the current line). Needed only when paletteData,
-    // paletteColors or the sprite fields are assigned directly on a PPU that has
-    // already stepped; a newly made PPU derives them before first use.
+    // entry, the sprite pixels of the current line, the sprites on each line). Needed
+    // only when paletteData, paletteColors, oamData, flagSpriteSize or the sprite fields
+    // are assigned directly on a PPU that has already stepped; a newly made PPU derives
+    // them before first use.
     void invalidateCaches() {
         spriteLineValid = false;
         pixelColoursValid = false;
+        spriteRowsValid = false;
     }
     void invalidateSpriteLine() { invalidateCaches(); }  // the older name
 
@@ -147,6 +149,7 @@ private:
     void copyX() { v = static_cast<std::uint16_t>((v & 0xFBE0) | (t & 0x041F)); }
     void copyY() { v = static_cast<std::uint16_t>((v & 0x841F) | (t & 0x7BE0)); }
     void evaluateSprites();
+    void buildSpriteRows();
     std::uint32_t fetchSpritePattern(int index, int row);
     void buildSpriteLine();
     void resolvePixelColours();
@@ -180,6 +183,9 @@ private:
     int spriteLineSlots = 0;
     bool spriteLineValid = false;
     bool spriteZeroOnLine = false;
+    // Bit i of entry L: sprite i covers line L (see buildSpriteRows).
+    std::array<std::uint64_t, 240> spriteRows{};
+    bool spriteRowsValid = false;
     // paletteColors[paletteData[i] AND $3F] for each palette entry i; for each background
     // nibble its colour (entry 0 where transparent); entry 0 for every nibble. Rebuilt
     // before the next pixel after a palette write.
