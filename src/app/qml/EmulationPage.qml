@@ -54,12 +54,11 @@ Item {
             color: "white"
             font.pixelSize: 11
         }
-        BusyIndicator {
+        Spinner {
             objectName: "progress"
             visible: page.engine.loadError === "" && !page.engine.hasFrame
-            running: visible
+            width: 28; height: 28
             anchors.centerIn: parent
-            palette.dark: "white"
         }
         WatchPicture {
             objectName: "picture"

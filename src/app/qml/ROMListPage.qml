@@ -62,10 +62,9 @@ Item {
                     Row {
                         spacing: 6
                         width: parent.width
-                        BusyIndicator {
+                        Spinner {
                             width: 20; height: 20
                             scale: 0.7
-                            palette.dark: "white"
                             running: syncSection.visible
                             anchors.verticalCenter: parent.verticalCenter
                         }
@@ -217,13 +216,11 @@ Item {
                     Item {
                         width: parent.width
                         height: Math.max(nameText.height, 16)
-                        BusyIndicator {
+                        Spinner {
                             objectName: "spinner"
                             visible: model.pending
-                            running: visible
                             width: 20; height: 20
                             scale: 0.7
-                            palette.dark: "white"
                             x: -2
                             anchors.verticalCenter: parent.verticalCenter
                         }
