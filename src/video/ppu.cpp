@@ -821,15 +821,28 @@ void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
     runFetchDots<HasStep>(last, folded, irqMasked);
 }
 
-// Dots whose work is known to be plain (no pending NMI, no event at dot 0, 1,
-// 256, 257, 280-304 of the pre-render line, or at the end of a line) are run
+// Dots whose work is known to be plain (no pending NMI, no event at dot 1,
+// 256, 257, 280-304 of the pre-render line, or at 339 of an odd frame's pre-render line) are run
 // in loops specialised for their kind; every other dot goes through dot().
 template <bool Render, bool HasStep>
 InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
     InterruptRequest folded;
     while (dots > 0) {
         const int next = cycle + 1;
-        if (nmiDelay == 0 && next >= 2 && next <= 338) {
+        if (nmiDelay == 0 && cycle == 340) {
+            // Dot 0 of the next line: only the count moves (the odd frame's skip leaves line
+            // 261 at dot 339, never from here).
+            cycle = 0;
+            if (++scanline > 261) {
+                scanline = 0;
+                ++frame;
+                f = !f;
+            }
+            if constexpr (HasStep) BoardSteps{mapper.get(), scanline, boardFlags(), irqMasked, &folded}(0);
+            --dots;
+            continue;
+        }
+        if (nmiDelay == 0 && next >= 2 && next <= 340) {
             const bool rendering = flagShowBackground || flagShowSprites;
             const int line = scanline;
             const bool visibleLine = static_cast<unsigned>(line) < 240;
@@ -837,11 +850,11 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
             const int reach = cycle + dots;
             int last = -1;
             if (!rendering) {
-                last = std::min(338, reach);
+                last = std::min(340, reach);
                 runIdleDots<HasStep>(last, folded, irqMasked);
             } else if (!visibleLine && !preRenderLine) {
                 if (next != 257) {
-                    last = std::min(next < 257 ? 256 : 338, reach);
+                    last = std::min(next < 257 ? 256 : 340, reach);
                     runIdleDots<HasStep>(last, folded, irqMasked);
                 }
             } else if (next <= 255) {
@@ -857,8 +870,9 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
             } else if (next >= 258 && next <= 320 && !(preRenderLine && next >= 280 && next <= 304)) {
                 last = std::min(preRenderLine && next < 280 ? 279 : 320, reach);
                 runIdleDots<HasStep>(last, folded, irqMasked);
-            } else if (next >= 337) {
-                last = std::min(338, reach);
+            } else if (next >= 337 && !(preRenderLine && f && next >= 339)) {
+                // Dot 339 of an odd frame's pre-render line may be skipped: that one goes through dot().
+                last = std::min(preRenderLine && f ? 338 : 340, reach);
                 runIdleDots<HasStep>(last, folded, irqMasked);
             }
             if (last >= 0) {
