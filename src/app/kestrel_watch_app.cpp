@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QStandardPaths>
@@ -58,6 +59,8 @@ KestrelWatchApp::KestrelWatchApp(WatchSessionManager& manager, WatchROMStore& st
     // The window is small and the picture changes 30 times a second: the software scene graph
     // redraws only what changed and costs a third of a software-rasterised OpenGL frame.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // The same controls everywhere, whatever the desktop's own style.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
     engine_.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     engine_.addImportPath(QStringLiteral("qrc:/"));
     engine_.setInitialProperties({{QStringLiteral("services"), QVariant::fromValue<QObject*>(&environment_)}});
