@@ -708,9 +708,13 @@ void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
 // Pixels of dots first..last (all before dot 256 of a drawn line) with their fetches.
 // Within one tile the pixels depend only on the shift data at its start, so each
 // tile's pixels are composed in a tight loop and then its fetches are made.
-template <bool Render, bool HasStep>
+//
+// Replayed, the dots have run already: only their pixels are composed, from the
+// shift data `start` at dot `first` and that of each later tile's first dot as
+// runStepDotsKeepingPixels kept it.
+template <bool Render, bool HasStep, bool Replay>
 std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask, std::uint8_t spriteMask,
-                               InterruptRequest& folded, bool irqMasked) {
+                               InterruptRequest& folded, bool irqMasked, [[maybe_unused]] std::uint64_t start) {
     // The pixel of the first dot of a tile sits in the top nibble of a 32-bit window
     // of the shift data, the next seven below it (each dot shifts by one nibble).
     const unsigned windowShift = 32 - 4 * (x & 7);
@@ -718,8 +722,15 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
     const std::uint64_t spriteMask64 = spriteMask * 0x0101010101010101ull;
     // A hidden background shows entry 0 everywhere: the table of a blank tile.
     const std::uint32_t* const colours = backgroundMask != 0 ? backgroundColours.data() : blankColours.data();
-    std::uint64_t shiftData = tileData;
+    std::uint64_t shiftData = Replay ? start : tileData;
     std::uint8_t hits = 0;
+    const auto fetches = [&](int c, int tileEnd) __attribute__((always_inline)) {
+        if constexpr (Replay) {
+            if (tileEnd < last) shiftData = tileStarts[static_cast<std::size_t>(tileEnd >> 3)];
+        } else {
+            fetchDots<HasStep>(c, tileEnd, shiftData, folded, irqMasked);
+        }
+    };
     // Dots c..c+count-1 of one tile; a count of 8 is a whole tile, unrolled.
     const auto pixels = [&](int c, int count) __attribute__((always_inline)) {
         std::uint32_t window = static_cast<std::uint32_t>(shiftData >> windowShift);
@@ -777,19 +788,21 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         // A run that starts inside a tile, or is shorter than one.
         const int tileEnd = std::min(last, (c + 7) & ~7);
         pixels(c, tileEnd - c + 1);
-        fetchDots<HasStep>(c, tileEnd, shiftData, folded, irqMasked);
+        fetches(c, tileEnd);
         c = tileEnd + 1;
     }
     for (; last - c >= 7; c += 8) {
         pixels(c, 8);
-        fetchDots<HasStep>(c, c + 7, shiftData, folded, irqMasked);
+        fetches(c, c + 7);
     }
     if (c <= last) {
         pixels(c, last - c + 1);
-        fetchDots<HasStep>(c, last, shiftData, folded, irqMasked);
+        fetches(c, last);
     }
-    tileData = shiftData;
-    cycle = last;
+    if constexpr (!Replay) {
+        tileData = shiftData;
+        cycle = last;
+    }
     return hits;
 }
 
@@ -807,18 +820,70 @@ void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
             // the end. Runs stop before dot 256, so x = 255 never comes up here.
             std::uint8_t hits = 0;
             if (cycle < 8) {
-                hits = runPixelDots<Render, HasStep>(cycle + 1, std::min(last, 8),
-                                                     flagShowLeftBackground ? backgroundMask : 0,
-                                                     flagShowLeftSprites ? spriteMask : 0, folded, irqMasked);
+                hits = runPixelDots<Render, HasStep, false>(cycle + 1, std::min(last, 8),
+                                                            flagShowLeftBackground ? backgroundMask : 0,
+                                                            flagShowLeftSprites ? spriteMask : 0, folded, irqMasked, 0);
             }
             if (cycle < last) {
-                hits |= runPixelDots<Render, HasStep>(cycle + 1, last, backgroundMask, spriteMask, folded, irqMasked);
+                hits |= runPixelDots<Render, HasStep, false>(cycle + 1, last, backgroundMask, spriteMask, folded,
+                                                             irqMasked, 0);
             }
             if (hits & zeroHit) flagSpriteZeroHit = 1;
             return;
         }
     }
     runFetchDots<HasStep>(last, folded, irqMasked);
+}
+
+// Dots of a drawn line before dot 256 with a board that steps: the fetches and
+// steps now, the pixels later (see composeWaitingPixels). Each tile's shift data
+// at its first dot is kept for them.
+void PPU::runStepDotsKeepingPixels(int last, InterruptRequest& folded, bool irqMasked) {
+    std::uint64_t shiftData = tileData;
+    for (int c = cycle + 1; c <= last;) {
+        const int tileEnd = std::min(last, (c + 7) & ~7);
+        if (((c - 1) & 7) == 0) tileStarts[static_cast<std::size_t>((c - 1) >> 3)] = shiftData;
+        fetchDots<true>(c, tileEnd, shiftData, folded, irqMasked);
+        c = tileEnd + 1;
+    }
+    tileData = shiftData;
+    cycle = last;
+}
+
+// The pixels of dots pixelsFrom..cycle, all of one drawn line before dot 256, run
+// since with nothing a pixel depends on changed (anything that could change it
+// catches up first).
+template <bool Render>
+void PPU::composeWaitingPixels() {
+    const int first = pixelsFrom;
+    const int last = cycle;
+    pixelsFrom = 0;
+    if (!spriteLineValid) buildSpriteLine();
+    if (Render && !pixelColoursValid) resolvePixelColours();
+    const std::uint32_t backgroundMask = flagShowBackground ? 0xF : 0;
+    const std::uint8_t spriteMask = flagShowSprites ? 0xFF : 0;
+    if (!Render && !(spriteZeroOnLine && flagSpriteZeroHit == 0 && backgroundMask != 0 && spriteMask != 0)) return;
+    InterruptRequest none;
+    std::uint8_t hits = 0;
+    int c = first;
+    std::uint64_t start = pixelsStart;
+    if (c <= 8) {
+        const int end = std::min(last, 8);
+        hits = runPixelDots<Render, false, true>(c, end, flagShowLeftBackground ? backgroundMask : 0,
+                                                 flagShowLeftSprites ? spriteMask : 0, none, false, start);
+        c = end + 1;
+        start = tileStarts[1];
+    }
+    if (c <= last) hits |= runPixelDots<Render, false, true>(c, last, backgroundMask, spriteMask, none, false, start);
+    if (hits & zeroHit) flagSpriteZeroHit = 1;
+}
+
+void PPU::composeWaitingPixels() {
+    if (pixelsRender) {
+        composeWaitingPixels<true>();
+    } else {
+        composeWaitingPixels<false>();
+    }
 }
 
 // Dots whose work is known to be plain (no pending NMI, no event at dot 1,
@@ -932,6 +997,21 @@ int PPU::quietDots() const {
 
 InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
+    if (mapperHasStep) {
+        if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle && static_cast<unsigned>(scanline - 8) < 224 &&
+            (flagShowBackground || flagShowSprites)) {
+            if (pixelsFrom != 0 && render != pixelsRender) composeWaitingPixels();
+            if (pixelsFrom == 0) {
+                pixelsFrom = cycle + 1;
+                pixelsStart = tileData;
+                pixelsRender = render;
+            }
+            InterruptRequest folded;
+            runStepDotsKeepingPixels(cycle + dots, folded, irqMasked);
+            return folded;
+        }
+        return stepMany(dots, render, irqMasked);
+    }
     if (!mapperHasStep && nmiDelay == 0 && pendingLimit == 0) {
         const int limit = quietDots();
         if (dots <= limit) {

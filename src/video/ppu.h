@@ -47,7 +47,8 @@ struct PPU {
     InterruptRequest stepMany(int dots, bool render, bool irqMasked);
 
     // Like stepMany, but dots that can neither raise an NMI nor end a frame, with a
-    // board that has no per-dot step, are only counted and run later in one go,
+    // board that has no per-dot step, are only counted and run later in one go
+    // (with a stepping board the dots run at once, but the pixels of a drawn line wait),
     // when anything could observe them: every member function of the PPU catches up
     // first, and the frame counter and the picture hand-over are never late. Code
     // that reads the PPU's fields directly, or that changes the board (the bus's
@@ -63,6 +64,7 @@ struct PPU {
     }
     void catchUp() {
         if (pendingLimit != 0) runPendingDots();
+        if (pixelsFrom != 0) composeWaitingPixels();
     }
 
     // The console reset's share: position, PPUCTRL/PPUMASK 0, OAM address 0, blank buffers.
@@ -159,9 +161,13 @@ private:
 
     template <bool Render, bool HasStep>
     InterruptRequest runBatch(int dots, bool irqMasked);
-    template <bool Render, bool HasStep>
+    template <bool Render, bool HasStep, bool Replay>
     std::uint8_t runPixelDots(int first, int last, std::uint32_t backgroundMask, std::uint8_t spriteMask,
-                              InterruptRequest& folded, bool irqMasked);
+                              InterruptRequest& folded, bool irqMasked, std::uint64_t start);
+    void runStepDotsKeepingPixels(int last, InterruptRequest& folded, bool irqMasked);
+    template <bool Render>
+    void composeWaitingPixels();
+    void composeWaitingPixels();
     template <bool Render, bool HasStep, bool Drawn>
     void runVisibleDots(int last, InterruptRequest& folded, bool irqMasked);
     template <bool HasStep>
@@ -202,6 +208,13 @@ private:
     std::array<int, 2> pendingRoom{};
     int pendingLimit = 0;
     bool pendingRender = false;
+    // With a stepping board: the first dot of the current drawn line whose pixel waits
+    // (0 if none), the shift data at that dot and the render flag of the waiting pixels;
+    // the shift data at the first dot of each tile of the line.
+    int pixelsFrom = 0;
+    std::uint64_t pixelsStart = 0;
+    bool pixelsRender = false;
+    std::array<std::uint64_t, 32> tileStarts{};
 };
 
 }  // namespace kestrel
