@@ -4,7 +4,6 @@
 
 #include "app/haptic.h"
 #include "app/kestrel_watch_app.h"
-#include "phonelink/local_socket_link.h"
 #include "phonelink/watch_rom_store.h"
 #include "phonelink/watch_session_manager.h"
 
@@ -17,12 +16,11 @@ int main(int argc, char* argv[]) {
 
     // The process's two long-lived objects: the link manager first (it activates the link), then
     // the ROM library. Neither is ever released.
-    static LocalSocketLink* link = new LocalSocketLink(LocalSocketLink::Role::watch);
-    static WatchSessionManager* sessionManager = new WatchSessionManager(*link, WatchROMStore::shared());
+    WatchSessionManager& sessionManager = WatchSessionManager::shared();
     WatchROMStore& romStore = WatchROMStore::shared();
 
     SilentHaptic haptic;
-    KestrelWatchApp app(*sessionManager, romStore, *link, haptic);
+    KestrelWatchApp app(sessionManager, romStore, sessionManager.session(), haptic);
     if (!app.window()) return 1;
     return QGuiApplication::exec();
 }
