@@ -791,9 +791,14 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         fetches(c, tileEnd);
         c = tileEnd + 1;
     }
+    [[maybe_unused]] const BoardSteps steps{mapper.get(), scanline, boardFlags(), irqMasked, &folded};
     for (; last - c >= 7; c += 8) {
         pixels(c, 8);
-        fetches(c, c + 7);
+        if constexpr (Replay) {
+            if (c + 7 < last) shiftData = tileStarts[static_cast<std::size_t>((c + 7) >> 3)];
+        } else {
+            fetchTile<HasStep>(shiftData, c, steps);
+        }
     }
     if (c <= last) {
         pixels(c, last - c + 1);
