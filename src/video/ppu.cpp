@@ -845,10 +845,18 @@ void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
 // at its first dot is kept for them.
 void PPU::runStepDotsKeepingPixels(int last, InterruptRequest& folded, bool irqMasked) {
     std::uint64_t shiftData = tileData;
+    const BoardSteps steps{mapper.get(), scanline, boardFlags(), irqMasked, &folded};
     for (int c = cycle + 1; c <= last;) {
         const int tileEnd = std::min(last, (c + 7) & ~7);
-        if (((c - 1) & 7) == 0) tileStarts[static_cast<std::size_t>((c - 1) >> 3)] = shiftData;
-        fetchDots<true>(c, tileEnd, shiftData, folded, irqMasked);
+        if (((c - 1) & 7) == 0) {
+            tileStarts[static_cast<std::size_t>((c - 1) >> 3)] = shiftData;
+            if (tileEnd - c == 7) {
+                fetchTile<true>(shiftData, c, steps);
+                c = tileEnd + 1;
+                continue;
+            }
+        }
+        fetchTilePartWithSteps(c, tileEnd, shiftData, steps);
         c = tileEnd + 1;
     }
     tileData = shiftData;
@@ -1015,7 +1023,8 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
             runStepDotsKeepingPixels(cycle + dots, folded, irqMasked);
             return folded;
         }
-        return stepMany(dots, render, irqMasked);
+        catchUp();
+        return render ? runBatch<true, true>(dots, irqMasked) : runBatch<false, true>(dots, irqMasked);
     }
     if (!mapperHasStep && nmiDelay == 0 && pendingLimit == 0) {
         const int limit = quietDots();
