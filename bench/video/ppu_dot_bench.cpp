@@ -1,5 +1,6 @@
 // The cost of one PPU dot with rendering on, on a plain board with fixed
-// pattern memory: a busy background and eight sprites on most lines.
+// pattern memory: a busy background and eight sprites on most lines; and the
+// same on a board that wants its step on every dot.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,10 +14,10 @@ namespace {
 
 class PlainBoard final : public MapperProtocol {
 public:
-    PlainBoard() {
+    explicit PlainBoard(bool steps = false) : steps_(steps) {
         for (std::size_t i = 0; i < chr_.size(); ++i) chr_[i] = static_cast<std::uint8_t>(i * 37 + (i >> 5));
     }
-    bool hasStep() const override { return false; }
+    bool hasStep() const override { return steps_; }
     bool hasExtendedNametableMapping() const override { return false; }
     MirroringMode mirroringMode() const override { return MirroringMode::vertical; }
     MapperState mapperState() const override { return {}; }
@@ -25,14 +26,20 @@ public:
     void cpuWrite(std::uint16_t, std::uint8_t) override {}
     std::uint8_t ppuRead(std::uint16_t address) override { return chr_[address & 0x1FFF]; }
     void ppuWrite(std::uint16_t, std::uint8_t) override {}
-    InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
+    // Counts dots as a board's cycle counter would.
+    InterruptRequest step(int, int, PpuStepFlags) override {
+        ++dots_;
+        return std::nullopt;
+    }
 
 private:
     std::array<std::uint8_t, 0x2000> chr_{};
+    bool steps_ = false;
+    unsigned dots_ = 0;
 };
 
-PPU busyPpu() {
-    PPU ppu(std::make_unique<PlainBoard>(), InMemorySettings{});
+PPU busyPpu(bool steppingBoard = false) {
+    PPU ppu(std::make_unique<PlainBoard>(steppingBoard), InMemorySettings{});
     for (std::size_t i = 0; i < ppu.nameTableData.size(); ++i) ppu.nameTableData[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t i = 0; i < ppu.paletteData.size(); ++i) ppu.paletteData[i] = static_cast<std::uint8_t>(i * 5);
     for (int sprite = 0; sprite < 64; ++sprite) {
@@ -75,6 +82,17 @@ void BM_PpuDotDeferred(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(BM_PpuDotDeferred)->Arg(1)->Arg(0)->ArgName("render");
+
+// The same batches through advance with a board that steps on every dot, so that
+// nothing but the pixels of a drawn line can wait.
+void BM_PpuDotSteppingBoard(benchmark::State& state) {
+    PPU ppu = busyPpu(true);
+    const bool render = state.range(0) != 0;
+    constexpr int batch = 9;
+    for (auto _ : state) benchmark::DoNotOptimize(ppu.advance(batch, render, false));
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_PpuDotSteppingBoard)->Arg(1)->Arg(0)->ArgName("render");
 
 }  // namespace
 }  // namespace kestrel
