@@ -684,17 +684,22 @@ template <bool HasStep>
 [[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData,
                                                   InterruptRequest& folded, bool irqMasked) {
     const BoardSteps steps{mapper.get(), scanline, boardFlags(), irqMasked, &folded};
-    for (int c = first; c <= last;) {
-        const int tileEnd = std::min(last, (c + 7) & ~7);
-        if (tileEnd - c == 7) {
-            fetchTile<HasStep>(shiftData, c, steps);
-        } else if constexpr (HasStep) {
-            fetchTilePartWithSteps(c, tileEnd, shiftData, steps);
+    const auto part = [&](int from, int to) __attribute__((always_inline)) {
+        if constexpr (HasStep) {
+            fetchTilePartWithSteps(from, to, shiftData, steps);
         } else {
-            fetchTilePart(c, tileEnd, shiftData);
+            fetchTilePart(from, to, shiftData);
         }
+    };
+    int c = first;
+    if (((c - 1) & 7) != 0 || last - c < 7) {
+        // A run that starts inside a tile, or is shorter than one.
+        const int tileEnd = std::min(last, (c + 7) & ~7);
+        part(c, tileEnd);
         c = tileEnd + 1;
     }
+    for (; last - c >= 7; c += 8) fetchTile<HasStep>(shiftData, c, steps);
+    if (c <= last) part(c, last);
 }
 
 template <bool HasStep>
@@ -899,8 +904,8 @@ void PPU::composeWaitingPixels() {
     }
 }
 
-// Dots whose work is known to be plain (no pending NMI, no event at dot 1,
-// 256, 257, 280-304 of the pre-render line, or at 339 of an odd frame's pre-render line) are run
+// Dots whose work is known to be plain (no pending NMI, no event at dot 1 of
+// lines 241 and 261, 256, 257, 280-304 of the pre-render line, or at 339 of an odd frame's pre-render line) are run
 // in loops specialised for their kind; every other dot goes through dot().
 template <bool Render, bool HasStep>
 InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
@@ -920,7 +925,8 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
             --dots;
             continue;
         }
-        if (nmiDelay == 0 && next >= 2 && next <= 340) {
+        // Dot 1 has events only on lines 241 and 261.
+        if (nmiDelay == 0 && next <= 340 && (next >= 2 || (next == 1 && scanline != 241 && scanline != 261))) {
             const bool rendering = flagShowBackground || flagShowSprites;
             const int line = scanline;
             const bool visibleLine = static_cast<unsigned>(line) < 240;
