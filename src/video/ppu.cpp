@@ -876,6 +876,8 @@ void PPU::composeWaitingPixels() {
     const int first = pixelsFrom;
     const int last = cycle;
     pixelsFrom = 0;
+    // Only reachable with fields assigned over waiting pixels: nothing to draw then.
+    if (first < 1 || last < first || last > 255 || static_cast<unsigned>(scanline - 8) >= 224) return;
     if (!spriteLineValid) buildSpriteLine();
     if (Render && !pixelColoursValid) resolvePixelColours();
     const std::uint32_t backgroundMask = flagShowBackground ? 0xF : 0;

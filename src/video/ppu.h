@@ -79,6 +79,7 @@ struct PPU {
         spriteLineValid = false;
         pixelColoursValid = false;
         spriteRowsValid = false;
+        pixelsFrom = 0;  // pixels waiting from before would be drawn from the new fields
     }
     void invalidateSpriteLine() { invalidateCaches(); }  // the older name
 

@@ -271,5 +271,28 @@ TEST(PpuSavedValues, OutOfRangeFieldsAreSurvived) {
     }
 }
 
+// With a stepping board, advance leaves a drawn line's pixels for later. Fields
+// assigned over them (as a restore does) must not have them drawn from the new
+// values, least of all outside the picture (the sanitizer build sees that).
+TEST(PpuSavedValues, WaitingPixelsAreNotDrawnFromAssignedFields) {
+    struct Case {
+        int assignedLine;  // -1: none
+        bool cachesForgotten;
+        bool drawn;
+    };
+    for (const Case c : {Case{-1, false, true}, Case{240, false, false}, Case{150, true, false}}) {
+        PpuOnFakeBoard p(FakeBoard::Options{.hasStep = true});
+        p.ppu.writeRegister(0x2001, 0x1E);
+        p.runTo(100, 50);
+        const PictureBuffer before = *p.ppu.backBuffer;
+        p.ppu.advance(9, true, false);
+        EXPECT_EQ(p.ppu.cycle, 59);
+        if (c.assignedLine >= 0) p.ppu.scanline = c.assignedLine;
+        if (c.cachesForgotten) p.ppu.invalidateCaches();
+        p.ppu.catchUp();
+        EXPECT_EQ(*p.ppu.backBuffer != before, c.drawn) << c.assignedLine;
+    }
+}
+
 }  // namespace
 }  // namespace kestrel::testing
