@@ -1,6 +1,7 @@
 // Arbitrary bytes as a save-state file (first byte even) or as the property
-// list inside one (first byte odd); whatever decodes is restored into a
-// running console, which then runs on.
+// list inside one (first byte odd, where the binary reader must agree with
+// libplist); whatever decodes is restored into a running console, which then
+// runs on.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);
     const std::optional<kestrel::ConsoleState> state =
         (data[0] & 1) ? kestrel::decodeStatePropertyList(bytes) : kestrel::decodeState(bytes);
+    if (data[0] & 1) {
+        // The binary reader and the libplist path agree: the same record (NaNs
+        // compared by their encoding) or both refused.
+        const std::optional<kestrel::ConsoleState> reference = kestrel::decodeStatePropertyListWithLibplist(bytes);
+        const bool alike = state.has_value() == reference.has_value() &&
+                           (!state || *state == *reference ||
+                            kestrel::encodeStatePropertyList(*state) == kestrel::encodeStatePropertyList(*reference));
+        if (!alike) __builtin_trap();
+    }
     if (!state) return 0;
 
     kestrel::Console console(cartridge, settings);

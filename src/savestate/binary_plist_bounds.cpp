@@ -1,8 +1,6 @@
 #include "savestate/binary_plist_bounds.h"
 
-#include <algorithm>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 namespace kestrel {
@@ -12,106 +10,134 @@ namespace {
 constexpr std::size_t trailerSize = 32;
 constexpr std::size_t headerSize = 8;
 
+// Widths above 8 bytes keep their low 8, as libplist does.
 std::uint64_t bigEndian(const std::uint8_t* bytes, std::size_t size) {
+    if (size > 8) {
+        bytes += size - 8;
+        size = 8;
+    }
     std::uint64_t value = 0;
     for (std::size_t k = 0; k < size; ++k) value = (value << 8) | bytes[k];
     return value;
 }
 
-struct Container {
-    std::uint64_t refsBegin = 0;  // offset of the first reference
-    std::uint64_t refCount = 0;
-};
-
-class Graph {
-public:
-    Graph(std::span<const std::uint8_t> bytes, std::uint64_t objectCount, std::size_t offsetSize,
-          std::size_t refSize, std::uint64_t offsetTable)
-        : bytes_(bytes),
-          objectCount_(objectCount),
-          offsetSize_(offsetSize),
-          refSize_(refSize),
-          offsetTable_(offsetTable) {}
-
-    // Nothing when the object is malformed; a count of 0 references for scalars.
-    std::optional<Container> container(std::uint64_t object) const {
-        const std::uint64_t offset = bigEndian(&bytes_[offsetTable_ + object * offsetSize_], offsetSize_);
-        if (offset < headerSize || offset >= offsetTable_) return std::nullopt;
-        const std::uint8_t marker = bytes_[offset];
-        const std::uint8_t kind = marker >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD) return Container{};
-        std::uint64_t count = marker & 0x0F;
-        std::uint64_t position = offset + 1;
-        if (count == 0x0F) {
-            if (position >= offsetTable_) return std::nullopt;
-            const std::uint8_t intMarker = bytes_[position];
-            if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return std::nullopt;
-            const std::size_t size = std::size_t{1} << (intMarker & 0x0F);
-            if (position + 1 + size > offsetTable_) return std::nullopt;
-            count = bigEndian(&bytes_[position + 1], size);
-            position += 1 + size;
-        }
-        const std::uint64_t refs = kind == 0xD ? count * 2 : count;
-        if (count > offsetTable_ || refs > (offsetTable_ - position) / refSize_) return std::nullopt;
-        return Container{position, refs};
-    }
-
-    std::uint64_t reference(const Container& c, std::uint64_t index) const {
-        return bigEndian(&bytes_[c.refsBegin + index * refSize_], refSize_);
-    }
-
-    std::uint64_t objectCount() const { return objectCount_; }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::uint64_t objectCount_;
-    std::size_t offsetSize_;
-    std::size_t refSize_;
-    std::uint64_t offsetTable_;
-};
+bool isContainer(std::uint8_t kind) { return kind == 0xA || kind == 0xC || kind == 0xD; }
 
 }  // namespace
 
-bool binaryPlistExpandsWithin(std::span<const std::uint8_t> bytes, std::uint64_t maxNodes) {
-    if (bytes.size() < headerSize || std::memcmp(bytes.data(), "bplist00", headerSize) != 0) return true;
-    if (bytes.size() < headerSize + trailerSize) return false;
+bool BinaryPlist::isBinary(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= headerSize && std::memcmp(bytes.data(), "bplist00", headerSize) == 0;
+}
+
+std::optional<BinaryPlist> BinaryPlist::open(std::span<const std::uint8_t> bytes, std::uint64_t maxNodes) {
+    if (!isBinary(bytes) || bytes.size() < headerSize + trailerSize) return std::nullopt;
     const std::uint8_t* trailer = bytes.data() + bytes.size() - trailerSize;
-    const std::size_t offsetSize = trailer[6];
-    const std::size_t refSize = trailer[7];
-    const std::uint64_t objectCount = bigEndian(trailer + 8, 8);
-    const std::uint64_t top = bigEndian(trailer + 16, 8);
-    const std::uint64_t offsetTable = bigEndian(trailer + 24, 8);
+    BinaryPlist list;
+    list.bytes_ = bytes;
+    list.offsetSize_ = trailer[6];
+    list.refSize_ = trailer[7];
+    list.objectCount_ = bigEndian(trailer + 8, 8);
+    list.top_ = bigEndian(trailer + 16, 8);
+    list.offsetTable_ = bigEndian(trailer + 24, 8);
     const std::uint64_t tableEnd = bytes.size() - trailerSize;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
-    if (objectCount == 0 || top >= objectCount || offsetTable < headerSize || offsetTable > tableEnd) return false;
-    if (objectCount > (tableEnd - offsetTable) / offsetSize) return false;
+    if (list.offsetSize_ < 1 || list.offsetSize_ > 8 || list.refSize_ < 1 || list.refSize_ > 8) return std::nullopt;
+    if (list.objectCount_ == 0 || list.top_ >= list.objectCount_) return std::nullopt;
+    if (list.offsetTable_ < headerSize || list.offsetTable_ > tableEnd) return std::nullopt;
+    if (list.objectCount_ > (tableEnd - list.offsetTable_) / list.offsetSize_) return std::nullopt;
+    if (!list.walk(maxNodes)) return std::nullopt;
+    return list;
+}
 
-    const Graph graph(bytes, objectCount, offsetSize, refSize, offsetTable);
+BinaryPlistObject BinaryPlist::object(std::uint64_t index) const { return *parse(index); }
 
-    // Depth-first, without recursion: each object's expanded size is computed
-    // once, after all of its children.
+std::uint64_t BinaryPlist::reference(const BinaryPlistObject& container, std::uint64_t k) const {
+    return bigEndian(&bytes_[container.begin + k * refSize_], refSize_);
+}
+
+// The checks libplist 2.2 makes on one object before it builds its node.
+std::optional<BinaryPlistObject> BinaryPlist::parse(std::uint64_t index) const {
+    const std::uint64_t offset = bigEndian(&bytes_[offsetTable_ + index * offsetSize_], offsetSize_);
+    if (offset < headerSize || offset >= offsetTable_) return std::nullopt;
+    const std::uint8_t marker = bytes_[offset];
+    BinaryPlistObject o{static_cast<std::uint8_t>(marker >> 4), static_cast<std::uint8_t>(marker & 0x0F),
+                        static_cast<std::uint64_t>(marker & 0x0F), offset + 1};
+    const std::uint64_t room = offsetTable_ - o.begin;  // bytes before the offset table
+    const bool counted = o.kind == 0x4 || o.kind == 0x5 || o.kind == 0x6 || isContainer(o.kind);
+    if (counted && o.size == 0x0F) {
+        if (room < 1 || (bytes_[o.begin] >> 4) != 0x1) return std::nullopt;
+        const std::uint64_t width = std::uint64_t{1} << (bytes_[o.begin] & 0x0F);
+        // Counts of containers wider than 8 bytes are refused as well.
+        if (isContainer(o.kind) && width > 8) return std::nullopt;
+        if (width > room - 1) return std::nullopt;
+        o.size = bigEndian(&bytes_[o.begin + 1], width);
+        o.begin += 1 + width;
+    }
+    const std::uint64_t left = offsetTable_ - o.begin;
+    switch (o.kind) {
+    case 0x0:
+        if (o.low != 0x8 && o.low != 0x9) return std::nullopt;
+        return o;
+    case 0x1:
+        if (o.low > 4 || (std::uint64_t{1} << o.low) > left) return std::nullopt;
+        return o;
+    case 0x2:
+        if (o.low > 15 || (std::uint64_t{1} << o.low) > left || (o.low != 2 && o.low != 3)) return std::nullopt;
+        return o;
+    case 0x3:
+        if (o.low != 3 || 8 > left) return std::nullopt;
+        return o;
+    case 0x4:
+    case 0x5:
+        if (o.size > left) return std::nullopt;
+        return o;
+    case 0x6:
+        // libplist cannot convert an empty UTF-16 string.
+        if (o.size == 0 || o.size > left / 2) return std::nullopt;
+        return o;
+    case 0x8: {
+        const std::uint64_t width = std::uint64_t{o.low} + 1;
+        if (width > left || bigEndian(&bytes_[o.begin], width) > 0xFFFF'FFFFu) return std::nullopt;
+        return o;
+    }
+    case 0xA:
+    case 0xC:
+    case 0xD: {
+        const std::uint64_t refs = o.kind == 0xD ? o.size * 2 : o.size;
+        if (o.size > offsetTable_ || refs > left / refSize_) return std::nullopt;
+        return o;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Depth-first, without recursion: each object is checked once and its expanded
+// size computed once, after all of its children.
+bool BinaryPlist::walk(std::uint64_t maxNodes) const {
     enum : std::uint8_t { unvisited, open, done };
-    std::vector<std::uint8_t> mark(objectCount, unvisited);
-    std::vector<std::uint64_t> expanded(objectCount, 0);
+    std::vector<std::uint8_t> mark(objectCount_, unvisited);
+    std::vector<std::uint64_t> expanded(objectCount_, 0);
     struct Frame {
         std::uint64_t object;
-        Container container;
+        BinaryPlistObject header;
+        std::uint64_t refCount;
         std::uint64_t next;
         std::uint64_t total;
     };
     std::vector<Frame> stack;
 
-    auto enter = [&](std::uint64_t object) -> bool {
-        const std::optional<Container> c = graph.container(object);
-        if (!c) return false;
-        mark[object] = open;
-        stack.push_back({object, *c, 0, 1});
+    auto enter = [&](std::uint64_t index) -> bool {
+        const std::optional<BinaryPlistObject> o = parse(index);
+        if (!o) return false;
+        const std::uint64_t refs = !isContainer(o->kind) ? 0 : o->kind == 0xD ? o->size * 2 : o->size;
+        mark[index] = open;
+        stack.push_back({index, *o, refs, 0, 1});
         return true;
     };
-    if (!enter(top)) return false;
+    if (!enter(top_)) return false;
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (frame.next == frame.container.refCount) {
+        if (frame.next == frame.refCount) {
             expanded[frame.object] = frame.total;
             mark[frame.object] = done;
             const std::uint64_t total = frame.total;
@@ -122,9 +148,15 @@ bool binaryPlistExpandsWithin(std::span<const std::uint8_t> bytes, std::uint64_t
             }
             continue;
         }
-        const std::uint64_t child = graph.reference(frame.container, frame.next++);
-        if (child >= objectCount) return false;
+        const bool isKey = frame.header.kind == 0xD && frame.next < frame.header.size;
+        const std::uint64_t child = reference(frame.header, frame.next++);
+        if (child >= objectCount_) return false;
         if (mark[child] == open) return false;  // a cycle
+        if (isKey) {
+            // Dictionary keys are strings (and so never open).
+            const std::optional<BinaryPlistObject> key = parse(child);
+            if (!key || (key->kind != 0x5 && key->kind != 0x6)) return false;
+        }
         if (mark[child] == done) {
             frame.total += expanded[child];
             if (frame.total > maxNodes) return false;
@@ -132,7 +164,11 @@ bool binaryPlistExpandsWithin(std::span<const std::uint8_t> bytes, std::uint64_t
         }
         if (!enter(child)) return false;
     }
-    return expanded[top] <= maxNodes;
+    return expanded[top_] <= maxNodes;
+}
+
+bool binaryPlistExpandsWithin(std::span<const std::uint8_t> bytes, std::uint64_t maxNodes) {
+    return !BinaryPlist::isBinary(bytes) || BinaryPlist::open(bytes, maxNodes).has_value();
 }
 
 }  // namespace kestrel

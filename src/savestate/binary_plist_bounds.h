@@ -2,9 +2,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace kestrel {
+
+// One object of a binary property list, as its marker describes it.
+struct BinaryPlistObject {
+    std::uint8_t kind = 0;    // the marker's high nibble
+    std::uint8_t low = 0;     // its low nibble: boolean value, log2 of a number's width
+    std::uint64_t size = 0;   // bytes, UTF-16 units or references (entries for a dictionary)
+    std::uint64_t begin = 0;  // offset of the content after the marker and its count
+};
+
+// A bplist00 whose every object reachable from the top has been checked the way
+// libplist 2.2 parses it (markers, widths, lengths, references, dictionary keys
+// being strings), with no cycle and an expanded tree of at most maxNodes.
+class BinaryPlist {
+public:
+    static bool isBinary(std::span<const std::uint8_t> bytes);
+    // Nothing for input that is not a well-formed binary property list.
+    static std::optional<BinaryPlist> open(std::span<const std::uint8_t> bytes, std::uint64_t maxNodes);
+
+    std::uint64_t top() const { return top_; }
+    BinaryPlistObject object(std::uint64_t index) const;  // index must be < the object count
+    std::uint64_t reference(const BinaryPlistObject& container, std::uint64_t k) const;
+    const std::uint8_t* at(std::uint64_t offset) const { return bytes_.data() + offset; }
+
+private:
+    BinaryPlist() = default;
+    std::optional<BinaryPlistObject> parse(std::uint64_t index) const;
+    bool walk(std::uint64_t maxNodes) const;
+
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t objectCount_ = 0;
+    std::size_t offsetSize_ = 0;
+    std::size_t refSize_ = 0;
+    std::uint64_t offsetTable_ = 0;
+    std::uint64_t top_ = 0;
+};
 
 // A binary property list may refer to one object from many places, and libplist
 // 2.2 copies the object for every reference: a few hundred bytes of nested

@@ -26,8 +26,13 @@ std::optional<std::vector<std::uint8_t>> encodeStatePropertyList(const ConsoleSt
 
 // Reads a property list in any format libplist understands (binary or XML).
 // Nothing on a malformed list, a missing required key, a value of the wrong
-// type or outside its field's range.
+// type or outside its field's range. Binary lists are read by our own reader,
+// which takes no node per value; the others go through libplist.
 std::optional<ConsoleState> decodeStatePropertyList(std::span<const std::uint8_t> bytes);
+
+// The same through libplist for every format, binary included: the reference
+// the binary reader is compared with.
+std::optional<ConsoleState> decodeStatePropertyListWithLibplist(std::span<const std::uint8_t> bytes);
 
 // A save-state file's content: the binary property list compressed as a raw
 // LZFSE stream, with nothing around it.
