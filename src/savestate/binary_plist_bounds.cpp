@@ -81,7 +81,7 @@ std::optional<BinaryPlistObject> BinaryPlist::parse(std::uint64_t index) const {
         if (o.low > 4 || (std::uint64_t{1} << o.low) > left) return std::nullopt;
         return o;
     case 0x2:
-        if (o.low > 15 || (std::uint64_t{1} << o.low) > left || (o.low != 2 && o.low != 3)) return std::nullopt;
+        if ((o.low != 2 && o.low != 3) || (std::uint64_t{1} << o.low) > left) return std::nullopt;
         return o;
     case 0x3:
         if (o.low != 3 || 8 > left) return std::nullopt;
