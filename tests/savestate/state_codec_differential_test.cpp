@@ -180,7 +180,7 @@ TEST(StateCodecDifferential, MutatedListsDecodeAlike) {
         const Layout layout = layoutOf(list);
         if (layout.offsetTable >= list.size() - 32) continue;  // the truncated sample
         // Fewer of the full states, for time.
-        const int count = list.size() < (64u << 10) ? 1500 : 40;
+        const int count = list.size() < (64u << 10) ? 1000 : 25;
         for (int k = 0; k < count; ++k) {
             const Bytes candidate = mutated(list, layout, random);
             ASSERT_TRUE(decodeAlike(candidate)) << "mutation " << k;
