@@ -1032,6 +1032,12 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
             return folded;
         }
         catchUp();
+        const int last = cycle + dots;
+        if (nmiDelay == 0 && cycle >= 1 && last <= 340 && idleThrough(last)) {
+            InterruptRequest folded;
+            runIdleDots<true>(last, folded, irqMasked);
+            return folded;
+        }
         return render ? runBatch<true, true>(dots, irqMasked) : runBatch<false, true>(dots, irqMasked);
     }
     if (!mapperHasStep && nmiDelay == 0 && pendingLimit == 0) {
@@ -1044,6 +1050,16 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
         }
     }
     return stepMany(dots, render, irqMasked);
+}
+
+// Whether dots cycle+1..last (all after dot 1 and within this line) have no work
+// but the count: no fetch, pixel, scroll copy, sprite evaluation or skipped dot.
+bool PPU::idleThrough(int last) const {
+    if (!flagShowBackground && !flagShowSprites) return true;
+    const bool preRenderLine = scanline == 261;
+    if (static_cast<unsigned>(scanline) >= 240 && !preRenderLine) return cycle >= 257 || last < 257;
+    if (cycle >= 257 && last <= 320) return !(preRenderLine && cycle < 304 && last >= 280);
+    return cycle >= 336 && !(preRenderLine && f && last >= 339);
 }
 
 void PPU::runPendingDots() {

@@ -138,6 +138,7 @@ private:
     InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);
     void runPendingDots();
     int quietDots() const;
+    bool idleThrough(int last) const;
     template <bool Render>
     InterruptRequest dot();
     void tick();
