@@ -132,7 +132,7 @@ void WatchEmulationController::startWithAutoState() {
 void WatchEmulationController::saveAutoState(bool restart) {
     const bool wasRunning = engine_.isRunning();
     engine_.stop();
-    if (const Console* console = engine_.console()) {
+    if (Console* console = engine_.console()) {
         const ConsoleState state = captureState(*console, true);
         writeAutoState(state, services_.store.saveStatesDirectory(), md5_);
         sendStateToPhone(state, md5_, services_.link, services_.outgoingDirectory);

@@ -252,7 +252,8 @@ PPU restoredPpu(std::unique_ptr<MapperProtocol> board, const PPUState& s, const 
 
 }  // namespace
 
-ConsoleState captureState(const Console& console, bool isAutoSave) {
+ConsoleState captureState(Console& console, bool isAutoSave) {
+    console.cpu.ppu.catchUp();  // dots the PPU deferred belong to the state
     const CPU& cpu = console.cpu;
     ConsoleState state;
     state.isAutoSave = isAutoSave;

@@ -6,9 +6,10 @@
 
 namespace kestrel {
 
-// A snapshot of the whole machine; the console is not changed. The watch never
+// A snapshot of the whole machine. The only change to the console is running the dots
+// its PPU had deferred, which nothing can tell apart. The watch never
 // sets name, thumbnail or romMD5Hash, and always writes slot 0.
-ConsoleState captureState(const Console& console, bool isAutoSave);
+ConsoleState captureState(Console& console, bool isAutoSave);
 
 // Replaces the console's CPU, PPU, APU and joypads by ones built from the state.
 // The board object stays and is handed the saved board record (it may refuse

@@ -33,7 +33,7 @@ protected:
     }
 
     // A capture to compare machines by: everything but the moment of capture.
-    static ConsoleState snapshot(const Console& console) {
+    static ConsoleState snapshot(Console& console) {
         ConsoleState state = captureState(console, true);
         state.date = Date{};
         return state;
@@ -103,6 +103,22 @@ TEST_F(Machine, LoadedStateRunsOnExactlyLikeTheUninterruptedMachine) {
 
     EXPECT_EQ(resumed->frontBuffer(), straight->frontBuffer());
     EXPECT_EQ(snapshot(*resumed), snapshot(*straight));
+}
+
+// Mid-frame the PPU may hold dots it has not run yet; a capture there still
+// describes the machine exactly.
+TEST_F(Machine, AStateCapturedMidFrameRunsOnLikeTheOriginal) {
+    auto original = newConsole();
+    runFrames(*original, 30);
+    for (int k = 0; k < 500; ++k) original->step(true);
+    const ConsoleState saved = captureState(*original, true);
+
+    auto copy = newConsole();
+    ASSERT_TRUE(restoreState(*copy, saved, settings_));
+    runFrames(*original, 5);
+    runFrames(*copy, 5);
+    EXPECT_EQ(copy->frontBuffer(), original->frontBuffer());
+    EXPECT_EQ(snapshot(*copy), snapshot(*original));
 }
 
 TEST_F(Machine, RestoreShowsTheSavedPictureUntilTheNextFrame) {
