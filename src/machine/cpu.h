@@ -33,7 +33,7 @@ struct CPU {
     // The instruction for one opcode; reached through the opcode dispatch table.
     template <std::uint8_t opcode>
     void execute();
-    using OpcodeHandler = void (CPU::*)();
+    using OpcodeHandler = void (*)(CPU&);
     static const std::array<OpcodeHandler, 256> opcodeHandlers;
     void setFlags(std::uint8_t value);
 
@@ -54,7 +54,7 @@ struct CPU {
 private:
     std::uint8_t readRegisters(std::uint16_t address);
     void enterInterrupt(std::uint16_t vector);
-    void executeInstruction() { (this->*opcodeHandlers[read(pc)])(); }
+    void executeInstruction() { opcodeHandlers[read(pc)](*this); }
     void advanceMachine(std::uint64_t cpuCycles, bool render);
     void oamDma(std::uint8_t page);
 

@@ -292,9 +292,13 @@ void CPU::execute() {
 }
 
 namespace {
+template <std::uint8_t opcode>
+void run(CPU& cpu) {
+    cpu.execute<opcode>();
+}
 template <std::size_t... opcodes>
 constexpr std::array<CPU::OpcodeHandler, 256> makeHandlers(std::index_sequence<opcodes...>) {
-    return {&CPU::execute<static_cast<std::uint8_t>(opcodes)>...};
+    return {&run<static_cast<std::uint8_t>(opcodes)>...};
 }
 }  // namespace
 
