@@ -5,13 +5,13 @@
 #include <optional>
 
 #include "machine/cartridge.h"
-#include "machine/mapper_protocol.h"
+#include "machine/idle_steps_board.h"
 
 namespace kestrel {
 
 // Mapper 1. Programmed through a serial port: five writes to $8000-$FFFF fill a
 // shift register whose value the fifth write commits to the register its address selects.
-class Mapper_MMC1 final : public MapperProtocol {
+class Mapper_MMC1 final : public IdleStepsBoard {
 public:
     // How the spare bits of the CHR bank registers are wired; derived from the image sizes.
     enum class Variant : std::uint8_t { standard = 0, snrom = 1, surom = 2, sorom = 3, sxrom = 4, szrom = 5 };
@@ -30,6 +30,10 @@ public:
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+    // Once the count since the last write has saturated, steps change nothing until the next write.
+    int idleStepsAfter(int, int, PpuStepFlags) const override {
+        return ppuCyclesSinceLastCPUWrite_ == 255 ? idleForever : 0;
+    }
 
     Variant variant() const { return variant_; }
 

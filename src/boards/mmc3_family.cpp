@@ -143,8 +143,14 @@ void ScanlineCounter::write(std::uint16_t address, std::uint8_t value) {
     }
 }
 
+namespace {
+constexpr bool isCountedLine(int scanline) {
+    return scanline < 240 || scanline > 260;
+}
+}  // namespace
+
 InterruptRequest ScanlineCounter::step(int scanline, int cycle, PpuStepFlags flags) {
-    if (cycle != 260 || (scanline >= 240 && scanline <= 260)) return std::nullopt;
+    if (cycle != 260 || !isCountedLine(scanline)) return std::nullopt;
     if (!flags.showBackground && !flags.showSprites) return std::nullopt;
     if (counter == 0) {
         counter = reload;
@@ -154,6 +160,14 @@ InterruptRequest ScanlineCounter::step(int scanline, int cycle, PpuStepFlags fla
     // No pending flag: the request is the return value of this one clock.
     if (counter == 0 && irqEnable) return Interrupt::irq;
     return std::nullopt;
+}
+
+int ScanlineCounter::idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) {
+    if (!flags.showBackground && !flags.showSprites) return IdleStepsBoard::idleForever;
+    if (scanline < 0 || scanline > 261) return 0;
+    int line = cycle < 260 ? scanline : (scanline + 1) % 262;
+    while (!isCountedLine(line)) line = (line + 1) % 262;
+    return idleCyclesBefore(scanline, cycle, line, 260);
 }
 
 }  // namespace mmc3

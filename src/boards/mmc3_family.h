@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "machine/cartridge.h"
-#include "machine/mapper_protocol.h"
+#include "machine/idle_steps_board.h"
 
 // Boards sharing the MMC3 programming model: $8000 selects one of eight bank
 // registers, $8001 writes it; they map four 8 KB PRG and eight 1 KB pattern windows.
@@ -36,12 +36,14 @@ struct ScanlineCounter {
 
     void write(std::uint16_t address, std::uint8_t value);
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags);
+    // Only the clocks at cycle 260 of a rendered line do anything.
+    static int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags);
 };
 
 }  // namespace mmc3
 
 // Mapper 4: mirroring register, scanline counter, 8 KB PRG RAM, CHR ROM or 8 KB unbanked CHR RAM.
-class Mapper_MMC3 final : public MapperProtocol {
+class Mapper_MMC3 final : public IdleStepsBoard {
 public:
     Mapper_MMC3(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
 
@@ -59,6 +61,9 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         return irq_.step(scanline, cycle, flags);
     }
+    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
+        return mmc3::ScanlineCounter::idleStepsAfter(scanline, cycle, flags);
+    }
 
 private:
     void recomputeOffsets();
@@ -74,7 +79,7 @@ private:
 };
 
 // Mapper 119: CHR ROM and 8 KB CHR RAM side by side, told apart by the size of the bank offset.
-class Mapper_TQROM final : public MapperProtocol {
+class Mapper_TQROM final : public IdleStepsBoard {
 public:
     Mapper_TQROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
 
@@ -91,6 +96,9 @@ public:
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         return irq_.step(scanline, cycle, flags);
+    }
+    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
+        return mmc3::ScanlineCounter::idleStepsAfter(scanline, cycle, flags);
     }
 
 private:
@@ -109,7 +117,7 @@ private:
 
 // Mapper 118: no mirroring register; bit 7 of the CHR bank values picks which of two
 // on-board 1 KB nametable pages each PPU nametable uses.
-class Mapper_TxSROM final : public MapperProtocol {
+class Mapper_TxSROM final : public IdleStepsBoard {
 public:
     Mapper_TxSROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
 
@@ -126,6 +134,9 @@ public:
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         return irq_.step(scanline, cycle, flags);
+    }
+    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
+        return mmc3::ScanlineCounter::idleStepsAfter(scanline, cycle, flags);
     }
 
 private:

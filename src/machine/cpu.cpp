@@ -49,8 +49,7 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     } else if (address < 0x4000) {
         ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
     } else if (address >= 0x5000) {
-        ppu.catchUp();  // a bank or mirroring switch must land after the dots already run
-        ppu.mapper->cpuWrite(address, value);
+        ppu.writeBoard(address, value);
     } else if (address == 0x4014) {
         oamDma(value);
     } else if (address == 0x4016) {

@@ -81,7 +81,8 @@ PPU::PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings)
       mapper(std::move(board)),
       paletteColors(selectedPalette(settings)),
       frontBuffer(std::make_unique<PictureBuffer>()),
-      backBuffer(std::make_unique<PictureBuffer>()) {}
+      backBuffer(std::make_unique<PictureBuffer>()),
+      idleStepsBoard(mapperHasStep ? dynamic_cast<IdleStepsBoard*>(mapper.get()) : nullptr) {}
 
 void PPU::reset() {
     catchUp();
@@ -136,6 +137,7 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
     register_ = value;
     switch (address) {
         case 0x2000:
+            forgetBoardIdleSteps();  // the board's flags may change
             flagNameTable = value & 3;
             flagIncrement = (value & 0x04) != 0;
             flagSpriteTable = (value & 0x08) != 0;
@@ -147,6 +149,7 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
             t = static_cast<std::uint16_t>((t & 0xF3FF) | ((value & 3) << 10));
             break;
         case 0x2001:
+            forgetBoardIdleSteps();
             flagGrayscale = (value & 0x01) != 0;
             flagShowLeftBackground = (value & 0x02) != 0;
             flagShowLeftSprites = (value & 0x04) != 0;
@@ -225,6 +228,7 @@ std::size_t nameTableIndex(std::uint16_t address, MirroringMode mode) {
 void PPU::writeNameTable(std::uint16_t address, std::uint8_t value) {
     if (mapperHasExtendedNametableMapping) {
         mapper->ppuWrite(address, value);
+        forgetBoardIdleSteps();
         return;
     }
     nameTableData[nameTableIndex(address, mapper->mirroringMode())] = value;
@@ -244,6 +248,7 @@ void PPU::write(std::uint16_t address, std::uint8_t value) {
     address &= 0x3FFF;
     if (address < 0x2000) {
         mapper->ppuWrite(address, value);
+        forgetBoardIdleSteps();
     } else if (address >= 0x3F00) {
         const std::size_t index = paletteIndex(address);
         paletteData[index] = value;
@@ -276,7 +281,7 @@ void PPU::tick() {
     }
 }
 
-template <bool Render>
+template <bool Render, bool HasStep>
 InterruptRequest PPU::dot() {
     InterruptRequest result;
     if (nmiDelay > 0) [[unlikely]] {
@@ -300,16 +305,23 @@ InterruptRequest PPU::dot() {
         }
     }
 
-    if (mapperHasStep) {
-        const InterruptRequest request = mapper->step(scanline, cycle, boardFlags());
-        if (request) result = request;
+    if constexpr (HasStep) {
+        if (boardIdleSteps > 0) {
+            --boardIdleSteps;
+        } else {
+            const PpuStepFlags flags = boardFlags();
+            const InterruptRequest request = mapper->step(scanline, cycle, flags);
+            if (request) result = request;
+            if (idleStepsBoard) boardIdleSteps = idleStepsBoard->idleStepsAfter(scanline, cycle, flags);
+        }
     }
     return result;
 }
 
 InterruptRequest PPU::step(bool render) {
     catchUp();
-    return render ? dot<true>() : dot<false>();
+    if (mapperHasStep) return render ? dot<true, true>() : dot<false, true>();
+    return render ? dot<true, false>() : dot<false, false>();
 }
 
 // ---- Background and sprites
@@ -526,17 +538,25 @@ namespace {
 
 // The board's step for the dots of one run inside a batch, where neither the
 // line nor the flags can change: a request folded the way the CPU folds it.
+// Calls the board promised to be idle are counted off instead of made.
 struct BoardSteps {
     MapperProtocol* board;
+    IdleStepsBoard* idleSteps;
+    int* idleCount;
     int line;
     PpuStepFlags flags;
     bool irqMasked;
     InterruptRequest* folded;
 
     [[gnu::always_inline]] void operator()(int dotCycle) const {
+        if (*idleCount > 0) {
+            --*idleCount;
+            return;
+        }
         const InterruptRequest request = board->step(line, dotCycle, flags);
         if (request && !(irqMasked && *request == Interrupt::irq)) [[unlikely]]
             *folded = request;
+        if (idleSteps) *idleCount = idleSteps->idleStepsAfter(line, dotCycle, flags);
     }
 };
 
@@ -545,7 +565,8 @@ struct BoardSteps {
 template <bool HasStep>
 void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
     if constexpr (HasStep) {
-        const BoardSteps steps{mapper.get(), scanline, boardFlags(), irqMasked, &folded};
+        const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, scanline,
+                               boardFlags(), irqMasked,      &folded};
         for (int c = cycle + 1; c <= last; ++c) steps(c);
     }
     cycle = last;
@@ -683,7 +704,7 @@ template <typename Steps>
 template <bool HasStep>
 [[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData,
                                                   InterruptRequest& folded, bool irqMasked) {
-    const BoardSteps steps{mapper.get(), scanline, boardFlags(), irqMasked, &folded};
+    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, scanline, boardFlags(), irqMasked, &folded};
     const auto part = [&](int from, int to) __attribute__((always_inline)) {
         if constexpr (HasStep) {
             fetchTilePartWithSteps(from, to, shiftData, steps);
@@ -796,7 +817,8 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         fetches(c, tileEnd);
         c = tileEnd + 1;
     }
-    [[maybe_unused]] const BoardSteps steps{mapper.get(), scanline, boardFlags(), irqMasked, &folded};
+    [[maybe_unused]] const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, scanline,
+                                            boardFlags(), irqMasked,      &folded};
     for (; last - c >= 7; c += 8) {
         pixels(c, 8);
         if constexpr (Replay) {
@@ -850,7 +872,7 @@ void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
 // at its first dot is kept for them.
 void PPU::runStepDotsKeepingPixels(int last, InterruptRequest& folded, bool irqMasked) {
     std::uint64_t shiftData = tileData;
-    const BoardSteps steps{mapper.get(), scanline, boardFlags(), irqMasked, &folded};
+    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, scanline, boardFlags(), irqMasked, &folded};
     for (int c = cycle + 1; c <= last;) {
         const int tileEnd = std::min(last, (c + 7) & ~7);
         if (((c - 1) & 7) == 0) {
@@ -923,7 +945,9 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
                 ++frame;
                 f = !f;
             }
-            if constexpr (HasStep) BoardSteps{mapper.get(), scanline, boardFlags(), irqMasked, &folded}(0);
+            if constexpr (HasStep)
+                BoardSteps{
+                    mapper.get(), idleStepsBoard, &boardIdleSteps, scanline, boardFlags(), irqMasked, &folded}(0);
             --dots;
             continue;
         }
@@ -966,7 +990,7 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
                 continue;
             }
         }
-        const InterruptRequest request = dot<Render>();
+        const InterruptRequest request = dot<Render, HasStep>();
         if (request && !(irqMasked && *request == Interrupt::irq)) folded = request;
         --dots;
     }
@@ -975,12 +999,20 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
 
 InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
     catchUp();
+    if (mapperHasStep && boardIdleSteps >= dots) {
+        boardIdleSteps -= dots;
+        return runDots(dots, render, irqMasked, false);
+    }
+    return runDots(dots, render, irqMasked, mapperHasStep);
+}
+
+InterruptRequest PPU::runDots(int dots, bool render, bool irqMasked, bool withSteps) {
     // Most batches lie inside the pixels of one drawn line.
     if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle && static_cast<unsigned>(scanline - 8) < 224 &&
         (flagShowBackground || flagShowSprites)) {
         InterruptRequest folded;
         const int last = cycle + dots;
-        if (mapperHasStep) {
+        if (withSteps) {
             if (render) {
                 runVisibleDots<true, true, true>(last, folded, irqMasked);
             } else {
@@ -993,10 +1025,8 @@ InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
         }
         return folded;
     }
-    if (render) {
-        return mapperHasStep ? runBatch<true, true>(dots, irqMasked) : runBatch<true, false>(dots, irqMasked);
-    }
-    return mapperHasStep ? runBatch<false, true>(dots, irqMasked) : runBatch<false, false>(dots, irqMasked);
+    if (render) return withSteps ? runBatch<true, true>(dots, irqMasked) : runBatch<true, false>(dots, irqMasked);
+    return withSteps ? runBatch<false, true>(dots, irqMasked) : runBatch<false, false>(dots, irqMasked);
 }
 
 }  // namespace kestrel
@@ -1018,7 +1048,9 @@ int PPU::quietDots() const {
 
 InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
-    if (mapperHasStep) {
+    // Dots left waiting while the board was idle come before anything else it sees.
+    if (mapperHasStep && pendingLimit != 0) runPendingDots();
+    if (mapperHasStep && boardIdleSteps < dots) {
         if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle && static_cast<unsigned>(scanline - 8) < 224 &&
             (flagShowBackground || flagShowSprites)) {
             if (pixelsFrom != 0 && render != pixelsRender) composeWaitingPixels();
@@ -1040,9 +1072,14 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
         }
         return render ? runBatch<true, true>(dots, irqMasked) : runBatch<false, true>(dots, irqMasked);
     }
-    if (!mapperHasStep && nmiDelay == 0 && pendingLimit == 0) {
-        const int limit = quietDots();
+    // An idle board's calls are left out, so its dots run as for a board without steps;
+    // its waiting pixels go first, since these dots draw theirs at once.
+    if (mapperHasStep && pixelsFrom != 0) composeWaitingPixels();
+    if (nmiDelay == 0 && pendingLimit == 0) {
+        const int limit = mapperHasStep ? std::min(quietDots(), boardIdleSteps) : quietDots();
         if (dots <= limit) {
+            // The board's idle calls for the whole room are taken now; runPendingDots gives back what stays unused.
+            if (mapperHasStep) boardIdleSteps -= limit;
             pendingRender = render;
             pendingLimit = limit;
             pendingRoom[render] = limit - dots;
@@ -1064,6 +1101,7 @@ bool PPU::idleThrough(int last) const {
 
 void PPU::runPendingDots() {
     const int dots = pendingLimit - pendingRoom[pendingRender];
+    if (mapperHasStep) boardIdleSteps += pendingRoom[pendingRender];
     pendingRoom = {};
     pendingLimit = 0;
     // No request can come from these dots: no board step, no NMI armed.

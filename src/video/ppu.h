@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "machine/idle_steps_board.h"
 #include "machine/interrupt.h"
 #include "machine/mapper_protocol.h"
 #include "machine/settings_store.h"
@@ -31,6 +32,13 @@ struct PPU {
     std::uint8_t readRegister(std::uint16_t address);
     void writeRegister(std::uint16_t address, std::uint8_t value);
     void writeDMA(const std::array<std::uint8_t, 256>& bytes);
+
+    // A CPU write to the board, after the dots already run and before any later step.
+    void writeBoard(std::uint16_t address, std::uint8_t value) {
+        catchUp();
+        mapper->cpuWrite(address, value);
+        forgetBoardIdleSteps();
+    }
 
     // The 14-bit PPU address space: pattern tables through the board, nametables, palette.
     std::uint8_t read(std::uint16_t address);
@@ -80,6 +88,7 @@ struct PPU {
         pixelColoursValid = false;
         spriteRowsValid = false;
         pixelsFrom = 0;  // pixels waiting from before would be drawn from the new fields
+        forgetBoardIdleSteps();
     }
     void invalidateSpriteLine() { invalidateCaches(); }  // the older name
 
@@ -136,11 +145,18 @@ struct PPU {
 
 private:
     InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);
+    // The board's promise no longer holds: its next step is made, and no more dots join those waiting.
+    void forgetBoardIdleSteps() {
+        boardIdleSteps = 0;
+        pendingLimit -= pendingRoom[pendingRender];
+        pendingRoom = {};
+    }
     void runPendingDots();
     int quietDots() const;
     bool idleThrough(int last) const;
-    template <bool Render>
+    template <bool Render, bool HasStep>
     InterruptRequest dot();
+    InterruptRequest runDots(int dots, bool render, bool irqMasked, bool withSteps);
     void tick();
     template <bool Render>
     void renderWork();
@@ -217,6 +233,11 @@ private:
     std::uint64_t pixelsStart = 0;
     bool pixelsRender = false;
     std::array<std::uint64_t, 32> tileStarts{};
+    // Set when the board tells which of its step calls change nothing; then the next
+    // boardIdleSteps calls from the current position on (waiting dots included) are
+    // left out. Reset whenever the board's promise may no longer hold.
+    IdleStepsBoard* idleStepsBoard = nullptr;
+    int boardIdleSteps = 0;
 };
 
 }  // namespace kestrel

@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "machine/mapper_protocol.h"
+#include "machine/idle_steps_board.h"
 
 namespace kestrel::testing {
 
 // A board with 8 KB of writable pattern memory that logs what the PPU asks of it.
-class FakeBoard final : public MapperProtocol {
+class FakeBoard final : public IdleStepsBoard {
 public:
     struct Options {
         MirroringMode mirroring = MirroringMode::horizontal;
@@ -23,6 +23,9 @@ public:
         // When hasStep and above 0: the request is also returned at every dot whose
         // position in the frame (scanline * 341 + cycle) is a multiple of this.
         int requestPeriod = 0;
+        // When hasStep: every step but those at the request dots is idle, and the board says so;
+        // only the calls at request dots are logged and counted.
+        bool promisesIdle = false;
     };
 
     struct StepCall {
@@ -58,14 +61,26 @@ public:
         }
     }
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
+        if (options_.promisesIdle && !isRequestDot(scanline, cycle)) return std::nullopt;
         if (logSteps) steps.push_back({scanline, cycle, flags.showBackground, flags.showSprites, flags.spriteSize8x16});
         // The read log also marks each step, so that it shows the order of reads and steps.
         if (logReads) reads.push_back(stepMark);
         ++stepCount;
-        if (scanline == options_.requestLine && cycle == options_.requestCycle) return options_.request;
-        if (options_.requestPeriod > 0 && (scanline * 341 + cycle) % options_.requestPeriod == 0)
-            return options_.request;
+        if (isRequestDot(scanline, cycle)) return options_.request;
         return std::nullopt;
+    }
+
+    int idleStepsAfter(int scanline, int cycle, PpuStepFlags) const override {
+        if (!options_.promisesIdle) return 0;
+        // The nearest request dot after this one, within this frame or at the start of the next.
+        constexpr int frameLength = 262 * 341;
+        int next = frameLength;
+        const int position = scanline * 341 + cycle;
+        if (options_.requestPeriod > 0) next = (position / options_.requestPeriod + 1) * options_.requestPeriod;
+        const int requestAt = options_.requestLine * 341 + options_.requestCycle;
+        if (requestAt > position && requestAt < next) next = requestAt;
+        if (next >= frameLength) next = 0;
+        return idleCyclesBefore(scanline, cycle, next / 341, next % 341);
     }
 
     MirroringMode mirroring;
@@ -80,6 +95,11 @@ public:
     long stepCount = 0;
 
 private:
+    bool isRequestDot(int scanline, int cycle) const {
+        if (scanline == options_.requestLine && cycle == options_.requestCycle) return true;
+        return options_.requestPeriod > 0 && (scanline * 341 + cycle) % options_.requestPeriod == 0;
+    }
+
     Options options_;
 };
 

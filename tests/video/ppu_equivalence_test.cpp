@@ -66,6 +66,7 @@ struct Scenario {
     bool boardSteps;
     bool boardNametables;
     int requestPeriod = 0;  // see FakeBoard::Options
+    bool promisesIdle = false;
 };
 
 class PpuEquivalence : public ::testing::TestWithParam<Scenario> {};
@@ -86,7 +87,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                                .requestLine = 100,
                                .requestCycle = 200,
                                .request = Interrupt::irq,
-                               .requestPeriod = scenario.requestPeriod};
+                               .requestPeriod = scenario.requestPeriod,
+                               .promisesIdle = scenario.promisesIdle};
     PpuOnFakeBoard reference(options), single(options), batched(options), deferred(options);
     ReferencePpu plain(reference.ppu);
     PpuOnFakeBoard* all[] = {&reference, &single, &batched, &deferred};
@@ -249,9 +251,10 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
     for (auto pixel : *reference.ppu.frontBuffer) drewSomething |= pixel != 0;
     EXPECT_TRUE(drewSomething);
     // Without a stepping board the deferred PPU must really have fallen behind at times.
-    if (!scenario.boardSteps) {
+    // So must one whose board is idle between rare requests; one stepped on many dots never may.
+    if (!scenario.boardSteps || (scenario.promisesIdle && scenario.requestPeriod == 0)) {
         EXPECT_GT(lagging, 10);
-    } else {
+    } else if (!scenario.promisesIdle) {
         EXPECT_EQ(lagging, 0);
     }
 }
@@ -261,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P(RandomPictures, PpuEquivalence,
                                            Scenario{3, true, false}, Scenario{4, false, true}, Scenario{5, true, true},
                                            Scenario{6, false, false},
                                            // Requests on many dots, so that some fall inside every kind of run.
-                                           Scenario{7, true, false, 97}, Scenario{8, true, true, 53}));
+                                           Scenario{7, true, false, 97}, Scenario{8, true, true, 53},
+                                           // A board whose idle steps are left out, asked only at its requests.
+                                           Scenario{9, true, false, 0, true}, Scenario{10, true, true, 0, true},
+                                           Scenario{11, true, false, 331, true}, Scenario{12, true, true, 97, true}));
 
 }  // namespace
 }  // namespace kestrel::testing

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "machine/mapper_protocol.h"
+
+namespace kestrel {
+
+// A stepping board whose step is, at most cycles, a call that changes nothing and
+// requests nothing. It tells the PPU how many such calls follow the one just made,
+// and the PPU leaves them out: the board's results stay exactly those of a step on
+// every cycle, at a fraction of the calls.
+class IdleStepsBoard : public MapperProtocol {
+public:
+    // A promise that needs no renewal.
+    static constexpr int idleForever = 1 << 30;
+
+    // Asked right after step(scanline, cycle, flags): how many of the following step
+    // calls are certain to change nothing and request nothing. The promise may assume
+    // that meanwhile the flags stay the same, the CPU writes nothing to the board and
+    // the PPU writes nothing through it, and no state is set; the PPU asks again after
+    // any of these. Nothing else reaching the board, CPU and PPU reads included, may
+    // break it. An odd frame may be one cycle short, so a count that crosses the end
+    // of a frame counts that frame one cycle shorter (see idleCyclesBefore).
+    virtual int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const = 0;
+};
+
+// The PPU cycles strictly between (scanline, cycle) and the next time the PPU is at
+// (targetLine, targetCycle), with the frame's end counted one cycle early. 0 for a
+// position outside the frame.
+constexpr int idleCyclesBefore(int scanline, int cycle, int targetLine, int targetCycle) {
+    constexpr int lineLength = 341;
+    constexpr int frameLength = 262 * lineLength;
+    const int from = scanline * lineLength + cycle;
+    const int to = targetLine * lineLength + targetCycle;
+    if (from < 0 || from >= frameLength || to < 0 || to >= frameLength) return 0;
+    if (to > from) return to - from - 1;
+    return frameLength - 1 - from + to - 1;  // wraps: the possibly skipped cycle is not counted
+}
+
+}  // namespace kestrel

@@ -1,0 +1,209 @@
+// Boards that tell the PPU which of their step calls are idle get far fewer calls.
+// These tests hold the promise to the plain form: each call a board calls idle
+// changes nothing and requests nothing, and whole consoles run the same with the
+// calls left out as with a call on every cycle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boards/mmc1.h"
+#include "boards/mmc3_family.h"
+#include "machine/cartridge.h"
+#include "machine/console.h"
+#include "machine/mapper_factory.h"
+#include "machine/settings_store.h"
+#include "synthetic_cartridge.h"
+
+namespace kestrel {
+namespace {
+
+using testing::SyntheticCartridge;
+
+constexpr int lineLength = 341;
+constexpr int frameLines = 262;
+
+// The position after (scanline, cycle), for a frame of full length or one cycle short.
+void advance(int& scanline, int& cycle, bool shortFrame) {
+    if (shortFrame && scanline == 261 && cycle == 339) {
+        scanline = 0;
+        cycle = 0;
+        return;
+    }
+    if (++cycle == lineLength) {
+        cycle = 0;
+        scanline = (scanline + 1) % frameLines;
+    }
+}
+
+struct IdleCase {
+    const char* name;
+    std::function<std::unique_ptr<IdleStepsBoard>()> make;
+    // Register traffic that puts the board into the state under test.
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+    PpuStepFlags flags;
+};
+
+std::vector<IdleCase> idleCases() {
+    static const SyntheticCartridge mmc1Cartridge(MapperIdentifier::MMC1, 8, 8);
+    static const SyntheticCartridge mmc3Cartridge(MapperIdentifier::MMC3, 8, 8);
+    static const SyntheticCartridge tqromCartridge(MapperIdentifier::TQROM, 8, 4);
+    static const SyntheticCartridge txsromCartridge(MapperIdentifier::TxSROM, 8, 8);
+    const PpuStepFlags rendering{true, true, false};
+    const PpuStepFlags sprites{false, true, true};
+    const PpuStepFlags blank{false, false, false};
+    const auto mmc1 = [] { return std::make_unique<Mapper_MMC1>(mmc1Cartridge, std::nullopt); };
+    const auto mmc3 = [] { return std::make_unique<Mapper_MMC3>(mmc3Cartridge, std::nullopt); };
+    const auto tqrom = [] { return std::make_unique<Mapper_TQROM>(tqromCartridge, std::nullopt); };
+    const auto txsrom = [] { return std::make_unique<Mapper_TxSROM>(txsromCartridge, std::nullopt); };
+    // Reload 3, counter reloaded on the next clock, interrupt enabled.
+    const std::vector<std::pair<std::uint16_t, std::uint8_t>> counting{{0xC000, 3}, {0xC001, 0}, {0xE001, 0}};
+    return {
+        {"MMC1 just written", mmc1, {{0x8000, 0x80}}, rendering},
+        {"MMC1 settled", mmc1, {}, blank},
+        {"MMC3 counting", mmc3, counting, rendering},
+        {"MMC3 counting sprites only", mmc3, counting, sprites},
+        {"MMC3 not rendering", mmc3, counting, blank},
+        {"TQROM counting", tqrom, counting, rendering},
+        {"TxSROM counting", txsrom, counting, rendering},
+    };
+}
+
+// From many positions: the calls the board calls idle, made on a twin built from
+// its state, return nothing and leave the state as it was, in full and short frames.
+TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
+    for (const IdleCase& c : idleCases()) {
+        for (const bool shortFrame : {false, true}) {
+            auto board = c.make();
+            for (const auto& [address, value] : c.writes) board->cpuWrite(address, value);
+            int scanline = 0, cycle = 0;
+            // Two frames of real calls, each followed by a check of the idle ones after it.
+            for (long walked = 0; walked < 2L * frameLines * lineLength;) {
+                board->step(scanline, cycle, c.flags);
+                const int idle = board->idleStepsAfter(scanline, cycle, c.flags);
+                ASSERT_GE(idle, 0) << c.name;
+                const MapperState before = board->mapperState();
+                // A frame and a half is more than any board needs to be checked over.
+                const int checked = std::min(idle, 3 * frameLines * lineLength / 2);
+                if (checked > 0) {
+                    auto twin = c.make();
+                    twin->setMapperState(before);
+                    int line = scanline, dot = cycle;
+                    for (int i = 0; i < checked; ++i) {
+                        advance(line, dot, shortFrame);
+                        ASSERT_FALSE(twin->step(line, dot, c.flags)) << c.name << " at " << line << "," << dot;
+                        if (i < 16 || i % 64 == 0 || i == checked - 1) {
+                            ASSERT_EQ(twin->mapperState(), before) << c.name << " at " << line << "," << dot;
+                        }
+                    }
+                }
+                // On to the next call the PPU would make.
+                for (int i = 0; i <= checked; ++i) advance(scanline, cycle, shortFrame);
+                walked += checked + 1;
+            }
+        }
+    }
+}
+
+// The calls a board still gets: a settled MMC1 one a frame at most, a rendering MMC3 about one per counted line.
+TEST(IdleSteps, FewCallsAreMade) {
+    const auto callsInAFrame = [](IdleStepsBoard& board, PpuStepFlags flags) {
+        int scanline = 0, cycle = 0, calls = 0, idle = 0;
+        for (int dot = 0; dot < frameLines * lineLength; ++dot) {
+            if (idle > 0) {
+                --idle;
+            } else {
+                board.step(scanline, cycle, flags);
+                idle = board.idleStepsAfter(scanline, cycle, flags);
+                ++calls;
+            }
+            advance(scanline, cycle, false);
+        }
+        return calls;
+    };
+    const SyntheticCartridge mmc1Cartridge(MapperIdentifier::MMC1, 8, 8);
+    Mapper_MMC1 mmc1(mmc1Cartridge, std::nullopt);
+    callsInAFrame(mmc1, {});
+    EXPECT_EQ(callsInAFrame(mmc1, {}), 1);  // the one that learns it
+    const SyntheticCartridge mmc3Cartridge(MapperIdentifier::MMC3, 8, 8);
+    Mapper_MMC3 mmc3(mmc3Cartridge, std::nullopt);
+    EXPECT_LE(callsInAFrame(mmc3, {true, false, false}), 2 * 241);
+}
+
+// A board that forwards everything and is not an IdleStepsBoard: the PPU steps it on every cycle.
+class EveryStep final : public MapperProtocol {
+public:
+    explicit EveryStep(std::unique_ptr<MapperProtocol> board) : board_(std::move(board)) {}
+    bool hasStep() const override { return board_->hasStep(); }
+    bool hasExtendedNametableMapping() const override { return board_->hasExtendedNametableMapping(); }
+    MirroringMode mirroringMode() const override { return board_->mirroringMode(); }
+    MapperState mapperState() const override { return board_->mapperState(); }
+    void setMapperState(const MapperState& state) override { board_->setMapperState(state); }
+    std::uint8_t cpuRead(std::uint16_t address) override { return board_->cpuRead(address); }
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override { board_->cpuWrite(address, value); }
+    std::uint8_t ppuRead(std::uint16_t address) override { return board_->ppuRead(address); }
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override { board_->ppuWrite(address, value); }
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
+        return board_->step(scanline, cycle, flags);
+    }
+
+private:
+    std::unique_ptr<MapperProtocol> board_;
+};
+
+Cartridge loadRom(const std::string& name) {
+    std::ifstream file(std::filesystem::path(KESTREL_ROM_DIR) / (name + ".nes"), std::ios::binary);
+    const Bytes content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return Cartridge(content, name + ".nes");
+}
+
+class IdleStepsConsole : public ::testing::TestWithParam<const char*> {};
+
+// Instruction by instruction the CPU, and so every interrupt, is the same; at frame
+// ends the board, the PPU and the pictures are too. Frames alternate drawn and
+// skipped, and the joypad moves, as in play.
+TEST_P(IdleStepsConsole, RunsAsWithAStepOnEveryCycle) {
+    const Cartridge cartridge = loadRom(GetParam());
+    ASSERT_TRUE(cartridge.isValid()) << GetParam();
+    const InMemorySettings settings;
+    Console lazy(cartridge, settings);
+    Console plain(cartridge, settings);
+    ASSERT_NE(dynamic_cast<IdleStepsBoard*>(lazy.cpu.ppu.mapper.get()), nullptr);
+    plain.cpu = CPU(APU(SampleRate::_12000Hz, false),
+                    PPU(std::make_unique<EveryStep>(makeMapper(cartridge, std::nullopt)), settings), false);
+    plain.cpu.reset();
+
+    for (int frame = 0; frame < 90; ++frame) {
+        const bool render = frame % 2 == 1;
+        const bool pressed = frame % 20 >= 10;
+        for (Console* console : {&lazy, &plain}) {
+            console->setButton(ControllerButton::buttonRight, pressed);
+            console->setButton(ControllerButton::buttonA, !pressed);
+        }
+        const std::uint64_t start = lazy.cpu.ppu.frame;
+        while (lazy.cpu.ppu.frame == start) {
+            lazy.step(render);
+            plain.step(render);
+            ASSERT_EQ(lazy.cpu.pc, plain.cpu.pc) << "frame " << frame << " cycle " << plain.cpu.cycles;
+            ASSERT_EQ(lazy.cpu.cycles, plain.cpu.cycles) << "frame " << frame;
+            ASSERT_EQ(lazy.cpu.interrupt, plain.cpu.interrupt) << "frame " << frame << " cycle " << plain.cpu.cycles;
+            ASSERT_EQ(lazy.cpu.a, plain.cpu.a) << "frame " << frame << " cycle " << plain.cpu.cycles;
+        }
+        lazy.cpu.ppu.catchUp();
+        plain.cpu.ppu.catchUp();
+        ASSERT_EQ(plain.cpu.ppu.frame, lazy.cpu.ppu.frame);
+        ASSERT_EQ(lazy.cpu.ppu.mapper->mapperState(), plain.cpu.ppu.mapper->mapperState()) << "frame " << frame;
+        ASSERT_EQ(lazy.cpu.ram, plain.cpu.ram) << "frame " << frame;
+        ASSERT_TRUE(lazy.frontBuffer() == plain.frontBuffer()) << "frame " << frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, IdleStepsConsole, ::testing::Values("mmc1", "mmc3", "mmc1_demo", "mmc3_demo"));
+
+}  // namespace
+}  // namespace kestrel
