@@ -141,6 +141,10 @@ struct APU {
         const std::uint64_t steps = frameCrossings_.count(old, cycle);
         return steps > 0 && runFrameSteps(steps);
     }
+    // The first cycle at which advanceFrameCounter can step the sequencer: until the
+    // counter reaches it, advancing only adds to `cycle`. Valid while nothing else
+    // moves `cycle` or calls advanceFrameCounter or stepCycle.
+    std::uint64_t nextFrameStepCycle() { return frameCrossings_.end(cycle); }
     // One frame sequencer step, used by both stepping modes.
     bool stepFrameCounter();
 

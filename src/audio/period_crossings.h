@@ -19,6 +19,17 @@ public:
         return recount(from, to);
     }
 
+    // The first cycle after c at which floor(c / period) changes (the largest cycle when
+    // none does). count(c, d) is 0 for every d before it, as long as the counter only
+    // moves forward from c and count and end see no other cycles meanwhile.
+    std::uint64_t end(std::uint64_t c) {
+        if (c < base_ || c >= limit_) {
+            base_ = c;
+            limit_ = firstCycleAfter(c, index(c));
+        }
+        return limit_;
+    }
+
     double period() const { return period_; }
 
     std::uint64_t index(std::uint64_t c) const {

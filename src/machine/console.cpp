@@ -10,10 +10,4 @@ Console::Console(const Cartridge& cartridge, const SettingsStore& settings)
     fileName = cartridge.fileName();
 }
 
-void Console::runFrame(bool render) {
-    const std::uint64_t frame = cpu.ppu.frame;
-    while (cpu.ppu.frame == frame) cpu.step(render);
-    cpu.ppu.catchUp();  // whoever looks at the machine between frames sees every dot run
-}
-
 }  // namespace kestrel

@@ -16,7 +16,7 @@ struct Console {
     void reset() { cpu.reset(); }
     std::uint64_t step(bool render) { return cpu.step(render); }
     // Steps until the PPU's frame counter changes.
-    void runFrame(bool render);
+    void runFrame(bool render) { cpu.runFrame(render); }
     void setButton(ControllerButton button, bool pressed) {
         cpu.controllers[0].buttons[static_cast<int>(button)] = pressed;
     }

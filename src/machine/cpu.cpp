@@ -1,5 +1,9 @@
 #include "machine/cpu.h"
 
+#include <typeinfo>
+
+#include "machine/mapper_nrom.h"
+
 namespace kestrel {
 
 CPU::CPU(APU audio, PPU picture, bool emulatesAudioTimingMode)
@@ -75,18 +79,37 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     cycles += 7;
 }
 
-// Inlined into step, its only caller, once per instruction.
-[[gnu::always_inline]] inline void CPU::advanceMachine(std::uint64_t cpuCycles, bool render) {
+// The two dispatch tables, made with the instructions.
+extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<MapperProtocol>;
+extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_NROM>;
+
+// The instruction part of a step: a stall cycle, or a pending interrupt entry and
+// one instruction. Returns the cycles used.
+template <class Board>
+[[gnu::always_inline]] inline std::uint64_t CPU::runInstruction() {
+    if (stall > 0) {
+        --stall;  // no instruction and no interrupt during a stall cycle
+        return 1;
+    }
+    const std::uint64_t start = cycles;
+    if (interrupt != Interrupt::none) {
+        enterInterrupt(interrupt == Interrupt::nmi ? 0xFFFA : 0xFFFE);
+        isHalted = false;
+        interrupt = Interrupt::none;
+    }
+    opcodeHandlers<Board>[readOn<Board>(pc)](*this);
+    return cycles - start;
+}
+
+[[gnu::always_inline]] inline void CPU::advancePpu(std::uint64_t cpuCycles, bool render) {
     // The PPU folds its per-dot requests: nmi or none replaces the pending interrupt,
     // irq counts only while i is clear (i cannot change meanwhile). Dots that nothing
     // can observe yet may be run later, in one go.
     const InterruptRequest request = ppu.advance(static_cast<int>(cpuCycles * 3), render, i);
     if (request) interrupt = *request;
+}
 
-    if (!emulatesAudioTiming) {
-        if (apu.advanceFrameCounter(cpuCycles) && !i) interrupt = Interrupt::irq;
-        return;
-    }
+void CPU::stepAudioCycles(std::uint64_t cpuCycles) {
     for (std::uint64_t cycle = 0; cycle < cpuCycles; ++cycle) {
         // The DMC's fetch is an ordinary bus read, side effects included.
         const std::uint8_t dmcByte = apu.dmcNeedsByte() ? read(apu.dmcFetchAddress()) : 0;
@@ -97,22 +120,47 @@ void CPU::enterInterrupt(std::uint16_t vector) {
 }
 
 std::uint64_t CPU::step(bool render) {
-    std::uint64_t elapsed = 1;
-    if (stall > 0) {
-        --stall;  // no instruction and no interrupt during a stall cycle
-    } else {
-        const std::uint64_t start = cycles;
-        if (interrupt != Interrupt::none) {
-            enterInterrupt(interrupt == Interrupt::nmi ? 0xFFFA : 0xFFFE);
-            isHalted = false;
-            interrupt = Interrupt::none;
-        }
-        executeInstruction();
-        elapsed = cycles - start;
+    const std::uint64_t elapsed = runInstruction<MapperProtocol>();
+    advancePpu(elapsed, render);
+    if (emulatesAudioTiming) {
+        stepAudioCycles(elapsed);
+    } else if (apu.advanceFrameCounter(elapsed) && !i) {
+        interrupt = Interrupt::irq;
     }
-    advanceMachine(elapsed, render);
     return elapsed;
 }
 
+// Exactly the steps of step(render) until the frame changes, in one loop. Between
+// two frame sequencer steps, advancing the frame counter only adds to the APU's
+// cycle, and nothing else moves that counter inside the loop, so the loop checks
+// the next step's cycle itself.
+template <class Board>
+void CPU::runFrameOn(bool render) {
+    const std::uint64_t frame = ppu.frame;
+    std::uint64_t frameStepAt = apu.nextFrameStepCycle();
+    while (ppu.frame == frame) {
+        const std::uint64_t elapsed = runInstruction<Board>();
+        advancePpu(elapsed, render);
+        if (emulatesAudioTiming) {
+            stepAudioCycles(elapsed);
+        } else if (frameStepAt - apu.cycle > elapsed) {
+            apu.cycle += elapsed;
+        } else {
+            if (apu.advanceFrameCounter(elapsed) && !i) interrupt = Interrupt::irq;
+            frameStepAt = apu.nextFrameStepCycle();
+        }
+    }
+}
+
+void CPU::runFrame(bool render) {
+    // The board's cpuRead is reached directly when its class is known here.
+    const MapperProtocol& board = *ppu.mapper;
+    if (typeid(board) == typeid(Mapper_NROM)) {
+        runFrameOn<Mapper_NROM>(render);
+    } else {
+        runFrameOn<MapperProtocol>(render);
+    }
+    ppu.catchUp();  // whoever looks at the machine between frames sees every dot run
+}
 
 }  // namespace kestrel

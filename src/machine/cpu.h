@@ -6,6 +6,7 @@
 #include "audio/apu.h"
 #include "machine/controller.h"
 #include "machine/interrupt.h"
+#include "machine/mapper_protocol.h"
 #include "video/ppu.h"
 
 namespace kestrel {
@@ -20,20 +21,29 @@ struct CPU {
     std::uint64_t step(bool render);
     void reset();
 
+    // Steps until the PPU's frame counter changes, then lets the PPU catch up.
+    void runFrame(bool render);
+
     // RAM and the board are read inline: they are almost every access.
-    std::uint8_t read(std::uint16_t address) {
+    std::uint8_t read(std::uint16_t address) { return readOn<MapperProtocol>(address); }
+    // Board is the board's dynamic type or MapperProtocol: with a final board class
+    // its cpuRead is called directly, the same function the virtual call reaches.
+    template <class Board>
+    std::uint8_t readOn(std::uint16_t address) {
         if (address < 0x2000) return ram[address & 0x07FF];
-        if (address >= 0x5000) return ppu.mapper->cpuRead(address);
+        if (address >= 0x5000) return static_cast<Board&>(*ppu.mapper).cpuRead(address);
         return readRegisters(address);
     }
     void write(std::uint16_t address, std::uint8_t value);
 
     std::uint8_t flags() const;
 
-    // The instruction for one opcode; reached through the opcode dispatch table.
-    template <std::uint8_t opcode>
+    // The instruction for one opcode; reached through the opcode dispatch table
+    // of the board type its reads go through.
+    template <std::uint8_t opcode, class Board>
     void execute();
     using OpcodeHandler = void (*)(CPU&);
+    template <class Board>
     static const std::array<OpcodeHandler, 256> opcodeHandlers;
     void setFlags(std::uint8_t value);
 
@@ -54,8 +64,12 @@ struct CPU {
 private:
     std::uint8_t readRegisters(std::uint16_t address);
     void enterInterrupt(std::uint16_t vector);
-    void executeInstruction() { opcodeHandlers[read(pc)](*this); }
-    void advanceMachine(std::uint64_t cpuCycles, bool render);
+    template <class Board>
+    std::uint64_t runInstruction();
+    void advancePpu(std::uint64_t cpuCycles, bool render);
+    void stepAudioCycles(std::uint64_t cpuCycles);
+    template <class Board>
+    void runFrameOn(bool render);
     void oamDma(std::uint8_t page);
 
     void push(std::uint8_t value) { write(0x0100 | sp--, value); }

@@ -1,6 +1,7 @@
 // The instruction part of a CPU step: addressing, then one operation.
 #include "machine/cpu.h"
 #include "machine/instruction_table.h"
+#include "machine/mapper_nrom.h"
 
 #include <utility>
 
@@ -12,19 +13,19 @@ constexpr bool pagesDiffer(std::uint16_t first, std::uint16_t second) { return (
 
 // One instantiation per opcode: with the table entry a constant, the switches on the
 // mode and on the operation fold away and each opcode is straight-line code.
-template <std::uint8_t opcode>
+template <std::uint8_t opcode, class Board>
 void CPU::execute() {
     constexpr Instruction instruction = instructionTable[opcode];
     const auto operandAddress = static_cast<std::uint16_t>(pc + 1);
-    auto operand8 = [&] { return read(operandAddress); };
+    auto operand8 = [&] { return readOn<Board>(operandAddress); };
     auto operand16 = [&] {
-        const std::uint8_t low = read(operandAddress);
-        return static_cast<std::uint16_t>(low | read(static_cast<std::uint16_t>(pc + 2)) << 8);
+        const std::uint8_t low = readOn<Board>(operandAddress);
+        return static_cast<std::uint16_t>(low | readOn<Board>(static_cast<std::uint16_t>(pc + 2)) << 8);
     };
     // Zero-page pointers wrap inside page 0.
     auto zeroPageWord = [&](std::uint8_t pointer) {
-        const std::uint8_t low = read(pointer);
-        return static_cast<std::uint16_t>(low | read(static_cast<std::uint8_t>(pointer + 1)) << 8);
+        const std::uint8_t low = readOn<Board>(pointer);
+        return static_cast<std::uint16_t>(low | readOn<Board>(static_cast<std::uint8_t>(pointer + 1)) << 8);
     };
 
     std::uint16_t address = 0;
@@ -50,9 +51,9 @@ void CPU::execute() {
         case AddressingMode::indirect: {
             // The high byte comes from the same page when the pointer ends in $FF.
             const std::uint16_t pointer = operand16();
-            const std::uint8_t low = read(pointer);
+            const std::uint8_t low = readOn<Board>(pointer);
             const auto highAddress = static_cast<std::uint16_t>((pointer & 0xFF00) | ((pointer + 1) & 0x00FF));
-            address = static_cast<std::uint16_t>(low | read(highAddress) << 8);
+            address = static_cast<std::uint16_t>(low | readOn<Board>(highAddress) << 8);
             break;
         }
         case AddressingMode::indirectIndexed: {
@@ -106,7 +107,7 @@ void CPU::execute() {
             a = change(a);
             return a;
         } else {
-            const std::uint8_t result = change(read(address));
+            const std::uint8_t result = change(readOn<Board>(address));
             write(address, result);
             return result;
         }
@@ -148,7 +149,7 @@ void CPU::execute() {
         });
     };
     auto increment = [&](int delta) {
-        const auto result = static_cast<std::uint8_t>(read(address) + delta);
+        const auto result = static_cast<std::uint8_t>(readOn<Board>(address) + delta);
         write(address, result);
         setZN(result);
     };
@@ -161,9 +162,9 @@ void CPU::execute() {
 
     switch (instruction.operation) {
         using enum Operation;
-        case LDA: a = read(address); setZN(a); break;
-        case LDX: x = read(address); setZN(x); break;
-        case LDY: y = read(address); setZN(y); break;
+        case LDA: a = readOn<Board>(address); setZN(a); break;
+        case LDX: x = readOn<Board>(address); setZN(x); break;
+        case LDY: y = readOn<Board>(address); setZN(y); break;
         case STA: write(address, a); break;
         case STX: write(address, x); break;
         case STY: write(address, y); break;
@@ -177,16 +178,16 @@ void CPU::execute() {
         case PHP: push(flags() | 0x10); break;
         case PLA: a = pull(); setZN(a); break;
         case PLP: pullFlags(); break;
-        case AND: a &= read(address); setZN(a); break;
-        case ORA: a |= read(address); setZN(a); break;
-        case EOR: a ^= read(address); setZN(a); break;
-        case ADC: adc(read(address)); break;
-        case SBC: sbc(read(address)); break;
-        case CMP: compare(a, read(address)); break;
-        case CPX: compare(x, read(address)); break;
-        case CPY: compare(y, read(address)); break;
+        case AND: a &= readOn<Board>(address); setZN(a); break;
+        case ORA: a |= readOn<Board>(address); setZN(a); break;
+        case EOR: a ^= readOn<Board>(address); setZN(a); break;
+        case ADC: adc(readOn<Board>(address)); break;
+        case SBC: sbc(readOn<Board>(address)); break;
+        case CMP: compare(a, readOn<Board>(address)); break;
+        case CPX: compare(x, readOn<Board>(address)); break;
+        case CPY: compare(y, readOn<Board>(address)); break;
         case BIT: {
-            const std::uint8_t m = read(address);
+            const std::uint8_t m = readOn<Board>(address);
             v = m & 0x40;
             n = m & 0x80;
             z = (a & m) == 0;
@@ -229,21 +230,21 @@ void CPU::execute() {
         case SED: d = true; break;
         case NOP: break;
 
-        case SLO: asl(); a |= read(address); setZN(a); break;
-        case RLA: rol(); a &= read(address); setZN(a); break;
-        case SRE: lsr(); a ^= read(address); setZN(a); break;
-        case RRA: ror(); adc(read(address)); break;
-        case DCP: increment(-1); compare(a, read(address)); break;
-        case ISC: increment(1); sbc(read(address)); break;
+        case SLO: asl(); a |= readOn<Board>(address); setZN(a); break;
+        case RLA: rol(); a &= readOn<Board>(address); setZN(a); break;
+        case SRE: lsr(); a ^= readOn<Board>(address); setZN(a); break;
+        case RRA: ror(); adc(readOn<Board>(address)); break;
+        case DCP: increment(-1); compare(a, readOn<Board>(address)); break;
+        case ISC: increment(1); sbc(readOn<Board>(address)); break;
         case SAX: write(address, a & x); break;
         case LAX:
-            a = read(address);
-            x = read(address);
+            a = readOn<Board>(address);
+            x = readOn<Board>(address);
             setZN(x);
             break;
-        case ANC: a &= read(address); setZN(a); c = a & 0x80; break;
+        case ANC: a &= readOn<Board>(address); setZN(a); c = a & 0x80; break;
         case ALR: {
-            const std::uint8_t t = a & read(address);
+            const std::uint8_t t = a & readOn<Board>(address);
             c = t & 0x01;
             a = t >> 1;
             z = a == 0;
@@ -251,7 +252,7 @@ void CPU::execute() {
             break;
         }
         case ARR: {
-            const std::uint8_t t = a & read(address);
+            const std::uint8_t t = a & readOn<Board>(address);
             const bool oldCarry = c;
             a = static_cast<std::uint8_t>(t >> 1 | (oldCarry ? 0x80 : 0));
             c = t & 0x80;
@@ -263,7 +264,7 @@ void CPU::execute() {
         case XAA: a &= x; setZN(a); break;
         case AXS: {
             const std::uint8_t t = a & x;
-            const std::uint8_t m = read(address);
+            const std::uint8_t m = readOn<Board>(address);
             c = t >= m;
             x = static_cast<std::uint8_t>(t - m);
             z = t == m;
@@ -271,16 +272,16 @@ void CPU::execute() {
             break;
         }
         case LAS:
-            a = read(address);
+            a = readOn<Board>(address);
             x = sp;
             z = sp == 0;
             n = sp & 0x80;
             break;
         case TAS:
             sp = a & x;
-            write(address, a & x & read(static_cast<std::uint16_t>(address + 1)));
+            write(address, a & x & readOn<Board>(static_cast<std::uint16_t>(address + 1)));
             break;
-        case AHX: write(address, a & x & read(static_cast<std::uint16_t>(address + 1))); break;
+        case AHX: write(address, a & x & readOn<Board>(static_cast<std::uint16_t>(address + 1))); break;
         case SHY: storeHigh(y); break;
         case SHX: storeHigh(x); break;
         case KIL:
@@ -292,16 +293,21 @@ void CPU::execute() {
 }
 
 namespace {
-template <std::uint8_t opcode>
+template <std::uint8_t opcode, class Board>
 void run(CPU& cpu) {
-    cpu.execute<opcode>();
+    cpu.execute<opcode, Board>();
 }
-template <std::size_t... opcodes>
+template <class Board, std::size_t... opcodes>
 constexpr std::array<CPU::OpcodeHandler, 256> makeHandlers(std::index_sequence<opcodes...>) {
-    return {&run<static_cast<std::uint8_t>(opcodes)>...};
+    return {&run<static_cast<std::uint8_t>(opcodes), Board>...};
 }
 }  // namespace
 
-const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers = makeHandlers(std::make_index_sequence<256>{});
+template <class Board>
+const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers =
+    makeHandlers<Board>(std::make_index_sequence<256>{});
+
+template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<MapperProtocol>;
+template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_NROM>;
 
 }  // namespace kestrel

@@ -44,12 +44,6 @@ void Mapper_NROM::setMapperState(const MapperState& state) {
     if (state.uint8s.size() >= prgRamSize) prgRam_.assign(state.uint8s.begin(), state.uint8s.begin() + prgRamSize);
 }
 
-std::uint8_t Mapper_NROM::cpuRead(std::uint16_t address) {
-    if (address >= 0x8000) return prg_[prgWindows_[(address >> 14) & 1] + (address & 0x3FFF)];
-    if (address >= 0x6000) return wrappedRead(prgRam_, address - 0x6000);
-    return 0;
-}
-
 void Mapper_NROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
     if (address >= 0x6000 && address < 0x8000) wrappedWrite(prgRam_, address - 0x6000, value);
 }

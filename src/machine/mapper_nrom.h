@@ -5,6 +5,7 @@
 
 #include "machine/cartridge.h"
 #include "machine/mapper_protocol.h"
+#include "machine/wrapped_index.h"
 
 namespace kestrel {
 
@@ -20,7 +21,12 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    std::uint8_t cpuRead(std::uint16_t address) override;
+    // Inline: the CPU calls it directly, without the virtual call, on this board.
+    std::uint8_t cpuRead(std::uint16_t address) override {
+        if (address >= 0x8000) return prg_[prgWindows_[(address >> 14) & 1] + (address & 0x3FFF)];
+        if (address >= 0x6000) return wrappedRead(prgRam_, address - 0x6000);
+        return 0;
+    }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;

@@ -46,6 +46,27 @@ TEST(PeriodCrossings, SingleCycleStepsHitEveryBoundary) {
     EXPECT_EQ(total, plainCount(40.584421768707483, 0, 1789773));
 }
 
+TEST(PeriodCrossings, EndIsTheFirstCycleWithAnotherQuotient) {
+    const double period = 7457.3875;
+    const auto quotient = [&](std::uint64_t c) { return std::floor(static_cast<double>(c) / period); };
+    PeriodCrossings crossings(period);
+    std::mt19937_64 random(7);
+    for (std::uint64_t start :
+         {std::uint64_t{0}, std::uint64_t{7457}, std::uint64_t{1} << 52, (std::uint64_t{1} << 60) + 17}) {
+        std::uint64_t cycle = start;
+        for (int i = 0; i < 2000; ++i) {
+            const std::uint64_t end = crossings.end(cycle);
+            ASSERT_GT(end, cycle);
+            EXPECT_GT(quotient(end), quotient(cycle)) << cycle;
+            EXPECT_EQ(quotient(end - 1), quotient(cycle)) << cycle;
+            EXPECT_EQ(crossings.count(cycle, end - 1), 0u);
+            cycle += std::uniform_int_distribution<std::uint64_t>(0, 3000)(random);
+        }
+    }
+    constexpr auto last = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(crossings.end(last), last);
+}
+
 TEST(PeriodCrossings, JumpsAndBackwardCountersAreRecounted) {
     PeriodCrossings crossings(100.0);
     EXPECT_EQ(crossings.count(0, 50), 0u);
