@@ -165,7 +165,10 @@ std::uint8_t Mapper_MMC5::cpuRead(std::uint16_t address) {
         const PrgSlot& slot = prgSlots_[(address >> 13) & 3];
         const std::uint8_t value = wrappedRead(slot.ram ? prgRam_ : prg_, slot.offset + (address & 0x1FFF));
         // Fetching the NMI vector ends the frame as far as the status register is concerned.
-        if (address == 0xFFFA || address == 0xFFFB) inFrameFlag_ = false;
+        if (address == 0xFFFA || address == 0xFFFB) {
+            inFrameFlag_ = false;
+            idlePromiseBroken = true;  // inside a frame the next step sets the flag again
+        }
         return value;
     }
     if (address >= 0x6000) return wrappedRead(prgRam_, std::int64_t{prgRamBank_} * 8192 + (address - 0x6000));
@@ -358,6 +361,15 @@ InterruptRequest Mapper_MMC5::step(int scanline, int cycle, PpuStepFlags flags) 
     inFrameFlag_ = scanline >= 0 && scanline <= 240;
     if (pendingIRQFlag_ && irqEnableFlag_) return Interrupt::irq;
     return std::nullopt;
+}
+
+int Mapper_MMC5::idleStepsAfter(int scanline, int cycle, PpuStepFlags) const {
+    if (pendingIRQFlag_ && irqEnableFlag_) return 0;
+    if (scanline < 0 || scanline > 261 || cycle < 0 || cycle > 340) return 0;
+    // hBlank turns on at 256 and off at 321; a line's cycle 0 compares the scanline and may change inFrame.
+    if (cycle < 256) return idleCyclesBefore(scanline, cycle, scanline, 256);
+    if (cycle < 321) return idleCyclesBefore(scanline, cycle, scanline, 321);
+    return idleCyclesBefore(scanline, cycle, (scanline + 1) % 262, 0);
 }
 
 }  // namespace kestrel

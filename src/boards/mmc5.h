@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "machine/cartridge.h"
-#include "machine/mapper_protocol.h"
+#include "machine/idle_steps_board.h"
 
 namespace kestrel {
 
@@ -13,7 +13,7 @@ namespace kestrel {
 // nametable sources, 128 KB of paged work RAM and a scanline-compare interrupt.
 // The multiplier, sound, fill-mode output, the vertical split and extended
 // attributes are not provided; their registers are kept and saved.
-class Mapper_MMC5 final : public MapperProtocol {
+class Mapper_MMC5 final : public IdleStepsBoard {
 public:
     enum class NameTableMode : std::uint8_t {
         onboardVRAMPage0 = 0,
@@ -36,6 +36,8 @@ public:
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+    // Steps change something only where a line starts, enters or leaves its blank, or while an interrupt is asked for.
+    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override;
 
 private:
     // One 8 KB slot of $8000-$FFFF as the current mode and offsets resolve it.

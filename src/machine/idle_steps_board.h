@@ -17,10 +17,15 @@ public:
     // calls are certain to change nothing and request nothing. The promise may assume
     // that meanwhile the flags stay the same, the CPU writes nothing to the board and
     // the PPU writes nothing through it, and no state is set; the PPU asks again after
-    // any of these. Nothing else reaching the board, CPU and PPU reads included, may
-    // break it. An odd frame may be one cycle short, so a count that crosses the end
+    // any of these. Nothing else reaching the board may break it, but a CPU read that
+    // does must say so (idlePromiseBroken). An odd frame may be one cycle short, so a count that crosses the end
     // of a frame counts that frame one cycle shorter (see idleCyclesBefore).
     virtual int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const = 0;
+
+    // Set by the board when a CPU read changes what its next steps do. The PPU then
+    // makes the step of the first cycle after the instruction that read, clears
+    // the flag and asks again.
+    bool idlePromiseBroken = false;
 };
 
 // The PPU cycles strictly between (scanline, cycle) and the next time the PPU is at
@@ -33,7 +38,9 @@ constexpr int idleCyclesBefore(int scanline, int cycle, int targetLine, int targ
     const int to = targetLine * lineLength + targetCycle;
     if (from < 0 || from >= frameLength || to < 0 || to >= frameLength) return 0;
     if (to > from) return to - from - 1;
-    return frameLength - 1 - from + to - 1;  // wraps: the possibly skipped cycle is not counted
+    // Wrapping: the possibly skipped cycle is not counted (none lies between the frame's last cycle and the next).
+    const int between = frameLength - 1 - from + to - 1;
+    return between > 0 ? between : 0;
 }
 
 }  // namespace kestrel

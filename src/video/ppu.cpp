@@ -319,6 +319,7 @@ InterruptRequest PPU::dot() {
 }
 
 InterruptRequest PPU::step(bool render) {
+    takeBrokenIdlePromise();
     catchUp();
     if (mapperHasStep) return render ? dot<true, true>() : dot<false, true>();
     return render ? dot<true, false>() : dot<false, false>();
@@ -998,6 +999,7 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
 }
 
 InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
+    takeBrokenIdlePromise();
     catchUp();
     if (mapperHasStep && boardIdleSteps >= dots) {
         boardIdleSteps -= dots;
@@ -1048,6 +1050,7 @@ int PPU::quietDots() const {
 
 InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
+    takeBrokenIdlePromise();
     // Dots left waiting while the board was idle come before anything else it sees.
     if (mapperHasStep && pendingLimit != 0) runPendingDots();
     if (mapperHasStep && boardIdleSteps < dots) {

@@ -64,7 +64,7 @@ struct PPU {
     InterruptRequest advance(int dots, bool render, bool irqMasked) {
         // Room is left only for the render flag of the dots already waiting.
         int& room = pendingRoom[render];
-        if (static_cast<unsigned>(dots) <= static_cast<unsigned>(room)) {
+        if (static_cast<unsigned>(dots) <= static_cast<unsigned>(room) && !boardBrokeIdlePromise()) {
             room -= dots;
             return std::nullopt;
         }
@@ -145,6 +145,14 @@ struct PPU {
 
 private:
     InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);
+    bool boardBrokeIdlePromise() const { return idleStepsBoard != nullptr && idleStepsBoard->idlePromiseBroken; }
+    // After a CPU read that broke the board's promise: the dots waiting came before it, the next one gets its step.
+    void takeBrokenIdlePromise() {
+        if (!boardBrokeIdlePromise()) return;
+        catchUp();
+        idleStepsBoard->idlePromiseBroken = false;
+        boardIdleSteps = 0;
+    }
     // The board's promise no longer holds: its next step is made, and no more dots join those waiting.
     void forgetBoardIdleSteps() {
         boardIdleSteps = 0;

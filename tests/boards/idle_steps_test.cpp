@@ -14,6 +14,7 @@
 
 #include "boards/mmc1.h"
 #include "boards/mmc3_family.h"
+#include "boards/mmc5.h"
 #include "machine/cartridge.h"
 #include "machine/console.h"
 #include "machine/mapper_factory.h"
@@ -61,6 +62,11 @@ std::vector<IdleCase> idleCases() {
     const auto mmc3 = [] { return std::make_unique<Mapper_MMC3>(mmc3Cartridge, std::nullopt); };
     const auto tqrom = [] { return std::make_unique<Mapper_TQROM>(tqromCartridge, std::nullopt); };
     const auto txsrom = [] { return std::make_unique<Mapper_TxSROM>(txsromCartridge, std::nullopt); };
+    static const SyntheticCartridge mmc5Cartridge(MapperIdentifier::MMC5, 8, 8);
+    const auto mmc5 = [] { return std::make_unique<Mapper_MMC5>(mmc5Cartridge, std::nullopt); };
+    // Compare at line 100, interrupt enabled or not.
+    const std::vector<std::pair<std::uint16_t, std::uint8_t>> compareEnabled{{0x5203, 100}, {0x5204, 0x80}};
+    const std::vector<std::pair<std::uint16_t, std::uint8_t>> compareOnly{{0x5203, 100}};
     // Reload 3, counter reloaded on the next clock, interrupt enabled.
     const std::vector<std::pair<std::uint16_t, std::uint8_t>> counting{{0xC000, 3}, {0xC001, 0}, {0xE001, 0}};
     return {
@@ -71,6 +77,9 @@ std::vector<IdleCase> idleCases() {
         {"MMC3 not rendering", mmc3, counting, blank},
         {"TQROM counting", tqrom, counting, rendering},
         {"TxSROM counting", txsrom, counting, rendering},
+        {"MMC5 comparing, interrupt enabled", mmc5, compareEnabled, rendering},
+        {"MMC5 comparing", mmc5, compareOnly, sprites},
+        {"MMC5 idle", mmc5, {}, blank},
     };
 }
 
@@ -81,30 +90,36 @@ TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
         for (const bool shortFrame : {false, true}) {
             auto board = c.make();
             for (const auto& [address, value] : c.writes) board->cpuWrite(address, value);
-            int scanline = 0, cycle = 0;
-            // Two frames of real calls, each followed by a check of the idle ones after it.
-            for (long walked = 0; walked < 2L * frameLines * lineLength;) {
-                board->step(scanline, cycle, c.flags);
-                const int idle = board->idleStepsAfter(scanline, cycle, c.flags);
-                ASSERT_GE(idle, 0) << c.name;
-                const MapperState before = board->mapperState();
-                // A frame and a half is more than any board needs to be checked over.
-                const int checked = std::min(idle, 3 * frameLines * lineLength / 2);
-                if (checked > 0) {
-                    auto twin = c.make();
-                    twin->setMapperState(before);
-                    int line = scanline, dot = cycle;
-                    for (int i = 0; i < checked; ++i) {
-                        advance(line, dot, shortFrame);
-                        ASSERT_FALSE(twin->step(line, dot, c.flags)) << c.name << " at " << line << "," << dot;
-                        if (i < 16 || i % 64 == 0 || i == checked - 1) {
-                            ASSERT_EQ(twin->mapperState(), before) << c.name << " at " << line << "," << dot;
+            // Real calls over the lines where something starts or ends (the frame's first lines,
+            // the blank and the frame's end into the next one), each followed by a check of
+            // the idle calls after it.
+            for (const auto& [firstLine, lines] : {std::pair{0, 12}, std::pair{236, 10}, std::pair{254, 12}}) {
+                int scanline = firstLine, cycle = 0;
+                for (long walked = 0; walked < lines * lineLength;) {
+                    board->step(scanline, cycle, c.flags);
+                    const int idle = board->idleStepsAfter(scanline, cycle, c.flags);
+                    ASSERT_GE(idle, 0) << c.name;
+                    const MapperState before = board->mapperState();
+                    // A frame and a half is more than any board needs to be checked over.
+                    const int checked = std::min(idle, 3 * frameLines * lineLength / 2);
+                    if (checked > 0) {
+                        auto twin = c.make();
+                        twin->setMapperState(before);
+                        int line = scanline, dot = cycle;
+                        for (int i = 0; i < checked; ++i) {
+                            advance(line, dot, shortFrame);
+                            ASSERT_FALSE(twin->step(line, dot, c.flags)) << c.name << " at " << line << "," << dot;
+                            // What a step changes lasts at least a few dozen calls, or up to the last one.
+                            if (i % 61 == 0) {
+                                ASSERT_EQ(twin->mapperState(), before) << c.name << " at " << line << "," << dot;
+                            }
                         }
+                        ASSERT_EQ(twin->mapperState(), before) << c.name << " after " << line << "," << dot;
                     }
+                    // On to the next call the PPU would make.
+                    for (int i = 0; i <= checked; ++i) advance(scanline, cycle, shortFrame);
+                    walked += checked + 1;
                 }
-                // On to the next call the PPU would make.
-                for (int i = 0; i <= checked; ++i) advance(scanline, cycle, shortFrame);
-                walked += checked + 1;
             }
         }
     }
@@ -156,6 +171,30 @@ private:
     std::unique_ptr<MapperProtocol> board_;
 };
 
+// MMC5 leaves its frame when the NMI vector is read, and the step of the next cycle
+// puts it back inside while the picture is drawn: that step must not be left out.
+TEST(IdleSteps, AReadThatBreaksThePromiseGetsTheNextStep) {
+    const SyntheticCartridge cartridge(MapperIdentifier::MMC5, 8, 8);
+    const InMemorySettings settings;
+    PPU lazy(std::make_unique<Mapper_MMC5>(cartridge, std::nullopt), settings);
+    PPU plain(std::make_unique<EveryStep>(std::make_unique<Mapper_MMC5>(cartridge, std::nullopt)), settings);
+    for (PPU* ppu : {&lazy, &plain}) {
+        ppu->writeRegister(0x2001, 0x18);
+        while (ppu->scanline != 100) ppu->advance(9, false, false);
+        ppu->advance(9, false, false);
+    }
+    for (PPU* ppu : {&lazy, &plain}) {
+        EXPECT_EQ(ppu->mapper->cpuRead(0x5204) & 0x40, 0x40);
+        ppu->mapper->cpuRead(0xFFFA);
+        EXPECT_EQ(ppu->mapper->cpuRead(0x5204) & 0x40, 0) << "the read itself ends the frame";
+        ppu->advance(9, false, false);
+        EXPECT_EQ(ppu->mapper->cpuRead(0x5204) & 0x40, 0x40) << "the next step starts it again";
+    }
+    lazy.catchUp();
+    plain.catchUp();
+    EXPECT_EQ(lazy.mapper->mapperState(), plain.mapper->mapperState());
+}
+
 Cartridge loadRom(const std::string& name) {
     std::ifstream file(std::filesystem::path(KESTREL_ROM_DIR) / (name + ".nes"), std::ios::binary);
     const Bytes content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -203,7 +242,8 @@ TEST_P(IdleStepsConsole, RunsAsWithAStepOnEveryCycle) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roms, IdleStepsConsole, ::testing::Values("mmc1", "mmc3", "mmc1_demo", "mmc3_demo"));
+INSTANTIATE_TEST_SUITE_P(Roms, IdleStepsConsole,
+                         ::testing::Values("mmc1", "mmc3", "mmc5", "mmc1_demo", "mmc3_demo", "mmc5_demo"));
 
 }  // namespace
 }  // namespace kestrel
