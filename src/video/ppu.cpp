@@ -1053,6 +1053,7 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
     takeBrokenIdlePromise();
     // Dots left waiting while the board was idle come before anything else it sees.
     if (mapperHasStep && pendingLimit != 0) runPendingDots();
+    if (mapperHasStep && boardIdleSteps < dots && idleStepsBoard) return runAroundBoardSteps(dots, render, irqMasked);
     if (mapperHasStep && boardIdleSteps < dots) {
         if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle && static_cast<unsigned>(scanline - 8) < 224 &&
             (flagShowBackground || flagShowSprites)) {
@@ -1090,6 +1091,28 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
         }
     }
     return stepMany(dots, render, irqMasked);
+}
+
+// Dots of a board that promises idle steps, at least one of them not idle: the idle
+// ones run as for a board without steps, each other one on its own with its step
+// (which renews the promise).
+InterruptRequest PPU::runAroundBoardSteps(int dots, bool render, bool irqMasked) {
+    catchUp();
+    InterruptRequest folded;
+    while (dots > 0) {
+        const int idle = std::min(boardIdleSteps, dots);
+        InterruptRequest request;
+        if (idle > 0) {
+            boardIdleSteps -= idle;
+            request = runDots(idle, render, irqMasked, false);
+            dots -= idle;
+        } else {
+            request = runDots(1, render, irqMasked, true);
+            --dots;
+        }
+        if (request) folded = request;
+    }
+    return folded;
 }
 
 // Whether dots cycle+1..last (all after dot 1 and within this line) have no work

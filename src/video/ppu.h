@@ -145,6 +145,7 @@ struct PPU {
 
 private:
     InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);
+    InterruptRequest runAroundBoardSteps(int dots, bool render, bool irqMasked);
     bool boardBrokeIdlePromise() const { return idleStepsBoard != nullptr && idleStepsBoard->idlePromiseBroken; }
     // After a CPU read that broke the board's promise: the dots waiting came before it, the next one gets its step.
     void takeBrokenIdlePromise() {

@@ -10,7 +10,7 @@
 namespace kestrel::testing {
 
 // A board with 8 KB of writable pattern memory that logs what the PPU asks of it.
-class FakeBoard final : public IdleStepsBoard {
+class FakeBoard final : public MapperProtocol {
 public:
     struct Options {
         MirroringMode mirroring = MirroringMode::horizontal;
@@ -23,8 +23,8 @@ public:
         // When hasStep and above 0: the request is also returned at every dot whose
         // position in the frame (scanline * 341 + cycle) is a multiple of this.
         int requestPeriod = 0;
-        // When hasStep: every step but those at the request dots is idle, and the board says so;
-        // only the calls at request dots are logged and counted.
+        // When hasStep: every step but those at the request dots is idle, and the board says so
+        // when it is made an IdleFakeBoard; only the calls at request dots are logged and counted.
         bool promisesIdle = false;
     };
 
@@ -70,7 +70,8 @@ public:
         return std::nullopt;
     }
 
-    int idleStepsAfter(int scanline, int cycle, PpuStepFlags) const override {
+    // With promisesIdle: how many calls after this one are idle (see IdleFakeBoard).
+    int idleCallsAfter(int scanline, int cycle) const {
         if (!options_.promisesIdle) return 0;
         // The nearest request dot after this one, within this frame or at the start of the next.
         constexpr int frameLength = 262 * 341;
@@ -101,6 +102,30 @@ private:
     }
 
     Options options_;
+};
+
+// A FakeBoard that tells the PPU which of its steps are idle.
+class IdleFakeBoard final : public IdleStepsBoard {
+public:
+    explicit IdleFakeBoard(FakeBoard::Options options) : fake(options) {}
+
+    bool hasStep() const override { return fake.hasStep(); }
+    bool hasExtendedNametableMapping() const override { return fake.hasExtendedNametableMapping(); }
+    MirroringMode mirroringMode() const override { return fake.mirroringMode(); }
+    MapperState mapperState() const override { return fake.mapperState(); }
+    void setMapperState(const MapperState& state) override { fake.setMapperState(state); }
+    std::uint8_t cpuRead(std::uint16_t address) override { return fake.cpuRead(address); }
+    void cpuWrite(std::uint16_t address, std::uint8_t value) override { fake.cpuWrite(address, value); }
+    std::uint8_t ppuRead(std::uint16_t address) override { return fake.ppuRead(address); }
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override { fake.ppuWrite(address, value); }
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
+        return fake.step(scanline, cycle, flags);
+    }
+    int idleStepsAfter(int scanline, int cycle, PpuStepFlags) const override {
+        return fake.idleCallsAfter(scanline, cycle);
+    }
+
+    FakeBoard fake;
 };
 
 }  // namespace kestrel::testing

@@ -12,7 +12,10 @@ namespace kestrel::testing {
 struct PpuOnFakeBoard {
     explicit PpuOnFakeBoard(FakeBoard::Options options = {}) : ppu(makeBoard(options), InMemorySettings{}) {}
 
-    FakeBoard& board() { return static_cast<FakeBoard&>(*ppu.mapper); }
+    FakeBoard& board() {
+        if (auto* idle = dynamic_cast<IdleFakeBoard*>(ppu.mapper.get())) return idle->fake;
+        return static_cast<FakeBoard&>(*ppu.mapper);
+    }
 
     // Sets v through the two $2006 writes.
     void setAddress(std::uint16_t address) {
@@ -31,6 +34,7 @@ struct PpuOnFakeBoard {
     }
 
     static std::unique_ptr<MapperProtocol> makeBoard(FakeBoard::Options options) {
+        if (options.promisesIdle) return std::make_unique<IdleFakeBoard>(options);
         return std::make_unique<FakeBoard>(options);
     }
 
