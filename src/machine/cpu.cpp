@@ -1,5 +1,6 @@
 #include "machine/cpu.h"
 
+#include <type_traits>
 #include <typeinfo>
 
 #include "machine/mapper_nrom.h"
@@ -29,6 +30,16 @@ std::uint16_t CPU::boardWord(std::uint16_t address) {
     return static_cast<std::uint16_t>(low | ppu.mapper->cpuRead(static_cast<std::uint16_t>(address + 1)) << 8);
 }
 
+void CPU::setRegisters(const Registers& r) {
+    pc = r.pc;
+    sp = r.sp;
+    a = r.a;
+    x = r.x;
+    y = r.y;
+    setFlags(r.flags);
+    isHalted = r.isHalted;
+}
+
 void CPU::reset() {
     pc = boardWord(0xFFFC);
     sp = 0xFD;
@@ -37,6 +48,7 @@ void CPU::reset() {
 }
 
 std::uint8_t CPU::readRegisters(std::uint16_t address) {
+    ++sideEffects;
     if (address < 0x4000) return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
     switch (address) {
         case 0x4014: return ppu.readRegister(0x4014);
@@ -48,6 +60,7 @@ std::uint8_t CPU::readRegisters(std::uint16_t address) {
 }
 
 void CPU::write(std::uint16_t address, std::uint8_t value) {
+    ++sideEffects;
     if (address < 0x2000) {
         ram[address & 0x07FF] = value;
     } else if (address < 0x4000) {
@@ -84,11 +97,12 @@ extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Ma
 extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_NROM>;
 
 // The instruction part of a step: a stall cycle, or a pending interrupt entry and
-// one instruction. Returns the cycles used.
+// one instruction, whose address it leaves in instructionAddress. Returns the cycles used.
 template <class Board>
-[[gnu::always_inline]] inline std::uint64_t CPU::runInstruction() {
+[[gnu::always_inline]] inline std::uint64_t CPU::runInstruction(std::uint16_t& instructionAddress) {
     if (stall > 0) {
         --stall;  // no instruction and no interrupt during a stall cycle
+        instructionAddress = static_cast<std::uint16_t>(pc - 1);
         return 1;
     }
     const std::uint64_t start = cycles;
@@ -97,16 +111,30 @@ template <class Board>
         isHalted = false;
         interrupt = Interrupt::none;
     }
+    instructionAddress = pc;
     opcodeHandlers<Board>[readOn<Board>(pc)](*this);
     return cycles - start;
 }
 
-[[gnu::always_inline]] inline void CPU::advancePpu(std::uint64_t cpuCycles, bool render) {
+[[gnu::always_inline]] inline void CPU::advancePpu(std::uint64_t cpuCycles, bool render, bool irqMasked) {
     // The PPU folds its per-dot requests: nmi or none replaces the pending interrupt,
     // irq counts only while i is clear (i cannot change meanwhile). Dots that nothing
     // can observe yet may be run later, in one go.
-    const InterruptRequest request = ppu.advance(static_cast<int>(cpuCycles * 3), render, i);
+    const InterruptRequest request = ppu.advance(static_cast<int>(cpuCycles * 3), render, irqMasked);
     if (request) interrupt = *request;
+}
+
+// Between two frame sequencer steps, advancing the frame counter only adds to the
+// APU's cycle; inside a frame run nothing else moves that counter, so the next
+// step's cycle is checked here and the counter asked only when it is reached.
+[[gnu::always_inline]] inline void CPU::advanceFrameCounter(std::uint64_t cpuCycles, bool irqMasked,
+                                                            std::uint64_t& frameStepAt) {
+    if (frameStepAt - apu.cycle > cpuCycles) {
+        apu.cycle += cpuCycles;
+        return;
+    }
+    if (apu.advanceFrameCounter(cpuCycles) && !irqMasked) interrupt = Interrupt::irq;
+    frameStepAt = apu.nextFrameStepCycle();
 }
 
 void CPU::stepAudioCycles(std::uint64_t cpuCycles) {
@@ -120,8 +148,9 @@ void CPU::stepAudioCycles(std::uint64_t cpuCycles) {
 }
 
 std::uint64_t CPU::step(bool render) {
-    const std::uint64_t elapsed = runInstruction<MapperProtocol>();
-    advancePpu(elapsed, render);
+    std::uint16_t instructionAddress;
+    const std::uint64_t elapsed = runInstruction<MapperProtocol>(instructionAddress);
+    advancePpu(elapsed, render, i);
     if (emulatesAudioTiming) {
         stepAudioCycles(elapsed);
     } else if (apu.advanceFrameCounter(elapsed) && !i) {
@@ -130,24 +159,78 @@ std::uint64_t CPU::step(bool render) {
     return elapsed;
 }
 
-// Exactly the steps of step(render) until the frame changes, in one loop. Between
-// two frame sequencer steps, advancing the frame counter only adds to the APU's
-// cycle, and nothing else moves that counter inside the loop, so the loop checks
-// the next step's cycle itself.
+// Exactly the steps of step(render) until the frame changes, in one loop.
 template <class Board>
 void CPU::runFrameOn(bool render) {
     const std::uint64_t frame = ppu.frame;
     std::uint64_t frameStepAt = apu.nextFrameStepCycle();
     while (ppu.frame == frame) {
-        const std::uint64_t elapsed = runInstruction<Board>();
-        advancePpu(elapsed, render);
+        std::uint16_t instructionAddress;
+        const std::uint64_t elapsed = runInstruction<Board>(instructionAddress);
+        advancePpu(elapsed, render, i);
         if (emulatesAudioTiming) {
             stepAudioCycles(elapsed);
-        } else if (frameStepAt - apu.cycle > elapsed) {
-            apu.cycle += elapsed;
         } else {
-            if (apu.advanceFrameCounter(elapsed) && !i) interrupt = Interrupt::irq;
-            frameStepAt = apu.nextFrameStepCycle();
+            advanceFrameCounter(elapsed, i, frameStepAt);
+        }
+        // The NROM board's reads change nothing and always give the same bytes.
+        if constexpr (std::is_same_v<Board, Mapper_NROM>) {
+            if (pc <= instructionAddress) [[unlikely]] skipIdleLoop(render, frame, frameStepAt);
+        }
+    }
+}
+
+// Called after a jump backwards, on the NROM board, between two instructions. A
+// program waiting for an interrupt loops over the same instructions with the same
+// registers, reading only memory that nothing changes. A pass through such a loop
+// that neither writes nor reads a register and ends with the registers it began
+// with is repeated exactly by every later pass until an interrupt is taken: then
+// only the cycles of each instruction are run, with the PPU and the APU advanced
+// after each exactly as the steps would, until an interrupt is due or the frame
+// ends, and the registers are set to those after the last instruction run.
+void CPU::skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameStepAt) {
+    if (stall > 0 || interrupt != Interrupt::none || emulatesAudioTiming) return;
+    const Registers start = registers();
+    // Only the second arrival at the same place with nothing changed is worth a pass.
+    if (!loopEntry.seen || loopEntry.registers != start || loopEntry.sideEffects != sideEffects) {
+        loopEntry = {start, sideEffects, true};
+        return;
+    }
+
+    // Each instruction of the pass: its cycles, the interrupt-disable flag the PPU and
+    // the APU saw after it, and the registers it left.
+    struct Cost {
+        std::uint64_t cycles;
+        bool irqMasked;
+    };
+    constexpr int maxInstructions = 16;
+    std::array<Cost, maxInstructions> costs;
+    std::array<Registers, maxInstructions> after;
+    int count = 0;
+    // One pass run as ordinary steps, each instruction noted.
+    do {
+        if (count == maxInstructions) return;
+        std::uint16_t instructionAddress;
+        const std::uint64_t elapsed = runInstruction<Mapper_NROM>(instructionAddress);
+        advancePpu(elapsed, render, i);
+        advanceFrameCounter(elapsed, i, frameStepAt);
+        costs[count] = {elapsed, i};
+        after[count] = registers();
+        ++count;
+        if (interrupt != Interrupt::none || ppu.frame != frame || stall > 0 || sideEffects != loopEntry.sideEffects) {
+            return;
+        }
+    } while (pc != start.pc);
+    if (registers() != start) return;
+
+    for (int k = 0;; k = k + 1 == count ? 0 : k + 1) {
+        const Cost cost = costs[k];
+        cycles += cost.cycles;
+        advancePpu(cost.cycles, render, cost.irqMasked);
+        advanceFrameCounter(cost.cycles, cost.irqMasked, frameStepAt);
+        if (interrupt != Interrupt::none || ppu.frame != frame) {
+            setRegisters(after[k]);
+            return;
         }
     }
 }

@@ -65,11 +65,32 @@ private:
     std::uint8_t readRegisters(std::uint16_t address);
     void enterInterrupt(std::uint16_t vector);
     template <class Board>
-    std::uint64_t runInstruction();
-    void advancePpu(std::uint64_t cpuCycles, bool render);
+    std::uint64_t runInstruction(std::uint16_t& instructionAddress);
+    void advancePpu(std::uint64_t cpuCycles, bool render, bool irqMasked);
+    void advanceFrameCounter(std::uint64_t cpuCycles, bool irqMasked, std::uint64_t& frameStepAt);
     void stepAudioCycles(std::uint64_t cpuCycles);
     template <class Board>
     void runFrameOn(bool render);
+
+    // What the program sees of the CPU between two instructions.
+    struct Registers {
+        std::uint16_t pc;
+        std::uint8_t sp, a, x, y, flags;
+        bool isHalted;
+        bool operator==(const Registers&) const = default;
+    };
+    Registers registers() const { return {pc, sp, a, x, y, flags(), isHalted}; }
+    void setRegisters(const Registers& r);
+    // Writes and register reads: the bus accesses that change or sense anything
+    // outside the CPU and its unchanging memory.
+    std::uint64_t sideEffects = 0;
+    // Where the last backward jump landed, for finding loops that repeat themselves.
+    struct LoopEntry {
+        Registers registers{};
+        std::uint64_t sideEffects = 0;
+        bool seen = false;
+    } loopEntry;
+    void skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameStepAt);
     void oamDma(std::uint8_t page);
 
     void push(std::uint8_t value) { write(0x0100 | sp--, value); }

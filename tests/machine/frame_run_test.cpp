@@ -1,5 +1,6 @@
 // A frame run is one loop with the board's reads made directly when its class is
-// known and the frame sequencer checked by its next step's cycle. These tests run
+// known, the frame sequencer checked by its next step's cycle and, on the NROM
+// board, loops that repeat themselves run as cycles only. These tests run
 // it side by side with the plain form, step after step until the frame counter
 // changes, and require the same machine after every frame.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "machine/console.h"
 #include "machine/mapper_nrom.h"
 #include "savestate/state_capture.h"
+#include "support/nes_image.h"
 
 namespace kestrel {
 namespace {
@@ -99,6 +101,86 @@ INSTANTIATE_TEST_SUITE_P(Roms, FrameRun,
                                            Workload{"mmc1_demo.nes"}, Workload{"mmc3_demo.nes"}, Workload{"mmc3.nes"},
                                            Workload{"mmc5_demo.nes"}, Workload{"vrc25.nes"}, Workload{"unrom.nes"}),
                          workloadName);
+
+// Small NROM programs that wait in loops of several shapes, some repeating
+// themselves until an interrupt, some not: main code at $8000, the NMI handler
+// at $9000, the IRQ handler at $A000.
+struct LoopProgram {
+    const char* name;
+    std::vector<std::uint8_t> main;
+    std::vector<std::uint8_t> nmi = {0xE6, 0x10, 0x40};  // INC $10, RTI
+    std::vector<std::uint8_t> irq = {0x40};              // RTI
+};
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::uint8_t> enableNmi = {0xA9, 0x80, 0x8D, 0x00, 0x20};  // LDA #$80, STA $2000
+
+Cartridge loopCartridge(const LoopProgram& program) {
+    std::vector<std::uint8_t> prg(0x2000 + program.irq.size(), 0xEA);
+    std::copy(program.main.begin(), program.main.end(), prg.begin());
+    std::copy(program.nmi.begin(), program.nmi.end(), prg.begin() + 0x1000);
+    std::copy(program.irq.begin(), program.irq.end(), prg.begin() + 0x2000);
+    return Cartridge(fixture::nromProgram(prg), std::string(program.name) + ".nes");
+}
+
+class LoopRun : public ::testing::TestWithParam<LoopProgram> {};
+
+TEST_P(LoopRun, MatchesPlainStepsFrameByFrame) {
+    const Cartridge cartridge = loopCartridge(GetParam());
+    InMemorySettings settings;
+    Console batched(cartridge, settings);
+    Console plain(cartridge, settings);
+    for (int frame = 0; frame < 30; ++frame) {
+        const bool render = frame % 4 != 2;
+        batched.runFrame(render);
+        plainFrame(plain, render);
+        expectSameMachines(batched, plain, std::string(GetParam().name) + " after frame " + std::to_string(frame));
+        if (HasFatalFailure()) return;
+    }
+}
+
+std::string loopProgramName(const ::testing::TestParamInfo<LoopProgram>& info) {
+    return info.param.name;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Programs, LoopRun, ::testing::Values(
+    // LDA $10; CMP $10; BEQ back to the CMP; INC $11; JMP $8005
+    LoopProgram{"compareSpin", enableNmi + std::vector<std::uint8_t>{
+        0xA5, 0x10, 0xC5, 0x10, 0xF0, 0xFC, 0xE6, 0x11, 0x4C, 0x05, 0x80}},
+    // JMP to itself; the NMI handler copies its counter.
+    LoopProgram{"jumpToItself", enableNmi + std::vector<std::uint8_t>{0x4C, 0x05, 0x80},
+                {0xE6, 0x10, 0xA5, 0x10, 0x85, 0x11, 0x40}},
+    // Without interrupts only the frame ends break the loop.
+    LoopProgram{"jumpToItselfWithoutNmi", {0x4C, 0x00, 0x80}},
+    // LDX #$FF; LDA $0011,X (crossing a page); AND #1; CLC; BEQ back; INC $12; JMP back
+    LoopProgram{"indexedRead", enableNmi + std::vector<std::uint8_t>{
+        0xA2, 0xFF, 0xBD, 0x11, 0x00, 0x29, 0x01, 0x18, 0xF0, 0xF8, 0xE6, 0x12, 0x4C, 0x07, 0x80},
+                {0xE6, 0x10, 0xEE, 0x10, 0x01, 0x40}},
+    // Frame interrupts on, then SEI; CLI; LDA $12; BEQ back; DEC $12; JMP back. The IRQ
+    // handler counts in $12: whether an interrupt is taken depends on where in the loop it comes.
+    LoopProgram{"interruptDisableToggling", enableNmi + std::vector<std::uint8_t>{
+        0xA9, 0x00, 0x8D, 0x17, 0x40, 0x58,
+        0x78, 0x58, 0xA5, 0x12, 0xF0, 0xFA, 0xC6, 0x12, 0x4C, 0x0B, 0x80},
+                {0x40}, {0xE6, 0x12, 0x40}},
+    // JMP $80FD; at $80FD: LDA $10; BEQ back across the page; LDA #0; STA $10; JMP $80FD
+    LoopProgram{"branchAcrossAPage", [] {
+        std::vector<std::uint8_t> main = enableNmi + std::vector<std::uint8_t>{0x4C, 0xFD, 0x80};
+        main.resize(0xFD, 0xEA);
+        return main + std::vector<std::uint8_t>{0xA5, 0x10, 0xF0, 0xFC, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0xFD, 0x80};
+    }()},
+    // KIL, woken by every NMI and halted again by the return.
+    LoopProgram{"halted", enableNmi + std::vector<std::uint8_t>{0x02}},
+    // INX; BNE back; JMP back: never the same registers twice in a row.
+    LoopProgram{"countingLoop", enableNmi + std::vector<std::uint8_t>{0xE8, 0xD0, 0xFD, 0x4C, 0x05, 0x80}},
+    // BIT $2002; BPL back; JMP back: a register read in every pass.
+    LoopProgram{"statusPolling", std::vector<std::uint8_t>{0x2C, 0x02, 0x20, 0x10, 0xFB, 0x4C, 0x00, 0x80}}),
+    loopProgramName);
+// clang-format on
 
 // The direct reads are taken for the plain NROM board only; the others keep the virtual call.
 TEST(FrameRunBoards, DemoRunsOnTheNromBoardAndTheMmc3DemoOnAnother) {
