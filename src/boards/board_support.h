@@ -45,6 +45,17 @@ inline std::int64_t bankOffset(std::int64_t bank, std::int64_t bankSize) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(bank) * static_cast<std::uint64_t>(bankSize));
 }
 
+// The first byte of the `size` bytes at `offset` in memory when all of them lie
+// inside, so that reads of the window need no folding; null otherwise (those reads
+// fold, see wrappedRead). A board keeping such pointers into its own memory must
+// renew them whenever an offset changes, and is not copied.
+inline const std::uint8_t* directWindow(const Bytes& memory, std::int64_t offset, std::size_t size) {
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > memory.size() ||
+        memory.size() - static_cast<std::uint64_t>(offset) < size)
+        return nullptr;
+    return memory.data() + offset;
+}
+
 // Entry i of a state's ints, or 0 when the record is shorter.
 inline std::int64_t intOrZero(const MapperState& state, std::size_t i) {
     return i < state.ints.size() ? state.ints[i] : 0;

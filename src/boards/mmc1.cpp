@@ -58,8 +58,16 @@ Mapper_MMC1::Mapper_MMC1(const CartridgeProtocol& cartridge, const std::optional
     prgBank1_ = lastPrgBankIndex_;
     prgOffsets_ = {0, times16K(lastPrgBankIndex_)};
     chrOffsets_ = {0, 0};
+    refreshWindows();
 
     if (state) setMapperState(*state);
+}
+
+void Mapper_MMC1::refreshWindows() {
+    for (std::size_t i = 0; i < 2; ++i) {
+        prgWindows_[i] = boards::directWindow(prg_, prgOffsets_[i], 16384);
+        chrWindows_[i] = boards::directWindow(usesChrRam_ ? chrRam_ : chr_, chrOffsets_[i], 4096);
+    }
 }
 
 MapperState Mapper_MMC1::mapperState() const {
@@ -95,12 +103,7 @@ void Mapper_MMC1::setMapperState(const MapperState& state) {
     chrOffsets_ = {state.ints[2], state.ints[3]};
     prgRamEnabled_ = state.bools[0];
     isChr4KBMode_ = state.bools[1];
-}
-
-std::uint8_t Mapper_MMC1::cpuRead(std::uint16_t address) {
-    if (address >= 0x8000) return wrappedRead(prg_, addOffset(prgOffsets_[(address >> 14) & 1], address & 0x3FFF));
-    if (address >= 0x6000 && prgRamEnabled_) return wrappedRead(prgRam_, prgRamBank_ * kb8 + (address - 0x6000));
-    return 0;
+    refreshWindows();
 }
 
 void Mapper_MMC1::cpuWrite(std::uint16_t address, std::uint8_t value) {
@@ -116,6 +119,7 @@ void Mapper_MMC1::cpuWrite(std::uint16_t address, std::uint8_t value) {
     if (value & 0x80) {
         shiftRegister_ = 0x10;
         writeControl(control_ | 0x0C);
+        refreshWindows();
         return;
     }
     const std::uint8_t old = shiftRegister_;
@@ -139,6 +143,7 @@ void Mapper_MMC1::cpuWrite(std::uint16_t address, std::uint8_t value) {
             break;
     }
     shiftRegister_ = 0x10;
+    refreshWindows();
 }
 
 void Mapper_MMC1::setPrgOffsetsFromBanks() {
@@ -279,7 +284,7 @@ void Mapper_MMC1::writeChrBank1(std::uint8_t value) {
     }
 }
 
-std::uint8_t Mapper_MMC1::ppuRead(std::uint16_t address) {
+std::uint8_t Mapper_MMC1::ppuReadFolded(std::uint16_t address) {
     if (address >= 0x2000) return 0;
     const std::int64_t index = addOffset(chrOffsets_[address >> 12], address & 0xFFF);
     return usesChrRam_ ? wrappedRead(chrRam_, index) : wrappedRead(chr_, index);

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/idle_steps_board.h"
+#include "machine/wrapped_index.h"
 
 namespace kestrel {
 
@@ -25,9 +27,27 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    std::uint8_t cpuRead(std::uint16_t address) override;
+    Mapper_MMC1(const Mapper_MMC1&) = delete;  // it points into its own memory
+    Mapper_MMC1& operator=(const Mapper_MMC1&) = delete;
+
+    // Inline, through direct windows where the offsets allow: frame runs call it directly.
+    std::uint8_t cpuRead(std::uint16_t address) override {
+        if (address >= 0x8000) {
+            if (const std::uint8_t* direct = prgWindows_[(address >> 14) & 1]) [[likely]]
+                return direct[address & 0x3FFF];
+            return wrappedRead(prg_, boards::addOffset(prgOffsets_[(address >> 14) & 1], address & 0x3FFF));
+        }
+        if (address >= 0x6000 && prgRamEnabled_) return wrappedRead(prgRam_, prgRamBank_ * 8192 + (address - 0x6000));
+        return 0;
+    }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
-    std::uint8_t ppuRead(std::uint16_t address) override;
+    std::uint8_t ppuRead(std::uint16_t address) override {
+        if (address < 0x2000) {
+            if (const std::uint8_t* direct = chrWindows_[address >> 12]) [[likely]]
+                return direct[address & 0xFFF];
+        }
+        return ppuReadFolded(address);
+    }
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
     // Once the count since the last write has saturated, steps change nothing until the next write.
@@ -38,6 +58,8 @@ public:
     Variant variant() const { return variant_; }
 
 private:
+    std::uint8_t ppuReadFolded(std::uint16_t address);
+    void refreshWindows();
     void writeControl(std::uint8_t value);
     void writeChrBank0(std::uint8_t value);
     void writeChrBank1(std::uint8_t value);
@@ -67,6 +89,9 @@ private:
     std::uint8_t ppuCyclesSinceLastCPUWrite_ = 0;
     std::array<std::int64_t, 2> prgOffsets_{};
     std::array<std::int64_t, 2> chrOffsets_{};
+    // The offsets as direct windows (see boards::directWindow), renewed whenever they change.
+    std::array<const std::uint8_t*, 2> prgWindows_{};
+    std::array<const std::uint8_t*, 2> chrWindows_{};
     std::uint8_t maxPrgBankLoFor16KBMode_ = 0;
     std::uint8_t max4KBChrBank_ = 1;
 };

@@ -124,12 +124,6 @@ void BankRegisters::select(std::uint8_t value) {
     selected = value & 7;
 }
 
-std::uint8_t BankRegisters::cpuRead(const Bytes& prg, const Bytes& sram, std::uint16_t address) const {
-    if (address >= 0x8000) return wrappedRead(prg, addOffset(prgOffsets[(address >> 13) & 3], address & 0x1FFF));
-    if (address >= 0x6000) return wrappedRead(sram, address - 0x6000);
-    return 0;
-}
-
 void ScanlineCounter::write(std::uint16_t address, std::uint8_t value) {
     const bool odd = (address & 1) != 0;
     if (address >= 0xE000) {
@@ -185,12 +179,22 @@ Mapper_MMC3::Mapper_MMC3(const CartridgeProtocol& cartridge, const std::optional
       sram_(sramSize, 0) {
     isChrRamEnabled_ = chr_.empty();
     banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
+    refreshWindows();
     if (state) setMapperState(*state);
 }
 
 void Mapper_MMC3::recomputeOffsets() {
     computeReducedPrgOffsets(banks_, prg_.size());
     if (!isChrRamEnabled_) computeReducedChrOffsets(banks_, chr_.size());
+    refreshWindows();
+}
+
+void Mapper_MMC3::refreshWindows() {
+    banks_.refreshPrgWindows(prg_);
+    for (std::size_t i = 0; i < chrWindows_.size(); ++i) {
+        chrWindows_[i] = isChrRamEnabled_ ? boards::directWindow(chrRam_, static_cast<std::int64_t>(i) * 1024, 1024)
+                                          : boards::directWindow(chr_, banks_.chrOffsets[i], 1024);
+    }
 }
 
 MapperState Mapper_MMC3::mapperState() const {
@@ -214,10 +218,7 @@ void Mapper_MMC3::setMapperState(const MapperState& state) {
     const auto sramAt = state.uint8s.begin() + savedRegisterCount;
     sram_.assign(sramAt, sramAt + sramSize);
     chrRam_.assign(sramAt + sramSize, sramAt + sramSize + chrRamSize);
-}
-
-std::uint8_t Mapper_MMC3::cpuRead(std::uint16_t address) {
-    return banks_.cpuRead(prg_, sram_, address);
+    refreshWindows();
 }
 
 void Mapper_MMC3::cpuWrite(std::uint16_t address, std::uint8_t value) {
@@ -238,7 +239,7 @@ void Mapper_MMC3::cpuWrite(std::uint16_t address, std::uint8_t value) {
     }
 }
 
-std::uint8_t Mapper_MMC3::ppuRead(std::uint16_t address) {
+std::uint8_t Mapper_MMC3::ppuReadFolded(std::uint16_t address) {
     if (isChrRamEnabled_) return wrappedRead(chrRam_, address);
     return wrappedRead(chr_, addOffset(banks_.chrOffsets[(address >> 10) & 7], address & 0x3FF));
 }
@@ -260,6 +261,7 @@ Mapper_TQROM::Mapper_TQROM(const CartridgeProtocol& cartridge, const std::option
     last8KBPrgOffset_ = length >= 8192 ? length - 8192 : 0;
     last16KBPrgOffset_ = length >= 16384 ? length - 16384 : 0;
     banks_.prgOffsets = {0, length > 8192 ? 8192 : 0, last16KBPrgOffset_, last8KBPrgOffset_};
+    banks_.refreshPrgWindows(prg_);
     if (state) setMapperState(*state);
 }
 
@@ -282,6 +284,7 @@ void Mapper_TQROM::recomputeOffsets() {
         banks_.chrOffsets[i] = low[i];
         banks_.chrOffsets[i + 4] = high[i];
     }
+    banks_.refreshPrgWindows(prg_);
 }
 
 MapperState Mapper_TQROM::mapperState() const {
@@ -299,13 +302,10 @@ void Mapper_TQROM::setMapperState(const MapperState& state) {
     if (!hasCounts(state, savedRegisterCount + chrRamSize, savedOffsetCount, 1)) return;
     if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
     restoreBankRegisters(banks_, state);
+    banks_.refreshPrgWindows(prg_);
     restoreCounter(irq_, state);
     const auto chrRamAt = state.uint8s.begin() + savedRegisterCount;
     chrRam_.assign(chrRamAt, chrRamAt + chrRamSize);
-}
-
-std::uint8_t Mapper_TQROM::cpuRead(std::uint16_t address) {
-    return banks_.cpuRead(prg_, sram_, address);
 }
 
 void Mapper_TQROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
@@ -351,12 +351,14 @@ Mapper_TxSROM::Mapper_TxSROM(const CartridgeProtocol& cartridge, const std::opti
       sram_(sramSize, 0) {
     if (chr_.empty()) chr_.assign(chrBlockSize, 0);
     banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
+    banks_.refreshPrgWindows(prg_);
     if (state) setMapperState(*state);
 }
 
 void Mapper_TxSROM::recomputeOffsets() {
     computeReducedPrgOffsets(banks_, prg_.size());
     computeReducedChrOffsets(banks_, chr_.size());
+    banks_.refreshPrgWindows(prg_);
 }
 
 MapperState Mapper_TxSROM::mapperState() const {
@@ -376,15 +378,12 @@ void Mapper_TxSROM::setMapperState(const MapperState& state) {
     // The mirroring never comes from a state: it only serves the PPU's $3000-$3EFF.
     if (!hasCounts(state, savedRegisterCount + nametable_.size(), savedOffsetCount + 4, 1)) return;
     restoreBankRegisters(banks_, state);
+    banks_.refreshPrgWindows(prg_);
     restoreCounter(irq_, state);
     // A page is one of the two on-board kilobytes; any stored number keeps its lowest bit.
     for (std::size_t i = 0; i < 4; ++i) nameTables_[i] = state.ints[savedOffsetCount + i] & 1;
     std::copy_n(state.uint8s.begin() + savedRegisterCount, nametable_.size(), nametable_.begin());
     chr_ = state.chr;
-}
-
-std::uint8_t Mapper_TxSROM::cpuRead(std::uint16_t address) {
-    return banks_.cpuRead(prg_, sram_, address);
 }
 
 void Mapper_TxSROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
@@ -437,12 +436,14 @@ Mapper_Namcot118_TengenMimic1::Mapper_Namcot118_TengenMimic1(const CartridgeProt
       sram_(sramSize, 0) {
     if (chr_.empty()) chr_.assign(chrBlockSize, 0);
     banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
+    banks_.refreshPrgWindows(prg_);
     if (state) setMapperState(*state);
 }
 
 void Mapper_Namcot118_TengenMimic1::recomputeOffsets() {
     computeReducedPrgOffsets(banks_, prg_.size());
     computeReducedChrOffsets(banks_, chr_.size());
+    banks_.refreshPrgWindows(prg_);
 }
 
 MapperState Mapper_Namcot118_TengenMimic1::mapperState() const {
@@ -459,11 +460,8 @@ void Mapper_Namcot118_TengenMimic1::setMapperState(const MapperState& state) {
     if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
     if (!hasCounts(state, savedBankRegisterCount, savedOffsetCount, 0)) return;
     restoreBankRegisters(banks_, state);
+    banks_.refreshPrgWindows(prg_);
     chr_ = state.chr;
-}
-
-std::uint8_t Mapper_Namcot118_TengenMimic1::cpuRead(std::uint16_t address) {
-    return banks_.cpuRead(prg_, sram_, address);
 }
 
 void Mapper_Namcot118_TengenMimic1::cpuWrite(std::uint16_t address, std::uint8_t value) {

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/idle_steps_board.h"
+#include "machine/wrapped_index.h"
 
 // Boards sharing the MMC3 programming model: $8000 selects one of eight bank
 // registers, $8001 writes it; they map four 8 KB PRG and eight 1 KB pattern windows.
@@ -22,10 +24,26 @@ struct BankRegisters {
     std::uint8_t chrMode = 0;
     std::array<std::int64_t, 4> prgOffsets{};  // $8000, $A000, $C000, $E000
     std::array<std::int64_t, 8> chrOffsets{};  // $0000, $0400, ... $1C00
+    // prgOffsets as direct windows into prg (see directWindow); renewed by refreshPrgWindows.
+    std::array<const std::uint8_t*, 4> prgWindows{};
+
+    void refreshPrgWindows(const Bytes& prg) {
+        for (std::size_t i = 0; i < prgWindows.size(); ++i)
+            prgWindows[i] = boards::directWindow(prg, prgOffsets[i], 8192);
+    }
 
     void select(std::uint8_t value);
     // $8000-$FFFF through the PRG windows, $6000-$7FFF from sram, 0 below.
-    std::uint8_t cpuRead(const Bytes& prg, const Bytes& sram, std::uint16_t address) const;
+    std::uint8_t cpuRead(const Bytes& prg, const Bytes& sram, std::uint16_t address) const {
+        if (address >= 0x8000) {
+            const std::size_t window = (address >> 13) & 3;
+            if (const std::uint8_t* direct = prgWindows[window]) [[likely]]
+                return direct[address & 0x1FFF];
+            return wrappedRead(prg, boards::addOffset(prgOffsets[window], address & 0x1FFF));
+        }
+        if (address >= 0x6000) return wrappedRead(sram, address - 0x6000);
+        return 0;
+    }
 };
 
 // Clocked once per rendered scanline, at PPU cycle 260.
@@ -46,6 +64,8 @@ struct ScanlineCounter {
 class Mapper_MMC3 final : public IdleStepsBoard {
 public:
     Mapper_MMC3(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+    Mapper_MMC3(const Mapper_MMC3&) = delete;  // it points into its own memory
+    Mapper_MMC3& operator=(const Mapper_MMC3&) = delete;
 
     bool hasStep() const override { return true; }
     bool hasExtendedNametableMapping() const override { return false; }
@@ -54,9 +74,14 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    std::uint8_t cpuRead(std::uint16_t address) override;
+    std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
-    std::uint8_t ppuRead(std::uint16_t address) override;
+    // Inline: a direct window for each 1 KB of pattern memory.
+    std::uint8_t ppuRead(std::uint16_t address) override {
+        if (const std::uint8_t* direct = chrWindows_[(address >> 10) & 7]) [[likely]]
+            return direct[address & 0x3FF];
+        return ppuReadFolded(address);
+    }
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         return irq_.step(scanline, cycle, flags);
@@ -66,6 +91,8 @@ public:
     }
 
 private:
+    std::uint8_t ppuReadFolded(std::uint16_t address);
+    void refreshWindows();
     void recomputeOffsets();
 
     MirroringMode mirroringMode_;
@@ -76,12 +103,15 @@ private:
     mmc3::BankRegisters banks_;
     mmc3::ScanlineCounter irq_;
     bool isChrRamEnabled_ = false;
+    std::array<const std::uint8_t*, 8> chrWindows_{};  // see boards::directWindow
 };
 
 // Mapper 119: CHR ROM and 8 KB CHR RAM side by side, told apart by the size of the bank offset.
 class Mapper_TQROM final : public IdleStepsBoard {
 public:
     Mapper_TQROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+    Mapper_TQROM(const Mapper_TQROM&) = delete;  // it points into its own memory
+    Mapper_TQROM& operator=(const Mapper_TQROM&) = delete;
 
     bool hasStep() const override { return true; }
     bool hasExtendedNametableMapping() const override { return false; }
@@ -90,7 +120,7 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    std::uint8_t cpuRead(std::uint16_t address) override;
+    std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
@@ -120,6 +150,8 @@ private:
 class Mapper_TxSROM final : public IdleStepsBoard {
 public:
     Mapper_TxSROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+    Mapper_TxSROM(const Mapper_TxSROM&) = delete;  // it points into its own memory
+    Mapper_TxSROM& operator=(const Mapper_TxSROM&) = delete;
 
     bool hasStep() const override { return true; }
     bool hasExtendedNametableMapping() const override { return true; }
@@ -128,7 +160,7 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    std::uint8_t cpuRead(std::uint16_t address) override;
+    std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
@@ -159,6 +191,8 @@ private:
 class Mapper_Namcot118_TengenMimic1 final : public MapperProtocol {
 public:
     Mapper_Namcot118_TengenMimic1(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+    Mapper_Namcot118_TengenMimic1(const Mapper_Namcot118_TengenMimic1&) = delete;  // it points into its own memory
+    Mapper_Namcot118_TengenMimic1& operator=(const Mapper_Namcot118_TengenMimic1&) = delete;
 
     bool hasStep() const override { return false; }
     bool hasExtendedNametableMapping() const override { return false; }
@@ -167,7 +201,7 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    std::uint8_t cpuRead(std::uint16_t address) override;
+    std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;

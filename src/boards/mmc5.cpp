@@ -43,6 +43,7 @@ Mapper_MMC5::Mapper_MMC5(const CartridgeProtocol& cartridge, const std::optional
     prgOffsets_ = {length - 16384, length - 8192, length - 8192, length - 16384};
     refreshPrgSlots();
     refreshChrSlots();
+    refreshNametableWindows();
     if (state) setMapperState(*state);
 }
 
@@ -69,6 +70,7 @@ void Mapper_MMC5::refreshPrgSlots() {
         prgSlots_[slot].ram = ram;
         prgSlots_[slot].writable = ram && layout.ramAllowed[slot];
         prgSlots_[slot].offset = folded(prgOffsets_[window], memory.size()) + layout.half[slot] * 8192;
+        prgSlots_[slot].direct = boards::directWindow(memory, prgSlots_[slot].offset, 8192);
     }
 }
 
@@ -93,7 +95,14 @@ void Mapper_MMC5::refreshChrSlots() {
         lowerChrSlots_[slot] = offset;
         // The second set only exists in 1 KB mode, where its four banks repeat in both pattern tables.
         upperChrSlots_[slot] = (chrMode_ & 3) == 3 ? folded(chrOffsets_[8 + (slot & 3)], size) : offset;
+        lowerChrWindows_[slot] = boards::directWindow(chr_, lowerChrSlots_[slot], 1024);
+        upperChrWindows_[slot] = boards::directWindow(chr_, upperChrSlots_[slot], 1024);
     }
+}
+
+void Mapper_MMC5::refreshNametableWindows() {
+    for (std::uint16_t i = 0; i < 4; ++i)
+        nametableWindows_[i] = nametableByte(static_cast<std::uint16_t>(0x2000 + i * 0x400));
 }
 
 MapperState Mapper_MMC5::mapperState() const {
@@ -158,19 +167,15 @@ void Mapper_MMC5::setMapperState(const MapperState& state) {
 
     refreshPrgSlots();
     refreshChrSlots();
+    refreshNametableWindows();
 }
 
-std::uint8_t Mapper_MMC5::cpuRead(std::uint16_t address) {
-    if (address >= 0x8000) {
-        const PrgSlot& slot = prgSlots_[(address >> 13) & 3];
-        const std::uint8_t value = wrappedRead(slot.ram ? prgRam_ : prg_, slot.offset + (address & 0x1FFF));
-        // Fetching the NMI vector ends the frame as far as the status register is concerned.
-        if (address == 0xFFFA || address == 0xFFFB) {
-            inFrameFlag_ = false;
-            idlePromiseBroken = true;  // inside a frame the next step sets the flag again
-        }
-        return value;
-    }
+void Mapper_MMC5::leaveFrame() {
+    inFrameFlag_ = false;
+    idlePromiseBroken = true;  // inside a frame the next step sets the flag again
+}
+
+std::uint8_t Mapper_MMC5::cpuReadBelowRom(std::uint16_t address) {
     if (address >= 0x6000) return wrappedRead(prgRam_, std::int64_t{prgRamBank_} * 8192 + (address - 0x6000));
     if (address >= 0x5C00) return extendedRamMode_ == 2 || extendedRamMode_ == 3 ? extendedRam_[address - 0x5C00] : 0;
     if (address == 0x5203) return reg5203Value_;
@@ -219,9 +224,11 @@ void Mapper_MMC5::writeRegister(std::uint16_t address, std::uint8_t value) {
             break;
         case 0x5104:
             extendedRamMode_ = value & 3;
+            refreshNametableWindows();
             break;
         case 0x5105:
             for (int i = 0; i < 4; ++i) nameTableModes_[i] = static_cast<NameTableMode>((value >> (2 * i)) & 3);
+            refreshNametableWindows();
             break;
         case 0x5106:
             fillModeTile_ = value;
@@ -331,18 +338,9 @@ std::uint8_t* Mapper_MMC5::nametableByte(std::uint16_t address) {
     }
 }
 
-std::uint8_t Mapper_MMC5::ppuRead(std::uint16_t address) {
-    if (address < 0x2000) {
-        // With 8x16 sprites the PPU's own timing picks the set: sprites during the sprite fetches, else backgrounds.
-        if (sprite8x16ModeEnable_) upperChrBankSet_ = !hBlank_;
-        const auto& slots = upperChrBankSet_ ? upperChrSlots_ : lowerChrSlots_;
-        return wrappedRead(chr_, slots[address >> 10] + (address & 0x3FF));
-    }
-    if (address < 0x3000) {
-        const std::uint8_t* byte = nametableByte(address);
-        return byte ? *byte : 0;
-    }
-    return 0;
+std::uint8_t Mapper_MMC5::patternReadFolded(std::uint16_t address) const {
+    const auto& slots = upperChrBankSet_ ? upperChrSlots_ : lowerChrSlots_;
+    return wrappedRead(chr_, slots[address >> 10] + (address & 0x3FF));
 }
 
 void Mapper_MMC5::ppuWrite(std::uint16_t address, std::uint8_t value) {

@@ -3,8 +3,10 @@
 #include <array>
 #include <optional>
 
+#include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/idle_steps_board.h"
+#include "machine/wrapped_index.h"
 
 namespace kestrel {
 
@@ -23,6 +25,8 @@ public:
     };
 
     Mapper_MMC5(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
+    Mapper_MMC5(const Mapper_MMC5&) = delete;  // it points into its own memory
+    Mapper_MMC5& operator=(const Mapper_MMC5&) = delete;
 
     bool hasStep() const override { return true; }
     bool hasExtendedNametableMapping() const override { return true; }
@@ -31,9 +35,36 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    std::uint8_t cpuRead(std::uint16_t address) override;
+    // The ROM area inline: frame runs call it directly.
+    std::uint8_t cpuRead(std::uint16_t address) override {
+        if (address < 0x8000) return cpuReadBelowRom(address);
+        const PrgSlot& slot = prgSlots_[(address >> 13) & 3];
+        const std::uint8_t value = slot.direct
+                                       ? slot.direct[address & 0x1FFF]
+                                       : wrappedRead(slot.ram ? prgRam_ : prg_, slot.offset + (address & 0x1FFF));
+        // Fetching the NMI vector ends the frame as far as the status register is concerned.
+        if (address == 0xFFFA || address == 0xFFFB) [[unlikely]]
+            leaveFrame();
+        return value;
+    }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
-    std::uint8_t ppuRead(std::uint16_t address) override;
+    // Inline, through direct windows where the slots allow.
+    std::uint8_t ppuRead(std::uint16_t address) override {
+        if (address < 0x2000) {
+            // With 8x16 sprites the PPU's own timing picks the set: sprites during the sprite fetches, else
+            // backgrounds.
+            if (sprite8x16ModeEnable_) upperChrBankSet_ = !hBlank_;
+            const auto& windows = upperChrBankSet_ ? upperChrWindows_ : lowerChrWindows_;
+            if (const std::uint8_t* direct = windows[address >> 10]) [[likely]]
+                return direct[address & 0x3FF];
+            return patternReadFolded(address);
+        }
+        if (address < 0x3000) {
+            const std::uint8_t* page = nametableWindows_[(address >> 10) & 3];
+            return page ? page[address & 0x3FF] : 0;  // fill mode is not drawn
+        }
+        return 0;
+    }
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
     // Steps change something only where a line starts, enters or leaves its blank, or while an interrupt is asked for.
@@ -45,13 +76,18 @@ private:
         std::int64_t offset = 0;  // into prgRam when ram, else into prg
         bool ram = false;
         bool writable = false;
+        const std::uint8_t* direct = nullptr;  // see boards::directWindow
     };
 
+    std::uint8_t cpuReadBelowRom(std::uint16_t address);
+    void leaveFrame();
     void writeRegister(std::uint16_t address, std::uint8_t value);
     void writePrgBank(std::uint16_t address, std::uint8_t value);
     void writeChrBank(std::uint16_t address, std::uint8_t value);
     void refreshPrgSlots();
     void refreshChrSlots();
+    void refreshNametableWindows();
+    std::uint8_t patternReadFolded(std::uint16_t address) const;
     std::uint8_t* nametableByte(std::uint16_t address);
 
     MirroringMode mirroringMode_;
@@ -86,6 +122,10 @@ private:
     std::array<PrgSlot, 4> prgSlots_{};
     std::array<std::int64_t, 8> lowerChrSlots_{};  // 1 KB slots of the first register set
     std::array<std::int64_t, 8> upperChrSlots_{};  // the second set ($5128-$512B) in mode 3
+    // The slots and the nametable sources as direct windows (see boards::directWindow).
+    std::array<const std::uint8_t*, 8> lowerChrWindows_{};
+    std::array<const std::uint8_t*, 8> upperChrWindows_{};
+    std::array<const std::uint8_t*, 4> nametableWindows_{};
 };
 
 }  // namespace kestrel

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "machine/mapper_nrom.h"
+#include "machine/direct_read_boards.h"
 
 namespace kestrel {
 
@@ -51,11 +51,16 @@ std::uint8_t CPU::readRegisters(std::uint16_t address) {
     ++sideEffects;
     if (address < 0x4000) return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
     switch (address) {
-        case 0x4014: return ppu.readRegister(0x4014);
-        case 0x4015: return apu.readStatus();
-        case 0x4016: return controllers[0].read();
-        case 0x4017: return controllers[1].read();
-        default: return 0;  // no open bus
+        case 0x4014:
+            return ppu.readRegister(0x4014);
+        case 0x4015:
+            return apu.readStatus();
+        case 0x4016:
+            return controllers[0].read();
+        case 0x4017:
+            return controllers[1].read();
+        default:
+            return 0;  // no open bus
     }
 }
 
@@ -92,9 +97,8 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     cycles += 7;
 }
 
-// The two dispatch tables, made with the instructions.
+// The dispatch tables are made with the instructions.
 extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<MapperProtocol>;
-extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_NROM>;
 
 // The instruction part of a step: a stall cycle, or a pending interrupt entry and
 // one instruction, whose address it leaves in instructionAddress. Returns the cycles used.
@@ -235,14 +239,16 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameSte
     }
 }
 
+template <class... Boards>
+void CPU::runFrameOnBoard(bool render, BoardList<Boards...>) {
+    const MapperProtocol& board = *ppu.mapper;
+    const bool direct = ((typeid(board) == typeid(Boards) && (runFrameOn<Boards>(render), true)) || ...);
+    if (!direct) runFrameOn<MapperProtocol>(render);
+}
+
 void CPU::runFrame(bool render) {
     // The board's cpuRead is reached directly when its class is known here.
-    const MapperProtocol& board = *ppu.mapper;
-    if (typeid(board) == typeid(Mapper_NROM)) {
-        runFrameOn<Mapper_NROM>(render);
-    } else {
-        runFrameOn<MapperProtocol>(render);
-    }
+    runFrameOnBoard(render, DirectReadBoards{});
     ppu.catchUp();  // whoever looks at the machine between frames sees every dot run
 }
 

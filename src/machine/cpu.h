@@ -11,6 +11,9 @@
 
 namespace kestrel {
 
+template <class... Boards>
+struct BoardList;
+
 // The 6502-family processor with its system bus. Holds the APU, the PPU (and
 // through it the board), the two joypads and the 2 KB of work RAM.
 struct CPU {
@@ -91,6 +94,8 @@ private:
         bool seen = false;
     } loopEntry;
     void skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameStepAt);
+    template <class... Boards>
+    void runFrameOnBoard(bool render, BoardList<Boards...>);
     void oamDma(std::uint8_t page);
 
     void push(std::uint8_t value) { write(0x0100 | sp--, value); }

@@ -1,14 +1,17 @@
 // The instruction part of a CPU step: addressing, then one operation.
-#include "machine/cpu.h"
-#include "machine/instruction_table.h"
-#include "machine/mapper_nrom.h"
-
+#include <type_traits>
 #include <utility>
+
+#include "machine/cpu.h"
+#include "machine/direct_read_boards.h"
+#include "machine/instruction_table.h"
 
 namespace kestrel {
 
 namespace {
-constexpr bool pagesDiffer(std::uint16_t first, std::uint16_t second) { return (first & 0xFF00) != (second & 0xFF00); }
+constexpr bool pagesDiffer(std::uint16_t first, std::uint16_t second) {
+    return (first & 0xFF00) != (second & 0xFF00);
+}
 }  // namespace
 
 // One instantiation per opcode: with the table entry a constant, the switches on the
@@ -31,7 +34,9 @@ void CPU::execute() {
     std::uint16_t address = 0;
     bool pageCrossed = false;
     switch (instruction.mode) {
-        case AddressingMode::absolute: address = operand16(); break;
+        case AddressingMode::absolute:
+            address = operand16();
+            break;
         case AddressingMode::absoluteX: {
             const std::uint16_t base = operand16();
             address = static_cast<std::uint16_t>(base + x);
@@ -45,9 +50,14 @@ void CPU::execute() {
             break;
         }
         case AddressingMode::accumulator:
-        case AddressingMode::implied: break;
-        case AddressingMode::immediate: address = operandAddress; break;
-        case AddressingMode::indexedIndirect: address = zeroPageWord(static_cast<std::uint8_t>(operand8() + x)); break;
+        case AddressingMode::implied:
+            break;
+        case AddressingMode::immediate:
+            address = operandAddress;
+            break;
+        case AddressingMode::indexedIndirect:
+            address = zeroPageWord(static_cast<std::uint8_t>(operand8() + x));
+            break;
         case AddressingMode::indirect: {
             // The high byte comes from the same page when the pointer ends in $FF.
             const std::uint16_t pointer = operand16();
@@ -65,9 +75,15 @@ void CPU::execute() {
         case AddressingMode::relative:
             address = static_cast<std::uint16_t>(pc + 2 + static_cast<std::int8_t>(operand8()));
             break;
-        case AddressingMode::zeroPage: address = operand8(); break;
-        case AddressingMode::zeroPageX: address = static_cast<std::uint8_t>(operand8() + x); break;
-        case AddressingMode::zeroPageY: address = static_cast<std::uint8_t>(operand8() + y); break;
+        case AddressingMode::zeroPage:
+            address = operand8();
+            break;
+        case AddressingMode::zeroPageX:
+            address = static_cast<std::uint8_t>(operand8() + x);
+            break;
+        case AddressingMode::zeroPageY:
+            address = static_cast<std::uint8_t>(operand8() + y);
+            break;
     }
 
     pc = static_cast<std::uint16_t>(pc + instruction.size);
@@ -162,30 +178,90 @@ void CPU::execute() {
 
     switch (instruction.operation) {
         using enum Operation;
-        case LDA: a = readOn<Board>(address); setZN(a); break;
-        case LDX: x = readOn<Board>(address); setZN(x); break;
-        case LDY: y = readOn<Board>(address); setZN(y); break;
-        case STA: write(address, a); break;
-        case STX: write(address, x); break;
-        case STY: write(address, y); break;
-        case TAX: x = a; setZN(x); break;
-        case TAY: y = a; setZN(y); break;
-        case TXA: a = x; setZN(a); break;
-        case TYA: a = y; setZN(a); break;
-        case TSX: x = sp; setZN(x); break;
-        case TXS: sp = x; break;
-        case PHA: push(a); break;
-        case PHP: push(flags() | 0x10); break;
-        case PLA: a = pull(); setZN(a); break;
-        case PLP: pullFlags(); break;
-        case AND: a &= readOn<Board>(address); setZN(a); break;
-        case ORA: a |= readOn<Board>(address); setZN(a); break;
-        case EOR: a ^= readOn<Board>(address); setZN(a); break;
-        case ADC: adc(readOn<Board>(address)); break;
-        case SBC: sbc(readOn<Board>(address)); break;
-        case CMP: compare(a, readOn<Board>(address)); break;
-        case CPX: compare(x, readOn<Board>(address)); break;
-        case CPY: compare(y, readOn<Board>(address)); break;
+        case LDA:
+            a = readOn<Board>(address);
+            setZN(a);
+            break;
+        case LDX:
+            x = readOn<Board>(address);
+            setZN(x);
+            break;
+        case LDY:
+            y = readOn<Board>(address);
+            setZN(y);
+            break;
+        case STA:
+            write(address, a);
+            break;
+        case STX:
+            write(address, x);
+            break;
+        case STY:
+            write(address, y);
+            break;
+        case TAX:
+            x = a;
+            setZN(x);
+            break;
+        case TAY:
+            y = a;
+            setZN(y);
+            break;
+        case TXA:
+            a = x;
+            setZN(a);
+            break;
+        case TYA:
+            a = y;
+            setZN(a);
+            break;
+        case TSX:
+            x = sp;
+            setZN(x);
+            break;
+        case TXS:
+            sp = x;
+            break;
+        case PHA:
+            push(a);
+            break;
+        case PHP:
+            push(flags() | 0x10);
+            break;
+        case PLA:
+            a = pull();
+            setZN(a);
+            break;
+        case PLP:
+            pullFlags();
+            break;
+        case AND:
+            a &= readOn<Board>(address);
+            setZN(a);
+            break;
+        case ORA:
+            a |= readOn<Board>(address);
+            setZN(a);
+            break;
+        case EOR:
+            a ^= readOn<Board>(address);
+            setZN(a);
+            break;
+        case ADC:
+            adc(readOn<Board>(address));
+            break;
+        case SBC:
+            sbc(readOn<Board>(address));
+            break;
+        case CMP:
+            compare(a, readOn<Board>(address));
+            break;
+        case CPX:
+            compare(x, readOn<Board>(address));
+            break;
+        case CPY:
+            compare(y, readOn<Board>(address));
+            break;
         case BIT: {
             const std::uint8_t m = readOn<Board>(address);
             v = m & 0x40;
@@ -193,56 +269,148 @@ void CPU::execute() {
             z = (a & m) == 0;
             break;
         }
-        case INC: increment(1); break;
-        case DEC: increment(-1); break;
-        case INX: ++x; setZN(x); break;
-        case INY: ++y; setZN(y); break;
-        case DEX: --x; setZN(x); break;
-        case DEY: --y; setZN(y); break;
-        case ASL: asl(); break;
-        case LSR: lsr(); break;
-        case ROL: rol(); break;
-        case ROR: ror(); break;
-        case JMP: pc = address; break;
-        case JSR: push16(static_cast<std::uint16_t>(pc - 1)); pc = address; break;
-        case RTS: pc = static_cast<std::uint16_t>(pull16() + 1); break;
-        case RTI: pullFlags(); pc = pull16(); break;
+        case INC:
+            increment(1);
+            break;
+        case DEC:
+            increment(-1);
+            break;
+        case INX:
+            ++x;
+            setZN(x);
+            break;
+        case INY:
+            ++y;
+            setZN(y);
+            break;
+        case DEX:
+            --x;
+            setZN(x);
+            break;
+        case DEY:
+            --y;
+            setZN(y);
+            break;
+        case ASL:
+            asl();
+            break;
+        case LSR:
+            lsr();
+            break;
+        case ROL:
+            rol();
+            break;
+        case ROR:
+            ror();
+            break;
+        case JMP:
+            pc = address;
+            break;
+        case JSR:
+            push16(static_cast<std::uint16_t>(pc - 1));
+            pc = address;
+            break;
+        case RTS:
+            pc = static_cast<std::uint16_t>(pull16() + 1);
+            break;
+        case RTI:
+            pullFlags();
+            pc = pull16();
+            break;
         case BRK:
             push16(pc);
             push(flags() | 0x10);
             i = true;
             pc = boardWord(0xFFFE);
             break;
-        case BPL: branch(!n); break;
-        case BMI: branch(n); break;
-        case BVC: branch(!v); break;
-        case BVS: branch(v); break;
-        case BCC: branch(!c); break;
-        case BCS: branch(c); break;
-        case BNE: branch(!z); break;
-        case BEQ: branch(z); break;
-        case CLC: c = false; break;
-        case SEC: c = true; break;
-        case CLI: i = false; break;
-        case SEI: i = true; break;
-        case CLV: v = false; break;
-        case CLD: d = false; break;
-        case SED: d = true; break;
-        case NOP: break;
+        case BPL:
+            branch(!n);
+            break;
+        case BMI:
+            branch(n);
+            break;
+        case BVC:
+            branch(!v);
+            break;
+        case BVS:
+            branch(v);
+            break;
+        case BCC:
+            branch(!c);
+            break;
+        case BCS:
+            branch(c);
+            break;
+        case BNE:
+            branch(!z);
+            break;
+        case BEQ:
+            branch(z);
+            break;
+        case CLC:
+            c = false;
+            break;
+        case SEC:
+            c = true;
+            break;
+        case CLI:
+            i = false;
+            break;
+        case SEI:
+            i = true;
+            break;
+        case CLV:
+            v = false;
+            break;
+        case CLD:
+            d = false;
+            break;
+        case SED:
+            d = true;
+            break;
+        case NOP:
+            break;
 
-        case SLO: asl(); a |= readOn<Board>(address); setZN(a); break;
-        case RLA: rol(); a &= readOn<Board>(address); setZN(a); break;
-        case SRE: lsr(); a ^= readOn<Board>(address); setZN(a); break;
-        case RRA: ror(); adc(readOn<Board>(address)); break;
-        case DCP: increment(-1); compare(a, readOn<Board>(address)); break;
-        case ISC: increment(1); sbc(readOn<Board>(address)); break;
-        case SAX: write(address, a & x); break;
+        case SLO:
+            asl();
+            a |= readOn<Board>(address);
+            setZN(a);
+            break;
+        case RLA:
+            rol();
+            a &= readOn<Board>(address);
+            setZN(a);
+            break;
+        case SRE:
+            lsr();
+            a ^= readOn<Board>(address);
+            setZN(a);
+            break;
+        case RRA:
+            ror();
+            adc(readOn<Board>(address));
+            break;
+        case DCP:
+            increment(-1);
+            compare(a, readOn<Board>(address));
+            break;
+        case ISC:
+            increment(1);
+            sbc(readOn<Board>(address));
+            break;
+        case SAX:
+            write(address, a & x);
+            break;
         case LAX:
             a = readOn<Board>(address);
             x = readOn<Board>(address);
             setZN(x);
             break;
-        case ANC: a &= readOn<Board>(address); setZN(a); c = a & 0x80; break;
+        case ANC:
+            a &= readOn<Board>(address);
+            setZN(a);
+            c = a & 0x80;
+            break;
         case ALR: {
             const std::uint8_t t = a & readOn<Board>(address);
             c = t & 0x01;
@@ -261,7 +429,10 @@ void CPU::execute() {
             n = oldCarry;
             break;
         }
-        case XAA: a &= x; setZN(a); break;
+        case XAA:
+            a &= x;
+            setZN(a);
+            break;
         case AXS: {
             const std::uint8_t t = a & x;
             const std::uint8_t m = readOn<Board>(address);
@@ -281,9 +452,15 @@ void CPU::execute() {
             sp = a & x;
             write(address, a & x & readOn<Board>(static_cast<std::uint16_t>(address + 1)));
             break;
-        case AHX: write(address, a & x & readOn<Board>(static_cast<std::uint16_t>(address + 1))); break;
-        case SHY: storeHigh(y); break;
-        case SHX: storeHigh(x); break;
+        case AHX:
+            write(address, a & x & readOn<Board>(static_cast<std::uint16_t>(address + 1)));
+            break;
+        case SHY:
+            storeHigh(y);
+            break;
+        case SHX:
+            storeHigh(x);
+            break;
         case KIL:
             isHalted = true;
             pc = static_cast<std::uint16_t>(pc - 1);
@@ -304,10 +481,16 @@ constexpr std::array<CPU::OpcodeHandler, 256> makeHandlers(std::index_sequence<o
 }  // namespace
 
 template <class Board>
-const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers =
-    makeHandlers<Board>(std::make_index_sequence<256>{});
+const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers = makeHandlers<Board>(std::make_index_sequence<256>{});
 
 template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<MapperProtocol>;
+
+// The table of every board a frame run reads through directly.
+static_assert(std::is_same_v<DirectReadBoards, BoardList<Mapper_NROM, Mapper_MMC1, Mapper_MMC3, Mapper_MMC5>>,
+              "one table below for each board read directly");
 template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_NROM>;
+template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC1>;
+template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC3>;
+template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC5>;
 
 }  // namespace kestrel

@@ -14,12 +14,20 @@ inline std::int64_t wrapIndex(std::int64_t index, std::size_t size) {
     return ((index % n) + n) % n;
 }
 
+// An index in range is the common case: one unsigned comparison takes it (a
+// negative index compares as a huge one and takes the folding path).
 inline std::uint8_t wrappedRead(const std::vector<std::uint8_t>& memory, std::int64_t index) {
+    if (static_cast<std::uint64_t>(index) < memory.size()) [[likely]]
+        return memory[static_cast<std::size_t>(index)];
     if (memory.empty()) return 0;
     return memory[static_cast<std::size_t>(wrapIndex(index, memory.size()))];
 }
 
 inline void wrappedWrite(std::vector<std::uint8_t>& memory, std::int64_t index, std::uint8_t value) {
+    if (static_cast<std::uint64_t>(index) < memory.size()) [[likely]] {
+        memory[static_cast<std::size_t>(index)] = value;
+        return;
+    }
     if (memory.empty()) return;
     memory[static_cast<std::size_t>(wrapIndex(index, memory.size()))] = value;
 }
