@@ -30,6 +30,8 @@ public:
     Mapper_MMC1(const Mapper_MMC1&) = delete;  // it points into its own memory
     Mapper_MMC1& operator=(const Mapper_MMC1&) = delete;
 
+    // No read has effects: the same address gives the same byte until a write (see CPU::skipIdleLoop).
+    static constexpr bool cpuReadHasEffects(std::uint16_t) { return false; }
     // Inline, through direct windows where the offsets allow: frame runs call it directly.
     std::uint8_t cpuRead(std::uint16_t address) override {
         if (address >= 0x8000) {

@@ -74,6 +74,8 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
+    // No read has effects: the same address gives the same byte until a write (see CPU::skipIdleLoop).
+    static constexpr bool cpuReadHasEffects(std::uint16_t) { return false; }
     std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     // Inline: a direct window for each 1 KB of pattern memory.

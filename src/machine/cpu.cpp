@@ -177,21 +177,24 @@ void CPU::runFrameOn(bool render) {
         } else {
             advanceFrameCounter(elapsed, i, frameStepAt);
         }
-        // The NROM board's reads change nothing and always give the same bytes.
-        if constexpr (std::is_same_v<Board, Mapper_NROM>) {
-            if (pc <= instructionAddress) [[unlikely]] skipIdleLoop(render, frame, frameStepAt);
+        // A board read directly says which of its reads change something or give changing bytes.
+        if constexpr (!std::is_same_v<Board, MapperProtocol>) {
+            if (pc <= instructionAddress) [[unlikely]]
+                skipIdleLoop<Board>(render, frame, frameStepAt);
         }
     }
 }
 
-// Called after a jump backwards, on the NROM board, between two instructions. A
+// Called after a jump backwards, on a board read directly, between two instructions. A
 // program waiting for an interrupt loops over the same instructions with the same
 // registers, reading only memory that nothing changes. A pass through such a loop
-// that neither writes nor reads a register and ends with the registers it began
+// that neither writes nor reads a register (nor a board address whose read has
+// effects, see cpuReadHasEffects) and ends with the registers it began
 // with is repeated exactly by every later pass until an interrupt is taken: then
 // only the cycles of each instruction are run, with the PPU and the APU advanced
 // after each exactly as the steps would, until an interrupt is due or the frame
 // ends, and the registers are set to those after the last instruction run.
+template <class Board>
 void CPU::skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameStepAt) {
     if (stall > 0 || interrupt != Interrupt::none || emulatesAudioTiming) return;
     const Registers start = registers();
@@ -215,7 +218,7 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameSte
     do {
         if (count == maxInstructions) return;
         std::uint16_t instructionAddress;
-        const std::uint64_t elapsed = runInstruction<Mapper_NROM>(instructionAddress);
+        const std::uint64_t elapsed = runInstruction<Board>(instructionAddress);
         advancePpu(elapsed, render, i);
         advanceFrameCounter(elapsed, i, frameStepAt);
         costs[count] = {elapsed, i};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "audio/apu.h"
 #include "machine/controller.h"
@@ -34,7 +35,12 @@ struct CPU {
     template <class Board>
     std::uint8_t readOn(std::uint16_t address) {
         if (address < 0x2000) return ram[address & 0x07FF];
-        if (address >= 0x5000) return static_cast<Board&>(*ppu.mapper).cpuRead(address);
+        if (address >= 0x5000) {
+            if constexpr (!std::is_same_v<Board, MapperProtocol>) {
+                if (Board::cpuReadHasEffects(address)) ++sideEffects;
+            }
+            return static_cast<Board&>(*ppu.mapper).cpuRead(address);
+        }
         return readRegisters(address);
     }
     void write(std::uint16_t address, std::uint8_t value);
@@ -93,6 +99,7 @@ private:
         std::uint64_t sideEffects = 0;
         bool seen = false;
     } loopEntry;
+    template <class Board>
     void skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameStepAt);
     template <class... Boards>
     void runFrameOnBoard(bool render, BoardList<Boards...>);

@@ -21,6 +21,8 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
+    // No read has effects: the same address gives the same byte until a write (see CPU::skipIdleLoop).
+    static constexpr bool cpuReadHasEffects(std::uint16_t) { return false; }
     // Inline: the CPU calls it directly, without the virtual call, on this board.
     std::uint8_t cpuRead(std::uint16_t address) override {
         if (address >= 0x8000) return prg_[prgWindows_[(address >> 14) & 1] + (address & 0x3FFF)];

@@ -1,6 +1,6 @@
 // A frame run is one loop with the board's reads made directly when its class is
-// known, the frame sequencer checked by its next step's cycle and, on the NROM
-// board, loops that repeat themselves run as cycles only. These tests run
+// known, the frame sequencer checked by its next step's cycle and, on those boards,
+// loops that repeat themselves run as cycles only. These tests run
 // it side by side with the plain form, step after step until the frame counter
 // changes, and require the same machine after every frame.
 #include <gtest/gtest.h>
@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Roms, FrameRun,
                                            Workload{"apu_frame_counter.nes"}, Workload{"apu_frame_counter.nes", true},
                                            Workload{"cpu_rules.nes"}, Workload{"ppu_console.nes"},
                                            Workload{"mmc1_demo.nes"}, Workload{"mmc3_demo.nes"}, Workload{"mmc3.nes"},
-                                           Workload{"mmc5_demo.nes"}, Workload{"vrc25.nes"}, Workload{"unrom.nes"}),
+                                           Workload{"mmc1.nes"}, Workload{"mmc5.nes"}, Workload{"mmc5_demo.nes"},
+                                           Workload{"vrc25.nes"}, Workload{"unrom.nes"}),
                          workloadName);
 
 // Small NROM programs that wait in loops of several shapes, some repeating
@@ -182,7 +183,47 @@ INSTANTIATE_TEST_SUITE_P(Programs, LoopRun, ::testing::Values(
     loopProgramName);
 // clang-format on
 
-// The direct reads are taken for the plain NROM board only; the others keep the virtual call.
+// An MMC5 program whose wait loop reads the board's status, which the board's steps
+// change and the read itself clears: such a loop must run instruction by instruction.
+TEST(FrameRunBoards, AWaitLoopReadingBoardStatusRunsAsSteps) {
+    // At $E000 in every 8 KB bank: SEI; rendering on; compare line 100; interrupt on;
+    // CLI; then BIT $5204 / JMP back. The IRQ handler at $E020 counts in $10 and acknowledges.
+    const std::vector<std::uint8_t> main = {0x78, 0xA9, 0x18, 0x8D, 0x01, 0x20, 0xA9, 0x64, 0x8D, 0x03, 0x52, 0xA9,
+                                            0x80, 0x8D, 0x04, 0x52, 0x58, 0x2C, 0x04, 0x52, 0x4C, 0x11, 0xE0};
+    const std::vector<std::uint8_t> irq = {0xE6, 0x10, 0xAD, 0x04, 0x52, 0x40};
+    const auto image = fixture::nesImage({.prgBlocks = 2, .chrBlocks = 1, .mapper = 5}, [&](int, int offset) {
+        const int inBank = offset & 0x1FFF;
+        if (inBank < static_cast<int>(main.size())) return main[inBank];
+        if (inBank >= 0x20 && inBank < 0x20 + static_cast<int>(irq.size())) return irq[inBank - 0x20];
+        switch (inBank) {
+            case 0x1FFA:
+            case 0x1FFC:
+                return std::uint8_t{0x00};
+            case 0x1FFE:
+                return std::uint8_t{0x20};
+            case 0x1FFB:
+            case 0x1FFD:
+            case 0x1FFF:
+                return std::uint8_t{0xE0};
+            default:
+                return std::uint8_t{0xEA};
+        }
+    });
+    const Cartridge cartridge(image, "status_loop.nes");
+    ASSERT_TRUE(cartridge.isValid());
+    InMemorySettings settings;
+    Console batched(cartridge, settings);
+    Console plain(cartridge, settings);
+    for (int frame = 0; frame < 12; ++frame) {
+        batched.runFrame(frame % 2 == 0);
+        plainFrame(plain, frame % 2 == 0);
+        expectSameMachines(batched, plain, "after frame " + std::to_string(frame));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GE(plain.cpu.ram[0x10], 10) << "the scanline interrupt was taken every frame";
+}
+
+// The direct reads are taken for the common boards only; the others keep the virtual call.
 TEST(FrameRunBoards, DemoRunsOnTheNromBoardAndTheMmc3DemoOnAnother) {
     InMemorySettings settings;
     const Console nrom(romCartridge("demo.nes"), settings);
