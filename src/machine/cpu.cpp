@@ -204,14 +204,8 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameSte
         return;
     }
 
-    // Each instruction of the pass: its cycles, the interrupt-disable flag the PPU and
-    // the APU saw after it, and the registers it left.
-    struct Cost {
-        std::uint64_t cycles;
-        bool irqMasked;
-    };
     constexpr int maxInstructions = 16;
-    std::array<Cost, maxInstructions> costs;
+    std::array<PassCost, maxInstructions> costs;
     std::array<Registers, maxInstructions> after;
     int count = 0;
     // One pass run as ordinary steps, each instruction noted.
@@ -230,14 +224,24 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameSte
     } while (pc != start.pc);
     if (registers() != start) return;
 
+    const int last = render ? repeatPass<true>(costs.data(), count, frame, frameStepAt)
+                            : repeatPass<false>(costs.data(), count, frame, frameStepAt);
+    setRegisters(after[last]);
+}
+
+// Runs the cycles of the pass over and over until an interrupt is due or the frame
+// ends; returns the position in the pass of the last instruction run.
+template <bool render>
+int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame, std::uint64_t& frameStepAt) {
+    std::uint64_t nextStep = frameStepAt;
     for (int k = 0;; k = k + 1 == count ? 0 : k + 1) {
-        const Cost cost = costs[k];
+        const PassCost cost = costs[k];
         cycles += cost.cycles;
         advancePpu(cost.cycles, render, cost.irqMasked);
-        advanceFrameCounter(cost.cycles, cost.irqMasked, frameStepAt);
+        advanceFrameCounter(cost.cycles, cost.irqMasked, nextStep);
         if (interrupt != Interrupt::none || ppu.frame != frame) {
-            setRegisters(after[k]);
-            return;
+            frameStepAt = nextStep;
+            return k;
         }
     }
 }

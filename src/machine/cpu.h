@@ -103,6 +103,13 @@ private:
     void skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameStepAt);
     template <class... Boards>
     void runFrameOnBoard(bool render, BoardList<Boards...>);
+    // An instruction of a repeated pass: its cycles and the interrupt-disable flag after it.
+    struct PassCost {
+        std::uint64_t cycles;
+        bool irqMasked;
+    };
+    template <bool render>
+    int repeatPass(const PassCost* costs, int count, std::uint64_t frame, std::uint64_t& frameStepAt);
     void oamDma(std::uint8_t page);
 
     void push(std::uint8_t value) { write(0x0100 | sp--, value); }
