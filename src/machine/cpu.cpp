@@ -233,15 +233,18 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameSte
 // ends; returns the position in the pass of the last instruction run.
 template <bool render>
 int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame, std::uint64_t& frameStepAt) {
+    // Nothing but this loop reads the CPU's cycle counter meanwhile.
+    std::uint64_t cpuCycles = cycles;
     std::uint64_t nextStep = frameStepAt;
-    for (int k = 0;; k = k + 1 == count ? 0 : k + 1) {
-        const PassCost cost = costs[k];
-        cycles += cost.cycles;
-        advancePpu(cost.cycles, render, cost.irqMasked);
-        advanceFrameCounter(cost.cycles, cost.irqMasked, nextStep);
+    const PassCost* const end = costs + count;
+    for (const PassCost* cost = costs;; cost = cost + 1 == end ? costs : cost + 1) {
+        cpuCycles += cost->cycles;
+        advancePpu(cost->cycles, render, cost->irqMasked);
+        advanceFrameCounter(cost->cycles, cost->irqMasked, nextStep);
         if (interrupt != Interrupt::none || ppu.frame != frame) {
+            cycles = cpuCycles;
             frameStepAt = nextStep;
-            return k;
+            return static_cast<int>(cost - costs);
         }
     }
 }
