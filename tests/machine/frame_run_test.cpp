@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -221,6 +222,31 @@ TEST(FrameRunBoards, AWaitLoopReadingBoardStatusRunsAsSteps) {
         if (HasFatalFailure()) return;
     }
     EXPECT_GE(plain.cpu.ram[0x10], 10) << "the scanline interrupt was taken every frame";
+}
+
+// Random bytes as program, on boards read directly and on others: whatever the
+// code does (halting, writing registers, waiting in loops), both forms agree.
+TEST(FrameRunRandomPrograms, MatchPlainStepsFrameByFrame) {
+    InMemorySettings settings;
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<int> byte(0, 255);
+    constexpr int mappers[] = {0, 0, 1, 2, 4, 5};
+    for (int image = 0; image < 36; ++image) {
+        const int mapper = mappers[image % std::size(mappers)];
+        const auto bytes = [&](int, int) { return static_cast<std::uint8_t>(byte(random)); };
+        const Cartridge cartridge(fixture::nesImage({.prgBlocks = 2, .chrBlocks = 1, .mapper = mapper}, bytes, bytes),
+                                  "random.nes");
+        Console batched(cartridge, settings);
+        Console plain(cartridge, settings);
+        for (int frame = 0; frame < 10; ++frame) {
+            batched.runFrame(frame % 2 == 1);
+            plainFrame(plain, frame % 2 == 1);
+            expectSameMachines(batched, plain,
+                               "image " + std::to_string(image) + " (mapper " + std::to_string(mapper) +
+                                   ") after frame " + std::to_string(frame));
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
 }
 
 // The direct reads are taken for the common boards only; the others keep the virtual call.
