@@ -361,13 +361,23 @@ InterruptRequest Mapper_MMC5::step(int scanline, int cycle, PpuStepFlags flags) 
     return std::nullopt;
 }
 
-int Mapper_MMC5::idleStepsAfter(int scanline, int cycle, PpuStepFlags) const {
+int Mapper_MMC5::idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const {
     if (pendingIRQFlag_ && irqEnableFlag_) return 0;
     if (scanline < 0 || scanline > 261 || cycle < 0 || cycle > 340) return 0;
-    // hBlank turns on at 256 and off at 321; a line's cycle 0 compares the scanline and may change inFrame.
-    if (cycle < 256) return idleCyclesBefore(scanline, cycle, scanline, 256);
-    if (cycle < 321) return idleCyclesBefore(scanline, cycle, scanline, 321);
-    return idleCyclesBefore(scanline, cycle, (scanline + 1) % 262, 0);
+    if (flags.spriteSize8x16) {
+        // Pattern reads see hBlank, which turns on at 256 and off at 321.
+        if (cycle < 256) return idleCyclesBefore(scanline, cycle, scanline, 256);
+        if (cycle < 321) return idleCyclesBefore(scanline, cycle, scanline, 321);
+    }
+    // Otherwise hBlank is settled, and only the start of a line that compares equal or
+    // enters or leaves the frame changes anything.
+    int line = (scanline + 1) % 262;
+    while (line != 0 && line != 241 && !(reg5203Value_ != 0 && line == reg5203Value_)) line = (line + 1) % 262;
+    return idleCyclesBefore(scanline, cycle, line, 0);
+}
+
+void Mapper_MMC5::settle(int, int cycle, PpuStepFlags) {
+    hBlank_ = cycle >= 256 && cycle <= 320;
 }
 
 }  // namespace kestrel

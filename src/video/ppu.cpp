@@ -308,6 +308,7 @@ InterruptRequest PPU::dot() {
     if constexpr (HasStep) {
         if (boardIdleSteps > 0) {
             --boardIdleSteps;
+            boardStepsLeftOut = true;
         } else {
             const PpuStepFlags flags = boardFlags();
             const InterruptRequest request = mapper->step(scanline, cycle, flags);
@@ -544,6 +545,7 @@ struct BoardSteps {
     MapperProtocol* board;
     IdleStepsBoard* idleSteps;
     int* idleCount;
+    bool* leftOut;
     int line;
     PpuStepFlags flags;
     bool irqMasked;
@@ -552,6 +554,7 @@ struct BoardSteps {
     [[gnu::always_inline]] void operator()(int dotCycle) const {
         if (*idleCount > 0) {
             --*idleCount;
+            *leftOut = true;
             return;
         }
         const InterruptRequest request = board->step(line, dotCycle, flags);
@@ -566,8 +569,8 @@ struct BoardSteps {
 template <bool HasStep>
 void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
     if constexpr (HasStep) {
-        const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, scanline,
-                               boardFlags(), irqMasked,      &folded};
+        const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
+                               scanline,     boardFlags(),   irqMasked,       &folded};
         for (int c = cycle + 1; c <= last; ++c) steps(c);
     }
     cycle = last;
@@ -705,7 +708,8 @@ template <typename Steps>
 template <bool HasStep>
 [[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData,
                                                   InterruptRequest& folded, bool irqMasked) {
-    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, scanline, boardFlags(), irqMasked, &folded};
+    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
+                           scanline,     boardFlags(),   irqMasked,       &folded};
     const auto part = [&](int from, int to) __attribute__((always_inline)) {
         if constexpr (HasStep) {
             fetchTilePartWithSteps(from, to, shiftData, steps);
@@ -818,8 +822,8 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         fetches(c, tileEnd);
         c = tileEnd + 1;
     }
-    [[maybe_unused]] const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, scanline,
-                                            boardFlags(), irqMasked,      &folded};
+    [[maybe_unused]] const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
+                                            scanline,     boardFlags(),   irqMasked,       &folded};
     for (; last - c >= 7; c += 8) {
         pixels(c, 8);
         if constexpr (Replay) {
@@ -873,7 +877,8 @@ void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
 // at its first dot is kept for them.
 void PPU::runStepDotsKeepingPixels(int last, InterruptRequest& folded, bool irqMasked) {
     std::uint64_t shiftData = tileData;
-    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, scanline, boardFlags(), irqMasked, &folded};
+    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
+                           scanline,     boardFlags(),   irqMasked,       &folded};
     for (int c = cycle + 1; c <= last;) {
         const int tileEnd = std::min(last, (c + 7) & ~7);
         if (((c - 1) & 7) == 0) {
@@ -947,8 +952,8 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
                 f = !f;
             }
             if constexpr (HasStep)
-                BoardSteps{
-                    mapper.get(), idleStepsBoard, &boardIdleSteps, scanline, boardFlags(), irqMasked, &folded}(0);
+                BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
+                           scanline,     boardFlags(),   irqMasked,       &folded}(0);
             --dots;
             continue;
         }
@@ -1003,6 +1008,7 @@ InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
     catchUp();
     if (mapperHasStep && boardIdleSteps >= dots) {
         boardIdleSteps -= dots;
+        boardStepsLeftOut = true;
         return runDots(dots, render, irqMasked, false);
     }
     return runDots(dots, render, irqMasked, mapperHasStep);
@@ -1083,7 +1089,10 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
         const int limit = mapperHasStep ? std::min(quietDots(), boardIdleSteps) : quietDots();
         if (dots <= limit) {
             // The board's idle calls for the whole room are taken now; runPendingDots gives back what stays unused.
-            if (mapperHasStep) boardIdleSteps -= limit;
+            if (mapperHasStep) {
+                boardIdleSteps -= limit;
+                boardStepsLeftOut = true;
+            }
             pendingRender = render;
             pendingLimit = limit;
             pendingRoom[render] = limit - dots;
@@ -1104,6 +1113,7 @@ InterruptRequest PPU::runAroundBoardSteps(int dots, bool render, bool irqMasked)
         InterruptRequest request;
         if (idle > 0) {
             boardIdleSteps -= idle;
+            boardStepsLeftOut = true;
             request = runDots(idle, render, irqMasked, false);
             dots -= idle;
         } else {

@@ -73,6 +73,7 @@ struct PPU {
     void catchUp() {
         if (pendingLimit != 0) runPendingDots();
         if (pixelsFrom != 0) composeWaitingPixels();
+        if (boardStepsLeftOut) settleBoard();
     }
 
     // The console reset's share: position, PPUCTRL/PPUMASK 0, OAM address 0, blank buffers.
@@ -146,6 +147,11 @@ struct PPU {
 private:
     InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);
     InterruptRequest runAroundBoardSteps(int dots, bool render, bool irqMasked);
+    // What the left-out steps would have set from the position alone, set now.
+    void settleBoard() {
+        idleStepsBoard->settle(scanline, cycle, boardFlags());
+        boardStepsLeftOut = false;
+    }
     bool boardBrokeIdlePromise() const { return idleStepsBoard != nullptr && idleStepsBoard->idlePromiseBroken; }
     // After a CPU read that broke the board's promise: the dots waiting came before it, the next one gets its step.
     void takeBrokenIdlePromise() {
@@ -247,6 +253,7 @@ private:
     // left out. Reset whenever the board's promise may no longer hold.
     IdleStepsBoard* idleStepsBoard = nullptr;
     int boardIdleSteps = 0;
+    bool boardStepsLeftOut = false;  // since the board was last settled
 };
 
 }  // namespace kestrel

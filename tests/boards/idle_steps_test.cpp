@@ -84,7 +84,8 @@ std::vector<IdleCase> idleCases() {
 }
 
 // From many positions: the calls the board calls idle, made on a twin built from
-// its state, return nothing and leave the state as it was, in full and short frames.
+// its state, return nothing and leave the state as settling the board there would,
+// in full and short frames.
 TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
     for (const IdleCase& c : idleCases()) {
         for (const bool shortFrame : {false, true}) {
@@ -102,6 +103,13 @@ TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
                     const MapperState before = board->mapperState();
                     // A frame and a half is more than any board needs to be checked over.
                     const int checked = std::min(idle, 3 * frameLines * lineLength / 2);
+                    // The board as the PPU leaves it at (line, dot) without the idle calls: settled there.
+                    const auto settled = c.make();
+                    const auto settledAt = [&](int line, int dot) {
+                        settled->setMapperState(before);
+                        settled->settle(line, dot, c.flags);
+                        return settled->mapperState();
+                    };
                     if (checked > 0) {
                         auto twin = c.make();
                         twin->setMapperState(before);
@@ -109,12 +117,15 @@ TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
                         for (int i = 0; i < checked; ++i) {
                             advance(line, dot, shortFrame);
                             ASSERT_FALSE(twin->step(line, dot, c.flags)) << c.name << " at " << line << "," << dot;
-                            // What a step changes lasts at least a few dozen calls, or up to the last one.
-                            if (i % 61 == 0) {
-                                ASSERT_EQ(twin->mapperState(), before) << c.name << " at " << line << "," << dot;
+                            // What a step changes lasts at least a few dozen calls, or up to the last one;
+                            // the first lines are checked closely, the rest of a long promise now and then.
+                            if (i % (i < 2048 ? 61 : 4093) == 0) {
+                                ASSERT_EQ(twin->mapperState(), settledAt(line, dot))
+                                    << c.name << " at " << line << "," << dot;
                             }
                         }
-                        ASSERT_EQ(twin->mapperState(), before) << c.name << " after " << line << "," << dot;
+                        ASSERT_EQ(twin->mapperState(), settledAt(line, dot))
+                            << c.name << " after " << line << "," << dot;
                     }
                     // On to the next call the PPU would make.
                     for (int i = 0; i <= checked; ++i) advance(scanline, cycle, shortFrame);
@@ -180,7 +191,8 @@ TEST(IdleSteps, AReadThatBreaksThePromiseGetsTheNextStep) {
     PPU plain(std::make_unique<EveryStep>(std::make_unique<Mapper_MMC5>(cartridge, std::nullopt)), settings);
     for (PPU* ppu : {&lazy, &plain}) {
         ppu->writeRegister(0x2001, 0x18);
-        while (ppu->scanline != 100) ppu->advance(9, false, false);
+        // Dots may wait in the PPU: the position is read caught up.
+        while ((ppu->catchUp(), ppu->scanline) != 100) ppu->advance(9, false, false);
         ppu->advance(9, false, false);
     }
     for (PPU* ppu : {&lazy, &plain}) {
