@@ -97,8 +97,12 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     cycles += 7;
 }
 
-// The dispatch tables are made with the instructions.
+// The dispatch tables are made with the instructions, one for each board in DirectReadBoards.
 extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<MapperProtocol>;
+extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_NROM>;
+extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC1>;
+extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC3>;
+extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC5>;
 
 // The instruction part of a step: a stall cycle, or a pending interrupt entry and
 // one instruction, whose address it leaves in instructionAddress. Returns the cycles used.
