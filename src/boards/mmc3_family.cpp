@@ -110,6 +110,7 @@ void restoreCounter(ScanlineCounter& irq, const MapperState& state) {
     irq.reload = state.uint8s[11];
     irq.counter = state.uint8s[12];
     irq.irqEnable = state.bools[0];
+    irq.lastPosition = -1;
 }
 
 bool hasCounts(const MapperState& state, std::size_t uint8s, std::size_t ints, std::size_t bools) {
@@ -143,8 +144,18 @@ constexpr bool isCountedLine(int scanline) {
 }
 }  // namespace
 
-InterruptRequest ScanlineCounter::step(int scanline, int cycle, PpuStepFlags flags) {
-    if (cycle != 260 || !isCountedLine(scanline)) return std::nullopt;
+namespace {
+constexpr int lineLength = 341;
+constexpr int frameLength = 262 * lineLength;
+
+// The clocks (cycle 260 of a counted line) at frame positions up to and including `position`.
+int clocksUpTo(int position) {
+    const int visible = position < 260 ? 0 : std::min(240, (position - 260) / lineLength + 1);
+    return visible + (position >= 261 * lineLength + 260 ? 1 : 0);
+}
+}  // namespace
+
+InterruptRequest ScanlineCounter::clock(PpuStepFlags flags) {
     if (!flags.showBackground && !flags.showSprites) return std::nullopt;
     if (counter == 0) {
         counter = reload;
@@ -156,11 +167,41 @@ InterruptRequest ScanlineCounter::step(int scanline, int cycle, PpuStepFlags fla
     return std::nullopt;
 }
 
-int ScanlineCounter::idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) {
+void ScanlineCounter::clocksSinceLastStep(int scanline, int cycle, bool including, PpuStepFlags flags) {
+    const int position = scanline * lineLength + cycle;
+    const bool known = lastPosition >= 0 && position >= 0 && position < frameLength;
+    if (known && position != lastPosition) {
+        const int upTo = clocksUpTo(position) - (including || cycle != 260 || !isCountedLine(scanline) ? 0 : 1);
+        int clocks = upTo - clocksUpTo(lastPosition);
+        if (position < lastPosition) clocks += clocksUpTo(frameLength - 1);
+        for (int i = 0; i < clocks; ++i) clock(flags);
+    }
+    lastPosition = position >= 0 && position < frameLength ? position : -1;
+}
+
+InterruptRequest ScanlineCounter::step(int scanline, int cycle, PpuStepFlags flags) {
+    const int position = scanline * lineLength + cycle;
+    lastPosition = position >= 0 && position < frameLength ? position : -1;
+    if (cycle != 260 || !isCountedLine(scanline)) return std::nullopt;
+    return clock(flags);
+}
+
+void ScanlineCounter::settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) {
+    clocksSinceLastStep(scanline, cycle, includingThisCycle, flags);
+}
+
+int ScanlineCounter::idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const {
     if (!flags.showBackground && !flags.showSprites) return IdleStepsBoard::idleForever;
-    if (scanline < 0 || scanline > 261) return 0;
+    if (scanline < 0 || scanline > 261 || lastPosition < 0) return 0;
+    // The clock that would ask for the interrupt must be a step of its own; the ones
+    // before it are settled. Promises stay well inside a frame.
+    int clocks = 200;
+    if (irqEnable && counter != 0) clocks = std::min<int>(clocks, counter);
+    if (irqEnable && counter == 0 && reload != 0) clocks = std::min(clocks, 1 + reload);
     int line = cycle < 260 ? scanline : (scanline + 1) % 262;
-    while (!isCountedLine(line)) line = (line + 1) % 262;
+    for (;; line = (line + 1) % 262) {
+        if (isCountedLine(line) && --clocks == 0) break;
+    }
     return idleCyclesBefore(scanline, cycle, line, 260);
 }
 

@@ -52,10 +52,20 @@ struct ScanlineCounter {
     std::uint8_t counter = 0;
     bool irqEnable = false;
 
+    // Frame position (scanline * 341 + cycle) of the last step or settling, -1 if unknown
+    // (after power-on or a state): the clocks of the steps left out since are counted from it.
+    int lastPosition = -1;
+
     void write(std::uint16_t address, std::uint8_t value);
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags);
-    // Only the clocks at cycle 260 of a rendered line do anything.
-    static int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags);
+    // Only the clocks at cycle 260 of a rendered line do anything, and all but one asking
+    // for the interrupt can be settled: they follow from the positions passed.
+    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const;
+    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle);
+
+private:
+    InterruptRequest clock(PpuStepFlags flags);
+    void clocksSinceLastStep(int scanline, int cycle, bool including, PpuStepFlags flags);
 };
 
 }  // namespace mmc3
@@ -89,7 +99,10 @@ public:
         return irq_.step(scanline, cycle, flags);
     }
     int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
-        return mmc3::ScanlineCounter::idleStepsAfter(scanline, cycle, flags);
+        return irq_.idleStepsAfter(scanline, cycle, flags);
+    }
+    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
+        irq_.settle(scanline, cycle, flags, includingThisCycle);
     }
 
 private:
@@ -130,7 +143,10 @@ public:
         return irq_.step(scanline, cycle, flags);
     }
     int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
-        return mmc3::ScanlineCounter::idleStepsAfter(scanline, cycle, flags);
+        return irq_.idleStepsAfter(scanline, cycle, flags);
+    }
+    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
+        irq_.settle(scanline, cycle, flags, includingThisCycle);
     }
 
 private:
@@ -170,7 +186,10 @@ public:
         return irq_.step(scanline, cycle, flags);
     }
     int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
-        return mmc3::ScanlineCounter::idleStepsAfter(scanline, cycle, flags);
+        return irq_.idleStepsAfter(scanline, cycle, flags);
+    }
+    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
+        irq_.settle(scanline, cycle, flags, includingThisCycle);
     }
 
 private:

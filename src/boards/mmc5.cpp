@@ -376,8 +376,9 @@ int Mapper_MMC5::idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) con
     return idleCyclesBefore(scanline, cycle, line, 0);
 }
 
-void Mapper_MMC5::settle(int, int cycle, PpuStepFlags) {
-    hBlank_ = cycle >= 256 && cycle <= 320;
+void Mapper_MMC5::settle(int, int cycle, PpuStepFlags, bool includingThisCycle) {
+    // Before a step the step itself sets the flag.
+    if (includingThisCycle) hBlank_ = cycle >= 256 && cycle <= 320;
 }
 
 }  // namespace kestrel

@@ -74,7 +74,7 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
     // Steps change something only where a line starts, enters or leaves its blank, or while an interrupt is asked for.
     int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override;
-    void settle(int scanline, int cycle, PpuStepFlags flags) override;
+    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override;
 
 private:
     // One 8 KB slot of $8000-$FFFF as the current mode and offsets resolve it.

@@ -15,7 +15,7 @@ public:
 
     // Asked right after step(scanline, cycle, flags): how many of the following step
     // calls are certain to request nothing and to change nothing but what settle
-    // sets from the position alone. The promise may assume
+    // sets from the positions passed. The promise may assume
     // that meanwhile the flags stay the same, the CPU writes nothing to the board and
     // the PPU writes nothing through it, and no state is set; the PPU asks again after
     // any of these. Nothing else reaching the board may break it, but a CPU read that
@@ -23,11 +23,12 @@ public:
     // of a frame counts that frame one cycle shorter (see idleCyclesBefore).
     virtual int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const = 0;
 
-    // Sets what the steps left out since the last one made would have set, where that
-    // follows from the position alone, as of the step at (scanline, cycle). The PPU
-    // calls it before anything may look at the board (see PPU::catchUp); nothing the
-    // board's reads give may depend on such values while its promise lasts.
-    virtual void settle(int /*scanline*/, int /*cycle*/, PpuStepFlags /*flags*/) {}
+    // Sets what the steps left out since the last one made or the last settling would
+    // have set, up to the step at (scanline, cycle) or up to the one before it. The
+    // PPU calls it before anything may look at the board (see PPU::catchUp) and before
+    // it makes a step after leaving some out; nothing the board's reads give may depend
+    // on such values while its promise lasts.
+    virtual void settle(int /*scanline*/, int /*cycle*/, PpuStepFlags /*flags*/, bool /*includingThisCycle*/) {}
 
     // Set by the board when a CPU read changes what its next steps do. The PPU then
     // makes the step of the first cycle after the instruction that read, clears

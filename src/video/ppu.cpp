@@ -311,6 +311,10 @@ InterruptRequest PPU::dot() {
             boardStepsLeftOut = true;
         } else {
             const PpuStepFlags flags = boardFlags();
+            if (boardStepsLeftOut) {
+                idleStepsBoard->settle(scanline, cycle, flags, false);
+                boardStepsLeftOut = false;
+            }
             const InterruptRequest request = mapper->step(scanline, cycle, flags);
             if (request) result = request;
             if (idleStepsBoard) boardIdleSteps = idleStepsBoard->idleStepsAfter(scanline, cycle, flags);
@@ -556,6 +560,10 @@ struct BoardSteps {
             --*idleCount;
             *leftOut = true;
             return;
+        }
+        if (*leftOut) {
+            idleSteps->settle(line, dotCycle, flags, false);
+            *leftOut = false;
         }
         const InterruptRequest request = board->step(line, dotCycle, flags);
         if (request && !(irqMasked && *request == Interrupt::irq)) [[unlikely]]

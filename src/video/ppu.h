@@ -149,7 +149,7 @@ private:
     InterruptRequest runAroundBoardSteps(int dots, bool render, bool irqMasked);
     // What the left-out steps would have set from the position alone, set now.
     void settleBoard() {
-        idleStepsBoard->settle(scanline, cycle, boardFlags());
+        idleStepsBoard->settle(scanline, cycle, boardFlags(), true);
         boardStepsLeftOut = false;
     }
     bool boardBrokeIdlePromise() const { return idleStepsBoard != nullptr && idleStepsBoard->idlePromiseBroken; }

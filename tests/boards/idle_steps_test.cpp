@@ -84,7 +84,7 @@ std::vector<IdleCase> idleCases() {
 }
 
 // From many positions: the calls the board calls idle, made on a twin built from
-// its state, return nothing and leave the state as settling the board there would,
+// its state, return nothing and leave the state the board has when settled there,
 // in full and short frames.
 TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
     for (const IdleCase& c : idleCases()) {
@@ -104,11 +104,9 @@ TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
                     // A frame and a half is more than any board needs to be checked over.
                     const int checked = std::min(idle, 3 * frameLines * lineLength / 2);
                     // The board as the PPU leaves it at (line, dot) without the idle calls: settled there.
-                    const auto settled = c.make();
                     const auto settledAt = [&](int line, int dot) {
-                        settled->setMapperState(before);
-                        settled->settle(line, dot, c.flags);
-                        return settled->mapperState();
+                        board->settle(line, dot, c.flags, true);
+                        return board->mapperState();
                     };
                     if (checked > 0) {
                         auto twin = c.make();
@@ -136,7 +134,7 @@ TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
     }
 }
 
-// The calls a board still gets: a settled MMC1 one a frame at most, a rendering MMC3 about one per counted line.
+// The calls a board still gets: a settled MMC1 one a frame at most, a rendering MMC3 without interrupts a few.
 TEST(IdleSteps, FewCallsAreMade) {
     const auto callsInAFrame = [](IdleStepsBoard& board, PpuStepFlags flags) {
         int scanline = 0, cycle = 0, calls = 0, idle = 0;
@@ -158,7 +156,7 @@ TEST(IdleSteps, FewCallsAreMade) {
     EXPECT_EQ(callsInAFrame(mmc1, {}), 1);  // the one that learns it
     const SyntheticCartridge mmc3Cartridge(MapperIdentifier::MMC3, 8, 8);
     Mapper_MMC3 mmc3(mmc3Cartridge, std::nullopt);
-    EXPECT_LE(callsInAFrame(mmc3, {true, false, false}), 2 * 241);
+    EXPECT_LE(callsInAFrame(mmc3, {true, false, false}), 3);  // no interrupt asked for: its clocks are settled
 }
 
 // A board that forwards everything and is not an IdleStepsBoard: the PPU steps it on every cycle.
