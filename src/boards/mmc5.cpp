@@ -98,11 +98,13 @@ void Mapper_MMC5::refreshChrSlots() {
         lowerChrWindows_[slot] = boards::directWindow(chr_, lowerChrSlots_[slot], 1024);
         upperChrWindows_[slot] = boards::directWindow(chr_, upperChrSlots_[slot], 1024);
     }
+    refreshPpuPages();
 }
 
 void Mapper_MMC5::refreshNametableWindows() {
     for (std::uint16_t i = 0; i < 4; ++i)
         nametableWindows_[i] = nametableByte(static_cast<std::uint16_t>(0x2000 + i * 0x400));
+    refreshPpuPages();
 }
 
 MapperState Mapper_MMC5::mapperState() const {
@@ -338,9 +340,28 @@ std::uint8_t* Mapper_MMC5::nametableByte(std::uint16_t address) {
     }
 }
 
-std::uint8_t Mapper_MMC5::patternReadFolded(std::uint16_t address) const {
-    const auto& slots = upperChrBankSet_ ? upperChrSlots_ : lowerChrSlots_;
-    return wrappedRead(chr_, slots[address >> 10] + (address & 0x3FF));
+std::uint8_t Mapper_MMC5::ppuReadSlow(std::uint16_t address) {
+    if (address < 0x2000) {
+        // With 8x16 sprites the PPU's own timing picks the set: sprites during the sprite fetches, else backgrounds.
+        if (sprite8x16ModeEnable_) upperChrBankSet_ = !hBlank_;
+        const auto& windows = upperChrBankSet_ ? upperChrWindows_ : lowerChrWindows_;
+        if (const std::uint8_t* direct = windows[address >> 10]) return direct[address & 0x3FF];
+        const auto& slots = upperChrBankSet_ ? upperChrSlots_ : lowerChrSlots_;
+        return wrappedRead(chr_, slots[address >> 10] + (address & 0x3FF));
+    }
+    if (address < 0x3000) {
+        const std::uint8_t* page = nametableWindows_[(address >> 10) & 3];
+        return page ? page[address & 0x3FF] : 0;  // fill mode is not drawn
+    }
+    return 0;
+}
+
+void Mapper_MMC5::refreshPpuPages() {
+    const auto& windows = upperChrBankSet_ ? upperChrWindows_ : lowerChrWindows_;
+    std::copy(windows.begin(), windows.end(), ppuPages_.begin());
+    for (std::size_t i = 0; i < 4; ++i)
+        ppuPages_[8 + i] = nametableWindows_[i] ? nametableWindows_[i] : zeroPage_.data();
+    std::fill(ppuPages_.begin() + 12, ppuPages_.end(), zeroPage_.data());
 }
 
 void Mapper_MMC5::ppuWrite(std::uint16_t address, std::uint8_t value) {
@@ -349,7 +370,10 @@ void Mapper_MMC5::ppuWrite(std::uint16_t address, std::uint8_t value) {
 }
 
 InterruptRequest Mapper_MMC5::step(int scanline, int cycle, PpuStepFlags flags) {
-    sprite8x16ModeEnable_ = flags.spriteSize8x16;
+    if (sprite8x16ModeEnable_ != flags.spriteSize8x16) {
+        sprite8x16ModeEnable_ = flags.spriteSize8x16;
+        refreshPpuPages();  // the set in use may have changed while sprites were 8x16
+    }
     if (cycle == 0) {
         if (reg5203Value_ != 0 && reg5203Value_ == scanline) pendingIRQFlag_ = true;
         hBlank_ = false;

@@ -53,22 +53,13 @@ public:
         return value;
     }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
-    // Inline, through direct windows where the slots allow.
+    // Inline: with 8x8 sprites a page table covers every address.
     std::uint8_t ppuRead(std::uint16_t address) override {
-        if (address < 0x2000) {
-            // With 8x16 sprites the PPU's own timing picks the set: sprites during the sprite fetches, else
-            // backgrounds.
-            if (sprite8x16ModeEnable_) upperChrBankSet_ = !hBlank_;
-            const auto& windows = upperChrBankSet_ ? upperChrWindows_ : lowerChrWindows_;
-            if (const std::uint8_t* direct = windows[address >> 10]) [[likely]]
-                return direct[address & 0x3FF];
-            return patternReadFolded(address);
+        if (!sprite8x16ModeEnable_) [[likely]] {
+            if (const std::uint8_t* page = ppuPages_[address >> 10]) [[likely]]
+                return page[address & 0x3FF];
         }
-        if (address < 0x3000) {
-            const std::uint8_t* page = nametableWindows_[(address >> 10) & 3];
-            return page ? page[address & 0x3FF] : 0;  // fill mode is not drawn
-        }
-        return 0;
+        return ppuReadSlow(address);
     }
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
@@ -93,7 +84,8 @@ private:
     void refreshPrgSlots();
     void refreshChrSlots();
     void refreshNametableWindows();
-    std::uint8_t patternReadFolded(std::uint16_t address) const;
+    std::uint8_t ppuReadSlow(std::uint16_t address);
+    void refreshPpuPages();
     std::uint8_t* nametableByte(std::uint16_t address);
 
     MirroringMode mirroringMode_;
@@ -132,6 +124,11 @@ private:
     std::array<const std::uint8_t*, 8> lowerChrWindows_{};
     std::array<const std::uint8_t*, 8> upperChrWindows_{};
     std::array<const std::uint8_t*, 4> nametableWindows_{};
+    // What a PPU read of each 1 KB of the 16-bit address space gives while sprites are
+    // 8x8: the pattern window of the set in use (null where it folds), the nametable
+    // source, and a page of zeros wherever the board answers 0.
+    std::array<const std::uint8_t*, 64> ppuPages_{};
+    static constexpr std::array<std::uint8_t, 1024> zeroPage_{};
 };
 
 }  // namespace kestrel

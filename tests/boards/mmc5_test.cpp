@@ -211,6 +211,11 @@ TEST(Mmc5Test, Sprites8x16PickTheSetByPpuTiming) {
     board->step(10, 300, {});
     board->cpuWrite(0x5129, 41);
     EXPECT_EQ(board->ppuRead(0x0000), 40);
+    // Back to 8x8 without a write: the set the last 8x16 read picked stays in use.
+    board->step(10, 300, tall);
+    EXPECT_EQ(board->ppuRead(0x1000), 14);
+    board->step(10, 301, {});
+    EXPECT_EQ(board->ppuRead(0x0000), 10);
 }
 
 TEST(Mmc5Test, NametableSources) {
