@@ -114,7 +114,7 @@ std::optional<BinaryPlistObject> BinaryPlist::parse(std::uint64_t index) const {
 // Depth-first, without recursion: each object is checked once and its expanded
 // size computed once, after all of its children.
 bool BinaryPlist::walk(std::uint64_t maxNodes) const {
-    enum : std::uint8_t { unvisited, open, done };
+    enum : std::uint8_t { unvisited, onPath, done };
     std::vector<std::uint8_t> mark(objectCount_, unvisited);
     std::vector<std::uint64_t> expanded(objectCount_, 0);
     struct Frame {
@@ -130,7 +130,7 @@ bool BinaryPlist::walk(std::uint64_t maxNodes) const {
         const std::optional<BinaryPlistObject> o = parse(index);
         if (!o) return false;
         const std::uint64_t refs = !isContainer(o->kind) ? 0 : o->kind == 0xD ? o->size * 2 : o->size;
-        mark[index] = open;
+        mark[index] = onPath;
         stack.push_back({index, *o, refs, 0, 1});
         return true;
     };
@@ -151,7 +151,7 @@ bool BinaryPlist::walk(std::uint64_t maxNodes) const {
         const bool isKey = frame.header.kind == 0xD && frame.next < frame.header.size;
         const std::uint64_t child = reference(frame.header, frame.next++);
         if (child >= objectCount_) return false;
-        if (mark[child] == open) return false;  // a cycle
+        if (mark[child] == onPath) return false;  // a cycle
         if (isKey) {
             // Dictionary keys are strings (and so never open).
             const std::optional<BinaryPlistObject> key = parse(child);

@@ -594,7 +594,7 @@ template <bool HasStep, typename Steps>
     const unsigned address = v;
     const unsigned patternBase = (flagBackgroundTable ? 0x1000u : 0u) + ((address >> 12) & 7);
     const bool boardNametables = mapperHasExtendedNametableMapping;
-    const auto nametable = [&](unsigned at) [[gnu::always_inline]] {
+    const auto nametable = [&](unsigned at) __attribute__((always_inline)) {
         if (boardNametables) return mapper->ppuRead(static_cast<std::uint16_t>(at));
         return nameTableData[nameTableIndex(static_cast<std::uint16_t>(at), mapper->mirroringMode())];
     };
