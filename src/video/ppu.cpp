@@ -281,6 +281,40 @@ void PPU::tick() {
     }
 }
 
+namespace {
+
+// The board's step for one dot, or for the dots of one run inside a batch where
+// neither the line nor the flags can change: a request folded the way the CPU
+// folds it. Calls the board promised to be idle are counted off instead of made.
+struct BoardSteps {
+    MapperProtocol* board;
+    IdleStepsBoard* idleSteps;
+    int* idleCount;
+    bool* leftOut;
+    int line;
+    PpuStepFlags flags;
+    bool irqMasked;
+    InterruptRequest* folded;
+
+    [[gnu::always_inline]] void operator()(int dotCycle) const {
+        if (*idleCount > 0) {
+            --*idleCount;
+            *leftOut = true;
+            return;
+        }
+        if (*leftOut) {
+            idleSteps->settle(line, dotCycle, flags, false);
+            *leftOut = false;
+        }
+        const InterruptRequest request = board->step(line, dotCycle, flags);
+        if (request && !(irqMasked && *request == Interrupt::irq)) [[unlikely]]
+            *folded = request;
+        if (idleSteps) *idleCount = idleSteps->idleStepsAfter(line, dotCycle, flags);
+    }
+};
+
+}  // namespace
+
 template <bool Render, bool HasStep>
 InterruptRequest PPU::dot() {
     InterruptRequest result;
@@ -306,19 +340,9 @@ InterruptRequest PPU::dot() {
     }
 
     if constexpr (HasStep) {
-        if (boardIdleSteps > 0) {
-            --boardIdleSteps;
-            boardStepsLeftOut = true;
-        } else {
-            const PpuStepFlags flags = boardFlags();
-            if (boardStepsLeftOut) {
-                idleStepsBoard->settle(scanline, cycle, flags, false);
-                boardStepsLeftOut = false;
-            }
-            const InterruptRequest request = mapper->step(scanline, cycle, flags);
-            if (request) result = request;
-            if (idleStepsBoard) boardIdleSteps = idleStepsBoard->idleStepsAfter(scanline, cycle, flags);
-        }
+        // Unmasked: the board's request replaces the dot's own.
+        BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
+                   scanline,     boardFlags(),   false,           &result}(cycle);
     }
     return result;
 }
@@ -539,40 +563,6 @@ void PPU::composePixel(int px) {
 }
 
 // ---- Batches
-
-namespace {
-
-// The board's step for the dots of one run inside a batch, where neither the
-// line nor the flags can change: a request folded the way the CPU folds it.
-// Calls the board promised to be idle are counted off instead of made.
-struct BoardSteps {
-    MapperProtocol* board;
-    IdleStepsBoard* idleSteps;
-    int* idleCount;
-    bool* leftOut;
-    int line;
-    PpuStepFlags flags;
-    bool irqMasked;
-    InterruptRequest* folded;
-
-    [[gnu::always_inline]] void operator()(int dotCycle) const {
-        if (*idleCount > 0) {
-            --*idleCount;
-            *leftOut = true;
-            return;
-        }
-        if (*leftOut) {
-            idleSteps->settle(line, dotCycle, flags, false);
-            *leftOut = false;
-        }
-        const InterruptRequest request = board->step(line, dotCycle, flags);
-        if (request && !(irqMasked && *request == Interrupt::irq)) [[unlikely]]
-            *folded = request;
-        if (idleSteps) *idleCount = idleSteps->idleStepsAfter(line, dotCycle, flags);
-    }
-};
-
-}  // namespace
 
 template <bool HasStep>
 void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
