@@ -7,6 +7,7 @@
 ; work RAM is read-only, the same program is judged by its picture, which must
 ; equal the MMC4 build's. The including file sets LATCH_MAPPER.
 .include "test_result.inc"
+.include "board_program.inc"
 .include "banked.inc"
 
 banked_header LATCH_MAPPER, 1
@@ -33,14 +34,7 @@ EXPECTED_HITS = %1001
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_program
     sta frames
     sta hits
 

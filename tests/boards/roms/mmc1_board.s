@@ -6,6 +6,7 @@
 ; 128 KB PRG (bank n of 0-6 holds n in every byte, bank 7 the program) and
 ; 32 KB CHR: the standard board, whose PRG RAM is never disabled.
 .include "test_result.inc"
+.include "board_program.inc"
 .include "board_checks.inc"
 
 .import __RAMCODE_LOAD__, __RAMCODE_RUN__, __RAMCODE_SIZE__
@@ -69,14 +70,7 @@ seven_f: .byte $7F      ; INC turns it into a write of $80
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_program
 
     ; Power-on: bank 0 at $8000, the last bank at $C000.
     lda $8000
@@ -130,51 +124,51 @@ copy:
     mmc1 $8000, $1E
     mmc1 $A000, $05
     mmc1 $C000, $02
-    peek_ppu $00, $00
+    ppu_peek $00, $00
     expect 20, 13, "4 KB mode: CHR 0 = 5 does not show kilobyte 20 at $0000"
-    peek_ppu $0F, $FF
+    ppu_peek $0F, $FF
     expect 23, 14, "4 KB mode: $0FFF is not kilobyte 23"
-    peek_ppu $10, $00
+    ppu_peek $10, $00
     expect 8, 15, "4 KB mode: CHR 1 = 2 does not show kilobyte 8 at $1000"
 
     ; 8 KB mode: the control write pairs CHR 0 with its odd neighbour.
     mmc1 $8000, $0E
-    peek_ppu $00, $00
+    ppu_peek $00, $00
     expect 16, 16, "8 KB mode: $0000 is not kilobyte 16"
-    peek_ppu $10, $00
+    ppu_peek $10, $00
     expect 20, 17, "8 KB mode: $1000 is not kilobyte 20 (CHR 0 | 1 = 5)"
     mmc1 $A000, $03
     mmc1 $C000, $07     ; ignored in 8 KB mode
-    peek_ppu $00, $00
+    ppu_peek $00, $00
     expect 8, 18, "8 KB mode: CHR 0 = 3 does not show kilobyte 8"
-    peek_ppu $10, $00
+    ppu_peek $10, $00
     expect 12, 19, "8 KB mode: CHR 1 was not ignored"
 
     ; Mirroring: horizontal, vertical, then the two single screens.
     mmc1 $8000, $0F
-    poke_ppu $20, $00, $11
-    poke_ppu $2C, $00, $22
-    peek_ppu $24, $00
+    ppu_poke $20, $00, $11
+    ppu_poke $2C, $00, $22
+    ppu_peek $24, $00
     expect $11, 20, "horizontal: $2400 is not $2000"
-    peek_ppu $28, $00
+    ppu_peek $28, $00
     expect $22, 21, "horizontal: $2800 is not $2C00"
     mmc1 $8000, $0E
-    poke_ppu $20, $00, $11
-    poke_ppu $2C, $00, $22
-    peek_ppu $24, $00
+    ppu_poke $20, $00, $11
+    ppu_poke $2C, $00, $22
+    ppu_peek $24, $00
     expect $22, 22, "vertical: $2400 is not $2C00"
-    peek_ppu $28, $00
+    ppu_peek $28, $00
     expect $11, 23, "vertical: $2800 is not $2000"
     mmc1 $8000, $0C
-    poke_ppu $20, $00, $33
-    peek_ppu $2C, $00
+    ppu_poke $20, $00, $33
+    ppu_peek $2C, $00
     expect $33, 24, "single screen 0: $2C00 is not $2000"
     mmc1 $8000, $0D
-    poke_ppu $24, $00, $44
-    peek_ppu $28, $00
+    ppu_poke $24, $00, $44
+    ppu_peek $28, $00
     expect $44, 25, "single screen 1: $2800 is not $2400"
     mmc1 $8000, $0C
-    peek_ppu $20, $00
+    ppu_peek $20, $00
     expect $33, 26, "single screen 0 and 1 share a page"
 
     ; PRG RAM beside the result area.

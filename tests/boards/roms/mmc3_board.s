@@ -8,6 +8,7 @@
 ; 128 KB PRG and 128 KB CHR as in banked_128k.cfg; the program lives in bank
 ; 15, which MMC3 keeps at $E000 in both PRG modes.
 .include "test_result.inc"
+.include "board_program.inc"
 .include "banked.inc"
 .include "board_checks.inc"
 
@@ -54,14 +55,7 @@ wait2:
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_program
 
     ; Power-on layout.
     lda $8000

@@ -2,13 +2,9 @@
 ; move the window it would run from), map the demo's 32 KB and 8 KB of CHR in
 ; order with vertical mirroring, then enter the demo through its own vectors,
 ; which the link put at $FFE0.
-.segment "BOARDHEADER"
-    .byte "NES", $1A
-    .byte 2                     ; 16 KB PRG blocks
-    .byte 1                     ; 8 KB CHR blocks
-    .byte $41                   ; mapper 4, vertical
-    .byte $00
-    .res 8, 0
+.include "demo_boot.inc"
+
+demo_header "BOARDHEADER", 2, $41  ; mapper 4, vertical
 
 demo_nmi   = $FFE0
 demo_reset = $FFE2
@@ -17,17 +13,7 @@ stub_address = $0100
 
 .segment "BOOT"
 boot:
-    sei
-    cld
-    ldx #$FF
-    txs
-    ldx #stub_end - stub
-copy:
-    lda stub - 1, x
-    sta a:stub_address - 1, x  ; absolute: the stub goes to the stack page, not page zero
-    dex
-    bne copy
-    jmp stub_address
+    boot_from_ram stub, stub_end, stub_address
 
 nmi:
     jmp (demo_nmi)

@@ -2,6 +2,7 @@
 ; the CHR latches tripped by pattern fetches (here the fetches of PPUDATA
 ; reads), mirroring as the PPU sees it and writable work RAM. Reports through $6000.
 .include "test_result.inc"
+.include "board_program.inc"
 .include "banked.inc"
 
 banked_header 10, 0
@@ -32,14 +33,7 @@ ok:
 .endmacro
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_program
 
     lda $8000
     expect 0, 1, "power-on $8000 is not bank 0"

@@ -6,6 +6,7 @@
 ; The program lives in bank 14 at $8000, which power-on mode 2 maps there and
 ; which no register written here moves; both banks 14 and 15 end in the vectors.
 .include "test_result.inc"
+.include "board_program.inc"
 .include "banked.inc"
 
 banked_header 5, 0
@@ -42,14 +43,7 @@ ok:
 .endmacro
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_program
 
     ; Power-on: mode 2 with the last 16 KB at $8000 and the last 8 KB at $C000 and $E000.
     lda $A000

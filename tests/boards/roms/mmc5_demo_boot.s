@@ -2,29 +2,15 @@
 ; runs from), select 32 KB PRG mode with the demo's image, 8 KB CHR mode with
 ; its patterns and vertical mirroring from the two VRAM pages, then enter the
 ; demo through its own reset vector.
-.segment "MMC5HEADER"
-    .byte "NES", $1A
-    .byte 4                     ; 16 KB PRG blocks
-    .byte 1                     ; 8 KB CHR blocks
-    .byte $51                   ; mapper 5, vertical
-    .byte $00
-    .res 8, 0
+.include "demo_boot.inc"
+
+demo_header "MMC5HEADER", 4, $51  ; mapper 5, vertical
 
 stub_address = $0700
 
 .segment "BOOT"
 boot:
-    sei
-    cld
-    ldx #$FF
-    txs
-    ldx #stub_end - stub
-copy:
-    lda stub - 1, x
-    sta stub_address - 1, x
-    dex
-    bne copy
-    jmp stub_address
+    boot_from_ram stub, stub_end, stub_address
 
 ; Position-independent: runs at stub_address.
 stub:

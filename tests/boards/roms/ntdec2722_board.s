@@ -5,6 +5,7 @@
 ;
 ; 64 KB PRG: bank n of 0-6 holds n in every byte, bank 7 the program.
 .include "ram_result.inc"
+.include "board_program.inc"
 .include "board_checks.inc"
 
 .segment "HEADER"
@@ -79,7 +80,7 @@ reset:
     sta $C000           ; not a register
     lda $C000
     expect 3, 7, "a write to $C000 switched banks"
-    peek_ppu $12, $34
+    ppu_peek $12, $34
     expect $3C, 8, "CHR ROM not at $1234"
 
     ; Restarted from zero: nothing before 4096 cycles, one soon after, a second

@@ -5,6 +5,7 @@
 ;
 ; 128 KB PRG (bank n of 0-6 holds n in every byte, bank 7 the program), no CHR ROM.
 .include "ram_result.inc"
+.include "board_program.inc"
 .include "board_checks.inc"
 
 .segment "HEADER"
@@ -25,14 +26,7 @@ marker: .byte $A7
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_program
 
     lda $8000
     expect 0, 1, "power-on $8000 is not bank 0"
@@ -58,11 +52,11 @@ reset:
     expect $A7, 7, "bank 7 at $8000 does not show the last bank"
 
     ; CHR RAM: both pattern tables keep what they are given.
-    poke_ppu $00, $10, $5C
-    poke_ppu $1F, $F0, $C5
-    peek_ppu $00, $10
+    ppu_poke $00, $10, $5C
+    ppu_poke $1F, $F0, $C5
+    ppu_peek $00, $10
     expect $5C, 8, "CHR RAM at $0010 did not keep a write"
-    peek_ppu $1F, $F0
+    ppu_peek $1F, $F0
     expect $C5, 9, "CHR RAM at $1FF0 did not keep a write"
 
     result_message "UNROM banks and CHR RAM"

@@ -2,6 +2,7 @@
 ; writable pattern memory in 1 KB banks, mirroring, and the interrupt counter
 ; in scanline and in CPU-cycle mode counted against frames. Reports through $6000.
 .include "test_result.inc"
+.include "board_program.inc"
 .include "banked.inc"
 
 banked_header 85, 0
@@ -36,14 +37,7 @@ ok:
 .endmacro
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_program
     sta frames
     sta irqs
     sta irqs+1

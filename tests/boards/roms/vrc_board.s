@@ -4,6 +4,7 @@
 ; Reports through $6000. The including file sets VRC_MAPPER and the register
 ; offsets REG1, REG2, REG3 (the address lines of register index 1, 2 and 3).
 .include "test_result.inc"
+.include "board_program.inc"
 .include "banked.inc"
 
 banked_header VRC_MAPPER, 1
@@ -35,14 +36,7 @@ ok:
 .endmacro
 
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_program
     sta frames
     sta irqs
     sta irqs+1
