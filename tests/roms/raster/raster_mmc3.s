@@ -53,6 +53,7 @@ reset:
     sta IRQ_LATCH               ; every eighth line
     wait_vblank
 
+    oam_dma oam                 ; every sprite below the picture
     ppu_copy $3F, $00, palette, 32
     fill_nametable $20, $FF, 0, scratch
     lda #CTRL_NMI

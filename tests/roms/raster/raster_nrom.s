@@ -70,6 +70,7 @@ reset:
     clear_ram oam
     wait_vblank
 
+    oam_dma oam                 ; every sprite below the picture
     ppu_copy $3F, $00, palette, 32
     fill_nametable $20, 3, 1, scratch
     lda #CTRL_NMI
