@@ -1,6 +1,9 @@
 // Frames per second on the demo ROM (drawn, and in the engine's pattern of one
 // skipped and one drawn frame), the cost of one console step and of one PPU dot,
-// and how much memory one console holds.
+// and how much memory one console holds. Drawn and undrawn frames of the demo
+// and of two raster programs: one that writes the palette and the scroll on
+// every line (NROM), one that switches CHR banks from an interrupt every eight
+// lines (MMC3).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -9,7 +12,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <string>
 #include <new>
 #include <stdexcept>
 
@@ -47,23 +52,44 @@ void operator delete[](void* block, std::size_t) noexcept { release(block); }
 namespace kestrel {
 namespace {
 
-const Cartridge& demoCartridge() {
-    static const Cartridge cartridge = [] {
-        std::ifstream file(KESTREL_ROM_DIR "/demo.nes", std::ios::binary);
-        if (!file) throw std::runtime_error("demo.nes not built");
+// Built ROMs by name, read once.
+const Cartridge& romCartridge(const std::string& name) {
+    static std::map<std::string, Cartridge> cartridges;
+    auto found = cartridges.find(name);
+    if (found == cartridges.end()) {
+        std::ifstream file(KESTREL_ROM_DIR "/" + name + ".nes", std::ios::binary);
+        if (!file) throw std::runtime_error(name + ".nes not built");
         const Bytes content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        return Cartridge(content, "demo.nes");
-    }();
-    return cartridge;
+        found = cartridges.emplace(name, Cartridge(content, name + ".nes")).first;
+    }
+    return found->second;
 }
 
-std::unique_ptr<Console> demoConsole() {
+const Cartridge& demoCartridge() { return romCartridge("demo"); }
+
+// Past the start-up and into the running program.
+std::unique_ptr<Console> runningConsole(const std::string& name) {
     static const InMemorySettings settings;
-    auto console = std::make_unique<Console>(demoCartridge(), settings);
-    // Past the start-up and into the running game.
+    auto console = std::make_unique<Console>(romCartridge(name), settings);
     for (int i = 0; i < 120; ++i) console->runFrame(true);
     return console;
 }
+
+std::unique_ptr<Console> demoConsole() { return runningConsole("demo"); }
+
+// Whole frames of one program, drawn or (as the watch runs the frames it skips)
+// without composing pixels.
+void ProgramFrames(benchmark::State& state, const char* rom, bool draw) {
+    auto console = runningConsole(rom);
+    for (auto _ : state) console->runFrame(draw);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(ProgramFrames, demo_drawn, "demo", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProgramFrames, demo_undrawn, "demo", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProgramFrames, raster_nrom_drawn, "raster_nrom", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProgramFrames, raster_nrom_undrawn, "raster_nrom", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProgramFrames, raster_mmc3_drawn, "raster_mmc3", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProgramFrames, raster_mmc3_undrawn, "raster_mmc3", false)->Unit(benchmark::kMicrosecond);
 
 void DemoDrawnFrames(benchmark::State& state) {
     auto console = demoConsole();

@@ -35,6 +35,12 @@ TEST(RunnerOptions, AcceptsEveryModeWithItsValues) {
     EXPECT_EQ(bench.options.mode, RunnerOptions::Mode::bench);
     EXPECT_EQ(bench.options.frames, 100u);
 
+    auto undrawn = parse({"demo.nes", "--frames", "240", "--undrawn"});
+    ASSERT_EQ(undrawn.error, "");
+    EXPECT_EQ(undrawn.options.mode, RunnerOptions::Mode::frames);
+    EXPECT_TRUE(undrawn.options.undrawn);
+    EXPECT_FALSE(frames.options.undrawn);
+
     auto input = parse({"demo.nes", "--frames", "5", "--input", "1:a", "--input", "3:"});
     ASSERT_EQ(input.error, "");
     EXPECT_EQ(input.options.input.changes().size(), 2u);
@@ -67,6 +73,13 @@ TEST(RunnerOptions, RejectsBadCommandLines) {
         {"a.nes", "--frames", "1", "--png", ""},
         {"a.nes", "--frames", "1", "--input", "10:jump"},
         {"a.nes", "--frames", "1", "--input", "1:a", "--input", "1:b"},
+        {"a.nes", "--undrawn"},
+        {"a.nes", "--frames", "1", "--undrawn=yes"},
+        {"a.nes", "--frames", "1", "--undrawn", "--png", "x.png"},
+        {"a.nes", "--frames", "1", "--undrawn", "--frame-md5"},
+        {"a.nes", "--until-result", "--undrawn"},
+        {"a.nes", "--bench", "--undrawn"},
+        {"a.nes", "--trace", "--undrawn"},
     };
     for (const auto& arguments : cases) {
         std::string line;

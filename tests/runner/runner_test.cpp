@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "savestate/state_codec.h"
+#include "state_file.h"
+
 namespace kestrel {
 namespace {
 
@@ -140,6 +143,39 @@ TEST(Runner, DemoPicturesAreStableAndFollowTheJoypad) {
     // Released: still paused. Pressed again: it runs on from where it stopped.
     EXPECT_EQ(md5("100", "40:start 41: 90:"), paused);
     EXPECT_NE(md5("100", "40:start 41: 70:start 71:"), paused);
+}
+
+// The frames a watch skips run the same machine: after undrawn frames every
+// component but the picture is where drawn frames leave it, on programs that
+// change the palette, the scroll and the CHR banks mid-frame.
+TEST(Runner, UndrawnFramesLeaveTheMachineWhereDrawnOnesDo) {
+    for (const char* name : {"raster_nrom", "raster_mmc3", "demo"}) {
+        const std::string rom = romPath(name);
+        const auto stateAfter = [&rom](bool undrawn) {
+            const TempFile file(Bytes{});
+            std::vector<std::string_view> arguments = {rom, "--frames", "90", "--save-state", file.path()};
+            if (undrawn) arguments.push_back("--undrawn");
+            const Outcome outcome = run(arguments);
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.out, "");
+            const StateFile saved = readStateFile(file.path());
+            EXPECT_EQ(saved.error, "");
+            std::optional<ConsoleState> state = decodeState(saved.content);
+            EXPECT_TRUE(state.has_value());
+            return state.value_or(ConsoleState{});
+        };
+        ConsoleState drawn = stateAfter(false);
+        ConsoleState undrawn = stateAfter(true);
+        // The saved picture is the one thing apart: undrawn frames never compose one.
+        EXPECT_NE(undrawn.ppuState.frontBuffer, drawn.ppuState.frontBuffer) << name;
+        undrawn.ppuState.frontBuffer.clear();
+        drawn.ppuState.frontBuffer.clear();
+        EXPECT_EQ(undrawn.cpuState, drawn.cpuState) << name;
+        EXPECT_EQ(undrawn.ppuState, drawn.ppuState) << name;
+        EXPECT_EQ(undrawn.apuState, drawn.apuState) << name;
+        EXPECT_EQ(undrawn.mapperState, drawn.mapperState) << name;
+        EXPECT_NE(drawn.cpuState, ConsoleState{}.cpuState) << name;
+    }
 }
 
 TEST(Runner, TraceShowsTheInterruptHandlersFirstInstruction) {

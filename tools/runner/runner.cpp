@@ -274,7 +274,7 @@ int runKestrel(const RunnerOptions& options, std::ostream& out, std::ostream& er
         break;
     case RunnerOptions::Mode::frames: {
         FrameDriver driver(*console, options.input);
-        for (std::uint64_t f = 0; f < *options.frames; ++f) driver.runFrame(true);
+        for (std::uint64_t f = 0; f < *options.frames; ++f) driver.runFrame(!options.undrawn);
         break;
     }
     }

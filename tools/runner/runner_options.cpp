@@ -30,6 +30,8 @@ std::optional<std::uint16_t> parseAddress(std::string_view text) {
 std::string runnerUsage() {
     return "usage: kestrel-run ROM [options]\n"
            "  --frames N            run N frames, drawing each one\n"
+           "  --undrawn             run the --frames without composing their pixels,\n"
+           "                        as the watch runs the frames it skips\n"
            "  --png FILE            write the last picture as a 256x224 PNG\n"
            "  --frame-md5           print the MD5 of the last picture (A,R,G,B bytes)\n"
            "  --load-state FILE     restore a .watchstate file before running\n"
@@ -81,7 +83,7 @@ ParsedOptions parseRunnerOptions(std::span<const std::string_view> arguments) {
                                 name == "--start-pc" || name == "--png" || name == "--input" ||
                                 name == "--load-state" || name == "--save-state";
         const bool isFlag = name == "--frame-md5" || name == "--until-result" || name == "--trace" ||
-                            name == "--bench" || name == "--help";
+                            name == "--bench" || name == "--undrawn" || name == "--help";
         if (!takesValue && !isFlag) return fail("unknown option " + std::string(name));
         if (isFlag && attached) return fail(std::string(name) + " takes no value");
 
@@ -115,6 +117,8 @@ ParsedOptions parseRunnerOptions(std::span<const std::string_view> arguments) {
             if (auto problem = options.input.add(value)) return fail(*problem);
         } else if (name == "--frame-md5") {
             options.frameMd5 = true;
+        } else if (name == "--undrawn") {
+            options.undrawn = true;
         } else if (name == "--until-result") {
             untilResult = true;
         } else if (name == "--trace") {
@@ -142,6 +146,8 @@ ParsedOptions parseRunnerOptions(std::span<const std::string_view> arguments) {
         return fail("nothing to do: give --frames N, --until-result, --trace or --bench");
     }
     if (bench && options.frames == 0u) return fail("--bench needs at least one frame");
+    if (options.undrawn && options.mode != RunnerOptions::Mode::frames) return fail("--undrawn only goes with --frames");
+    if (options.undrawn && (options.pngPath || options.frameMd5)) return fail("--undrawn composes no picture");
     return parsed;
 }
 

@@ -24,6 +24,7 @@ struct RunnerOptions {
     std::optional<std::string> loadStatePath;   // --load-state FILE: restored before running
     std::optional<std::string> saveStatePath;   // --save-state FILE: captured after the frames
     bool frameMd5 = false;                      // --frame-md5
+    bool undrawn = false;                       // --undrawn: frames mode without composing pixels
     bool help = false;                          // --help: print usage, nothing else
     InputSchedule input;                        // every --input
 

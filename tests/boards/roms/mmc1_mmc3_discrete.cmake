@@ -27,7 +27,7 @@ foreach(board mmc1 mmc3)
   kestrel_add_rom(${board}_demo
     CONFIG ${board}_demo.cfg
     SOURCES "${CMAKE_SOURCE_DIR}/tests/roms/demo/demo.s" ${board}_demo_boot.s
-    INCLUDES "${CMAKE_SOURCE_DIR}/tests/roms/demo/chr.inc" "${common}/nrom_header.inc")
+    INCLUDES "${CMAKE_SOURCE_DIR}/tests/roms/demo/chr.inc" "${common}/nrom_header.inc" "${common}/console_boot.inc")
   if(TARGET kestrel-run)
     add_test(NAME rom_${board}_demo_same_picture
       COMMAND ${CMAKE_COMMAND}

@@ -9,6 +9,7 @@
 NROM_VERTICAL = 1               ; nametables side by side for horizontal scrolling
 .include "nrom_header.inc"
 .include "chr.inc"
+.include "console_boot.inc"
 
 PPUCTRL   = $2000
 PPUMASK   = $2001
@@ -17,10 +18,8 @@ OAMADDR   = $2003
 PPUSCROLL = $2005
 PPUADDR   = $2006
 PPUDATA   = $2007
-DMCFREQ   = $4010
 OAMDMA    = $4014
 JOYPAD1   = $4016
-FRAMECTR  = $4017
 
 BUTTON_A      = $80
 BUTTON_B      = $40
@@ -78,42 +77,9 @@ ball_at: .res BALLS             ; attribute byte: palette and flips
 .segment "CODE"
 
 reset:
-    sei
-    cld
-    ldx #$40
-    stx FRAMECTR                ; no APU frame interrupt
-    ldx #$FF
-    txs
-    inx
-    stx PPUCTRL
-    stx PPUMASK
-    stx DMCFREQ
-    bit PPUSTATUS
-@vblank1:
-    bit PPUSTATUS
-    bpl @vblank1
-
-    lda #0
-    tax
-@clear:
-    sta $0000,x
-    sta $0100,x
-    sta $0300,x
-    sta $0400,x
-    sta $0500,x
-    sta $0600,x
-    sta $0700,x
-    inx
-    bne @clear
-    lda #$F0                    ; every OAM entry below the picture until placed
-@hide:
-    sta oam,x
-    inx
-    bne @hide
-
-@vblank2:
-    bit PPUSTATUS
-    bpl @vblank2
+    boot_console
+    clear_ram oam
+    wait_vblank
 
     lda #$5A
     sta rng                     ; seed for the stars and the balls
@@ -413,18 +379,7 @@ init_balls:
     rts
 
 load_palette:
-    bit PPUSTATUS
-    lda #$3F
-    sta PPUADDR
-    lda #$00
-    sta PPUADDR
-    ldx #0
-@colour:
-    lda palette,x
-    sta PPUDATA
-    inx
-    cpx #32
-    bne @colour
+    ppu_copy $3F, $00, palette, 32
     rts
 
 ; A = high byte of the nametable ($20 or $24). Sky with stars, pillars of a
