@@ -1,6 +1,7 @@
 #include "video/palette.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace kestrel {
 
@@ -81,6 +82,22 @@ std::uint32_t cool(Rgb c) {
 }
 
 }  // namespace
+
+std::uint32_t emphasisedColour(const Palette& palette, std::uint8_t index, unsigned emphasis) {
+    index &= 0x3F;
+    const std::uint32_t pixel = palette[index];
+    emphasis &= 7;
+    if (emphasis == 0 || (index & 0x0E) == 0x0E) return pixel;
+    const PixelBytes bytes = unpackPixel(pixel);
+    // Times 3^n / 4^n for the n emphasis bits that do not name the component.
+    const auto darkened = [emphasis](std::uint8_t component, unsigned own) {
+        const int n = std::popcount(emphasis & ~own);
+        constexpr unsigned powersOfThree[] = {1, 3, 9, 27};
+        return static_cast<std::uint8_t>(component * powersOfThree[n] >> (2 * n));
+    };
+    return packPixel(darkened(bytes.red, emphasisRed), darkened(bytes.green, emphasisGreen),
+                     darkened(bytes.blue, emphasisBlue), bytes.alpha);
+}
 
 const Palette& basePalette() {
     static constexpr Palette table = [] {

@@ -150,6 +150,8 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
             break;
         case 0x2001:
             forgetBoardIdleSteps();
+            // Grayscale and emphasis change the colour of every palette entry.
+            if ((value & 0xE1) != ((emphasis() << 5) | (flagGrayscale ? 1 : 0))) pixelColoursValid = false;
             flagGrayscale = (value & 0x01) != 0;
             flagShowLeftBackground = (value & 0x02) != 0;
             flagShowLeftSprites = (value & 0x04) != 0;
@@ -324,7 +326,11 @@ InterruptRequest PPU::dot() {
     }
 
     tick();
-    if (flagShowBackground || flagShowSprites) renderWork<Render>();
+    if (flagShowBackground || flagShowSprites) {
+        renderWork<Render>();
+    } else if constexpr (Render) {
+        if (cycle >= 1 && cycle <= 256) drawBackdrop(cycle, cycle);
+    }
 
     if (cycle == 1) [[unlikely]] {
         if (scanline == 241) {
@@ -370,6 +376,8 @@ void PPU::renderWork() {
         return;
     }
 
+    // The sprite fetches of dots 257-320 leave the OAM address at 0.
+    if (c >= 257 && c <= 320) oamAddress = 0;
     if (c >= 1 && c <= 256) {
         if (line >= 8 && line < 232) composePixel<Render>(c - 1);
         fetchStep(c);
@@ -496,7 +504,13 @@ std::uint32_t PPU::fetchSpritePattern(int index, int row) {
 }
 
 void PPU::resolvePixelColours() {
-    for (std::size_t i = 0; i < pixelColours.size(); ++i) pixelColours[i] = paletteColors[paletteData[i] & 0x3F];
+    // Grayscale keeps only the brightness row of the colour number.
+    const unsigned indexMask = flagGrayscale ? 0x30 : 0x3F;
+    const unsigned tint = emphasis();
+    for (std::size_t i = 0; i < pixelColours.size(); ++i) {
+        const auto index = static_cast<std::uint8_t>(paletteData[i] & indexMask);
+        pixelColours[i] = tint == 0 ? paletteColors[index] : emphasisedColour(paletteColors, index, tint);
+    }
     for (std::size_t i = 0; i < backgroundColours.size(); ++i) backgroundColours[i] = pixelColours[(i & 3) ? i : 0];
     blankColours.fill(pixelColours[0]);
     // The first of the two pixels is the one at the lower address.
@@ -562,10 +576,31 @@ void PPU::composePixel(int px) {
     }
 }
 
+// While rendering is off every dot shows the backdrop: palette entry 0, or the
+// entry v points at when it lies in the palette. Dots first..last of the line.
+void PPU::drawBackdrop(int first, int last) {
+    if (static_cast<unsigned>(scanline - 8) >= 224) return;
+    first = std::max(first, 1);
+    last = std::min(last, 256);
+    if (first > last) return;
+    if (!pixelColoursValid) resolvePixelColours();
+    const std::uint32_t colour = pixelColours[(v & 0x3F00) == 0x3F00 ? paletteIndex(v) : 0];
+    std::fill_n(backBuffer->data() + static_cast<std::size_t>(scanline - 8) * pictureWidth + (first - 1),
+                last - first + 1, colour);
+}
+
 // ---- Batches
 
-template <bool HasStep>
+template <bool Render, bool HasStep>
 void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
+    const int first = cycle + 1;
+    if (!flagShowBackground && !flagShowSprites) {
+        if constexpr (Render) {
+            if (first <= 256) drawBackdrop(first, last);
+        }
+    } else if (first <= 320 && last >= 257 && (static_cast<unsigned>(scanline) < 240 || scanline == 261)) {
+        oamAddress = 0;  // as at dots 257-320 in renderWork
+    }
     if constexpr (HasStep) {
         const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
                                scanline,     boardFlags(),   irqMasked,       &folded};
@@ -965,11 +1000,11 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
             int last = -1;
             if (!rendering) {
                 last = std::min(340, reach);
-                runIdleDots<HasStep>(last, folded, irqMasked);
+                runIdleDots<Render, HasStep>(last, folded, irqMasked);
             } else if (!visibleLine && !preRenderLine) {
                 if (next != 257) {
                     last = std::min(next < 257 ? 256 : 340, reach);
-                    runIdleDots<HasStep>(last, folded, irqMasked);
+                    runIdleDots<Render, HasStep>(last, folded, irqMasked);
                 }
             } else if (next <= 255) {
                 last = std::min(255, reach);
@@ -983,11 +1018,11 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
                 runFetchDots<HasStep>(last, folded, irqMasked);
             } else if (next >= 258 && next <= 320 && !(preRenderLine && next >= 280 && next <= 304)) {
                 last = std::min(preRenderLine && next < 280 ? 279 : 320, reach);
-                runIdleDots<HasStep>(last, folded, irqMasked);
+                runIdleDots<Render, HasStep>(last, folded, irqMasked);
             } else if (next >= 337 && !(preRenderLine && f && next >= 339)) {
                 // Dot 339 of an odd frame's pre-render line may be skipped: that one goes through dot().
                 last = std::min(preRenderLine && f ? 338 : 340, reach);
-                runIdleDots<HasStep>(last, folded, irqMasked);
+                runIdleDots<Render, HasStep>(last, folded, irqMasked);
             }
             if (last >= 0) {
                 dots -= last - (next - 1);
@@ -1075,7 +1110,11 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
         const int last = cycle + dots;
         if (nmiDelay == 0 && cycle >= 1 && last <= 340 && idleThrough(last)) {
             InterruptRequest folded;
-            runIdleDots<true>(last, folded, irqMasked);
+            if (render) {
+                runIdleDots<true, true>(last, folded, irqMasked);
+            } else {
+                runIdleDots<false, true>(last, folded, irqMasked);
+            }
             return folded;
         }
         return render ? runBatch<true, true>(dots, irqMasked) : runBatch<false, true>(dots, irqMasked);
@@ -1124,7 +1163,8 @@ InterruptRequest PPU::runAroundBoardSteps(int dots, bool render, bool irqMasked)
 }
 
 // Whether dots cycle+1..last (all after dot 1 and within this line) have no work
-// but the count: no fetch, pixel, scroll copy, sprite evaluation or skipped dot.
+// but what runIdleDots does: no fetch, composed pixel, scroll copy, sprite
+// evaluation or skipped dot.
 bool PPU::idleThrough(int last) const {
     if (!flagShowBackground && !flagShowSprites) return true;
     const bool preRenderLine = scanline == 261;

@@ -83,7 +83,7 @@ struct PPU {
     // entry, the sprite pixels of the current line, the sprites on each line). Needed
     // only when paletteData, paletteColors, oamData, flagSpriteSize or the sprite fields
     // are assigned directly on a PPU that has already stepped; a newly made PPU derives
-    // them before first use.
+    // them before first use. The same holds for flagGrayscale and the tint flags.
     void invalidateCaches() {
         spriteLineValid = false;
         pixelColoursValid = false;
@@ -212,8 +212,14 @@ private:
     void fetchTilePartWithSteps(int first, int last, std::uint64_t& shiftData, const Steps& steps);
     template <bool HasStep>
     void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
-    template <bool HasStep>
+    template <bool Render, bool HasStep>
     void runIdleDots(int last, InterruptRequest& folded, bool irqMasked);
+    void drawBackdrop(int first, int last);
+    // PPUMASK bits 5-7 as emphasisRed, emphasisGreen, emphasisBlue.
+    unsigned emphasis() const {
+        return (flagRedTint ? emphasisRed : 0) | (flagGreenTint ? emphasisGreen : 0) |
+               (flagBlueTint ? emphasisBlue : 0);
+    }
 
     // Opaque sprite pixels of the line being drawn, one byte per x (see buildSpriteLine),
     // derived from the sprite fields; eight spare bytes take sprites that run off the right edge.
@@ -225,7 +231,7 @@ private:
     // Bit i of entry L: sprite i covers line L (see buildSpriteRows).
     std::array<std::uint64_t, 240> spriteRows{};
     bool spriteRowsValid = false;
-    // paletteColors[paletteData[i] AND $3F] for each palette entry i; for each background
+    // The colour of each palette entry i (paletteData[i] through grayscale and emphasis); for each background
     // nibble its colour (entry 0 where transparent); entry 0 for every nibble. Rebuilt
     // before the next pixel after a palette write.
     std::array<std::uint32_t, 32> pixelColours{};

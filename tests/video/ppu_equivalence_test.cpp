@@ -123,7 +123,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
 
     const MirroringMode modes[] = {MirroringMode::horizontal, MirroringMode::vertical, MirroringMode::single0,
                                    MirroringMode::single1, MirroringMode::fourScreen};
-    const std::uint8_t masks[] = {0x1E, 0x1E, 0x1E, 0x18, 0x08, 0x10, 0x00, 0x0E, 0x16};
+    // Rendering on and off, with grayscale (bit 0) and emphasis (bits 5-7) now and then.
+    const std::uint8_t masks[] = {0x1E, 0x1E, 0x1E, 0x18, 0x08, 0x10, 0x00, 0x0E, 0x16, 0x00, 0x1F, 0xBE, 0x61, 0xE0};
     long dots = 0;
     long lagging = 0;
     std::uint64_t lastFrame = 0;
@@ -131,7 +132,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
         // Register traffic between batches, the same for all three.
         const int operations = below(3);
         for (int op = 0; op < operations; ++op) {
-            const int kind = below(14);
+            const int kind = below(15);
             const auto value = static_cast<std::uint8_t>(random());
             const auto mirroring = modes[below(5)];
             std::array<std::uint8_t, 256> dma{};
@@ -183,6 +184,10 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                         break;
                     case 13:
                         ppu.writeDMA(dma);
+                        break;
+                    case 14:
+                        // v into the palette, where it picks the colour shown while rendering is off.
+                        p->setAddress(static_cast<std::uint16_t>(0x3F00 | (value & 0x1F)));
                         break;
                 }
             }

@@ -174,16 +174,22 @@ TEST(PpuBuffers, AFrameWithRenderExchangesOnceAtLine241) {
     for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, basePalette()[0x16]);
 }
 
-TEST(PpuBuffers, WithRenderingOffFramesStillExchangeButDrawNothing) {
+TEST(PpuBuffers, WithRenderingOffFramesStillExchangeAndShowOnlyTheBackdrop) {
     PpuOnFakeBoard p;
+    p.ppu.write(0x3F00, 0x16);
     p.ppu.frontBuffer->fill(1);
     p.ppu.backBuffer->fill(2);
     p.ppu.v = 0x2345;
     p.board().logReads = true;
-    p.runTo(241, 1);
+    const PictureBuffer* back = p.ppu.backBuffer.get();
+    p.runTo(241, 1);  // from line 240: nothing drawn yet
+    EXPECT_EQ(p.ppu.frontBuffer.get(), back);
     EXPECT_EQ((*p.ppu.frontBuffer)[0], 2u);
     p.runTo(241, 1);
-    EXPECT_EQ((*p.ppu.frontBuffer)[0], 1u);
+    EXPECT_NE(p.ppu.frontBuffer.get(), back);
+    for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, basePalette()[0x16]);  // nothing of the old picture
+    p.runTo(241, 1);
+    for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, basePalette()[0x16]);
     EXPECT_EQ(p.ppu.v, 0x2345);
     EXPECT_EQ(p.board().reads.size(), 0u);
 }

@@ -21,7 +21,17 @@ public:
             if (p.nmiDelay == 0 && p.nmiOutput && p.nmiOccurred) result = Interrupt::nmi;
         }
         tick();
-        if (p.flagShowBackground || p.flagShowSprites) backgroundAndSprites(render);
+        if (p.flagShowBackground || p.flagShowSprites) {
+            backgroundAndSprites(render);
+        } else if (render && p.scanline >= 8 && p.scanline <= 231 && p.cycle >= 1 && p.cycle <= 256) {
+            // Rendering off: the backdrop, or the palette entry v points at.
+            int entry = 0;
+            if ((p.v & 0x3F00) == 0x3F00) {
+                entry = p.v & 0x1F;
+                if (entry % 4 == 0) entry &= 0x0F;
+            }
+            (*p.backBuffer)[(p.scanline - 8) * 256 + p.cycle - 1] = colourOf(entry);
+        }
         if (p.scanline == 241 && p.cycle == 1) {
             if (render) std::swap(p.frontBuffer, p.backBuffer);
             const bool wasSet = p.nmiOccurred;
@@ -128,6 +138,7 @@ private:
                 }
             }
             if (p.cycle == 257) p.v = static_cast<std::uint16_t>((p.v & 0xFBE0) | (p.t & 0x041F));
+            if (p.cycle >= 257 && p.cycle <= 320) p.oamAddress = 0;
         }
         if (p.cycle == 257) {
             if (visibleLine) {
@@ -231,7 +242,15 @@ private:
             c = p.spritePriorities[j] == 1 ? b : s | 0x10;
         }
         if (c >= 0x10 && (c & 3) == 0) c -= 0x10;
-        if (render) (*p.backBuffer)[(y - 8) * 256 + x] = p.paletteColors[p.paletteData[c] & 0x3F];
+        if (render) (*p.backBuffer)[(y - 8) * 256 + x] = colourOf(static_cast<int>(c));
+    }
+
+    // The picture colour of palette entry `entry`, through grayscale and emphasis.
+    std::uint32_t colourOf(int entry) const {
+        const auto number = static_cast<std::uint8_t>(p.paletteData[entry] & (p.flagGrayscale ? 0x30 : 0x3F));
+        const unsigned emphasis = (p.flagRedTint ? emphasisRed : 0) | (p.flagGreenTint ? emphasisGreen : 0) |
+                                  (p.flagBlueTint ? emphasisBlue : 0);
+        return emphasisedColour(p.paletteColors, number, emphasis);
     }
 
     PPU& p;
