@@ -142,6 +142,60 @@ TEST(DerivedPalettes, EveryEntryMatchesSinglePrecisionFormulas) {
     }
 }
 
+TEST(Emphasis, DarkensEachComponentToThreeQuartersPerBitThatDoesNotNameIt) {
+    struct Case {
+        const Palette* palette;
+        std::uint8_t index;
+        unsigned emphasis;
+        std::uint32_t rgb;
+    };
+    const unsigned all = emphasisRed | emphasisGreen | emphasisBlue;
+    const Case cases[] = {
+        {&basePalette(), 0x21, 0, 0x64B0FF},
+        {&basePalette(), 0x21, emphasisRed, 0x6484BF},  // green 176 -> 132, blue 255 -> 191
+        {&basePalette(), 0x21, emphasisGreen, 0x4BB0BF},
+        {&basePalette(), 0x21, emphasisBlue, 0x4B84FF},
+        {&basePalette(), 0x21, emphasisRed | emphasisGreen, 0x4B848F},  // blue darkened twice: 255 * 9 / 16
+        {&basePalette(), 0x21, all, 0x38638F},
+        {&basePalette(), 0x30, emphasisGreen | emphasisBlue, 0x8FBEBF},
+        {&sepiaPalette(), 0x30, emphasisRed, 0xFFBFB2},  // #FFFFEE
+        {&coolPalette(), 0x01, emphasisBlue, 0x001ABC},  // #0023BC
+        // The black columns keep their colour, also where a derived palette makes them grey.
+        {&palePalette(), 0x0E, all, rgbOf(palePalette()[0x0E])},
+        {&palePalette(), 0x3F, emphasisRed, rgbOf(palePalette()[0x3F])},
+        {&palePalette(), 0x0D, all, 0x1C1C1C},  // #333333
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t pixel = emphasisedColour(*c.palette, c.index, c.emphasis);
+        EXPECT_EQ(rgbOf(pixel), c.rgb) << std::hex << int{c.index} << " " << c.emphasis;
+        EXPECT_EQ(unpackPixel(pixel).alpha, 0xFF);
+    }
+    EXPECT_EQ(rgbOf(palePalette()[0x0E]), 0x333333u);
+}
+
+TEST(Emphasis, NeverBrightensAndDarkensEveryLitColourOfEveryPalette) {
+    const Palette* palettes[] = {&basePalette(),         &sepiaPalette(), &greenShadesPalette(),
+                                 &highContrastPalette(), &palePalette(),  &coolPalette()};
+    for (const Palette* palette : palettes) {
+        for (std::uint8_t index = 0; index < 64; ++index) {
+            const PixelBytes plain = unpackPixel((*palette)[index]);
+            for (unsigned emphasis = 1; emphasis < 8; ++emphasis) {
+                const PixelBytes tinted = unpackPixel(emphasisedColour(*palette, index, emphasis));
+                EXPECT_LE(tinted.red, plain.red);
+                EXPECT_LE(tinted.green, plain.green);
+                EXPECT_LE(tinted.blue, plain.blue);
+                const bool blackColumn = (index & 0x0E) == 0x0E;
+                const bool lit = plain.red >= 4 && plain.green >= 4 && plain.blue >= 4;
+                if (!blackColumn && lit) {
+                    // Some component is darkened by any emphasis: the two it does not name.
+                    EXPECT_LT(int{tinted.red} + tinted.green + tinted.blue, int{plain.red} + plain.green + plain.blue)
+                        << int{index} << " " << emphasis;
+                }
+            }
+        }
+    }
+}
+
 TEST(DerivedPalettes, ConcurrentFirstCallersShareOneTable) {
     const Palette& (*getters[])() = {sepiaPalette, greenShadesPalette, highContrastPalette, palePalette, coolPalette};
     for (auto getter : getters) {

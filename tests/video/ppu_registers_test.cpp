@@ -269,6 +269,43 @@ TEST(PpuOam, DataWritesAdvanceTheAddressAndReadsMaskAttributeBytes) {
     }
 }
 
+TEST(PpuOam, TheAddressIsZeroAfterDots257To320OfRenderedLinesWhileRendering) {
+    struct Case {
+        std::uint8_t mask;
+        int line, writtenAt, checkedAt;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {0x18, 50, 256, 257, true},    // the first dot of the range
+        {0x10, 50, 300, 301, true},    // sprites alone are enough; a write inside the range lasts a dot
+        {0x08, 261, 256, 257, true},   // the pre-render line
+        {0x08, 261, 319, 320, true},   // the last dot of the range
+        {0x18, 50, 320, 340, false},   // written after the range
+        {0x18, 50, 100, 256, false},   // before it
+        {0x18, 240, 256, 340, false},  // the idle line after the picture
+        {0x18, 250, 256, 340, false},  // vertical blank
+        {0x00, 50, 256, 340, false},   // rendering off
+    };
+    for (const Case& c : cases) {
+        for (bool batched : {false, true}) {
+            PpuOnFakeBoard p;
+            p.ppu.oamData[0x00] = 0x11;
+            p.ppu.oamData[0x55] = 0xAA;
+            p.ppu.writeRegister(0x2001, c.mask);
+            p.runTo(c.line, c.writtenAt);
+            p.ppu.writeRegister(0x2003, 0x55);
+            if (batched) {
+                p.ppu.advance(c.checkedAt - c.writtenAt, true, false);
+            } else {
+                p.runTo(c.line, c.checkedAt);
+            }
+            EXPECT_EQ(p.ppu.readRegister(0x2004), c.cleared ? 0x11 : 0xAA);
+            p.ppu.catchUp();
+            EXPECT_EQ(p.ppu.oamAddress, c.cleared ? 0 : 0x55) << c.line << " " << c.writtenAt << " " << batched;
+        }
+    }
+}
+
 TEST(PpuOam, DmaStartsAtTheOamAddressAndWraps) {
     PpuOnFakeBoard p;
     std::array<std::uint8_t, 256> bytes{};

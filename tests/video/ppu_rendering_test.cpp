@@ -203,6 +203,107 @@ TEST(PpuSpriteZero, NeverAtX255NorOutsideTheDrawnLinesNorForOtherSprites) {
     }
 }
 
+// Runs to the end of the next picture either one dot at a time or in the batches a frame run uses.
+void drawTo241(Scene& s, bool batched) {
+    if (!batched) {
+        s.runTo(241, 1);
+        return;
+    }
+    // Rendering is off at the hand-over in these tests, so the frame has its full length.
+    s.ppu.catchUp();
+    int left = ((241 - s.ppu.scanline + 261) % 262) * 341 + 341 + 1 - s.ppu.cycle;
+    while (left > 0) {
+        const int dots = std::min(left, 1 + (left * 7) % 40);  // uneven batches
+        s.ppu.advance(dots, true, false);
+        left -= dots;
+    }
+    s.ppu.catchUp();
+    ASSERT_EQ(s.ppu.scanline, 241);
+    ASSERT_EQ(s.ppu.cycle, 1);
+}
+
+TEST(PpuRenderingOff, EveryDrawnDotShowsTheBackdropOrThePaletteEntryVPointsAt) {
+    struct Case {
+        std::uint16_t v;
+        int entry;
+    };
+    const Case cases[] = {
+        {0x2345, 0},    {0x3EFF, 0},     // outside the palette: entry 0
+        {0x3F05, 0x05}, {0x3F13, 0x13},  // a background and a sprite entry
+        {0x3F10, 0x00}, {0x3F2C, 0x0C},  // $3F10 is $3F00; the palette repeats every 32
+        {0x7F06, 0x06},                  // only 14 bits reach the address bus
+    };
+    for (const Case& c : cases) {
+        for (bool batched : {false, true}) {
+            Scene s;
+            s.draw();  // a picture of tiles first: none of it may stay
+            s.ppu.writeRegister(0x2001, 0x00);
+            s.ppu.v = c.v;
+            s.ppu.frontBuffer->fill(1);
+            s.ppu.backBuffer->fill(2);
+            drawTo241(s, batched);
+            const std::uint32_t expected = basePalette()[Scene::colourNumber(c.entry)];
+            for (auto pixel : *s.ppu.frontBuffer) ASSERT_EQ(pixel, expected) << std::hex << c.v << " " << batched;
+            EXPECT_EQ(s.ppu.v, c.v);
+        }
+    }
+}
+
+TEST(PpuRenderingOff, LinesDrawnWhileOffShowTheBackdropAndTheRestTheTiles) {
+    for (bool batched : {false, true}) {
+        Scene s;
+        s.ppu.writeRegister(0x2001, 0x0A);
+        s.runTo(261, 0);
+        s.runTo(100, 128);  // the pixel of dot 128 (x = 127) is the last drawn
+        s.ppu.writeRegister(0x2001, 0x00);
+        s.runTo(130, 0);
+        s.ppu.writeRegister(0x2001, 0x0A);
+        drawTo241(s, batched);
+        EXPECT_EQ(s.colourAt(0, 99), 0x01);
+        EXPECT_EQ(s.colourAt(127, 100), 0x02);
+        for (int x : {128, 200, 255}) EXPECT_EQ(s.colourAt(x, 100), 0x00) << x;
+        for (int line = 101; line < 130; ++line) {
+            for (int x = 0; x < 256; ++x) ASSERT_EQ(s.colourAt(x, line), 0x00) << x << " " << line;
+        }
+        EXPECT_EQ(s.colourAt(0, 131), 0x01);
+        EXPECT_EQ(s.colourAt(8, 131), 0x02);
+    }
+}
+
+TEST(PpuColour, GrayscaleAndEmphasisApplyToEveryPixelAndTheBackdrop) {
+    const std::uint8_t masks[] = {0x0A, 0x0B, 0x2A, 0x4A, 0x8A, 0xEB, 0x00, 0x01, 0xE0, 0x61};
+    for (const std::uint8_t mask : masks) {
+        Scene s;
+        s.ppu.write(0x3F00, 0x16);  // a backdrop that grayscale changes
+        s.draw(mask);
+        const bool rendering = (mask & 0x18) != 0;
+        const auto expected = [&](int entry) {
+            const std::uint8_t number = s.ppu.read(static_cast<std::uint16_t>(0x3F00 + entry)) & 0x3F;
+            return emphasisedColour(basePalette(), (mask & 1) ? number & 0x30 : number, mask >> 5);
+        };
+        const std::uint32_t* row = s.ppu.frontBuffer->data() + 92 * 256;  // line 100
+        EXPECT_EQ(row[0], expected(rendering ? 1 : 0)) << int{mask};
+        EXPECT_EQ(row[8], expected(rendering ? 2 : 0)) << int{mask};
+    }
+}
+
+TEST(PpuColour, AMaskWriteChangesTheColoursFromTheNextDot) {
+    Scene s;
+    s.ppu.writeRegister(0x2001, 0x0A);
+    s.runTo(261, 0);
+    s.runTo(100, 256);
+    s.ppu.writeRegister(0x2001, 0x0B);  // grayscale from line 101 on
+    s.runTo(150, 256);
+    s.ppu.writeRegister(0x2001, 0x4A);  // green emphasis from line 151 on
+    s.runTo(241, 1);
+    const std::uint8_t number = Scene::colourNumber(1);
+    EXPECT_EQ((*s.ppu.frontBuffer)[92 * 256], basePalette()[number]);
+    EXPECT_EQ((*s.ppu.frontBuffer)[93 * 256], basePalette()[number & 0x30]);
+    EXPECT_EQ((*s.ppu.frontBuffer)[143 * 256], emphasisedColour(basePalette(), number, emphasisGreen));
+    EXPECT_NE(basePalette()[number], basePalette()[number & 0x30]);
+    EXPECT_NE(basePalette()[number], emphasisedColour(basePalette(), number, emphasisGreen));
+}
+
 TEST(PpuFetches, EachPatternFetchReadsTheBoardOnce) {
     Scene s;
     s.sprite(0, 99, solid1, 0x00, 10);
