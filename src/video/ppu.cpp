@@ -264,7 +264,7 @@ void PPU::write(std::uint16_t address, std::uint8_t value) {
 
 // ---- Timing
 
-void PPU::tick() {
+[[gnu::always_inline]] inline void PPU::tick() {
     if (f && scanline == 261 && cycle == 339 && (flagShowBackground || flagShowSprites)) {
         // The odd frame is one dot shorter while rendering.
         cycle = 0;
@@ -376,24 +376,26 @@ void PPU::renderWork() {
         return;
     }
 
-    // The sprite fetches of dots 257-320 leave the OAM address at 0.
-    if (c >= 257 && c <= 320) oamAddress = 0;
     if (c >= 1 && c <= 256) {
         if (line >= 8 && line < 232) composePixel<Render>(c - 1);
         fetchStep(c);
         if (c == 256) incrementY();
     } else if (c >= 321 && c <= 336) {
         fetchStep(c);
-    } else if (c == 257) {
-        copyX();
-        if (visibleLine) {
-            evaluateSprites();
-        } else {
-            spriteCount = 0;
-            spriteLineValid = false;
+    } else if (c >= 257 && c <= 320) {
+        // The sprite fetches of these dots leave the OAM address at 0.
+        oamAddress = 0;
+        if (c == 257) {
+            copyX();
+            if (visibleLine) {
+                evaluateSprites();
+            } else {
+                spriteCount = 0;
+                spriteLineValid = false;
+            }
+        } else if (preRenderLine && c >= 280 && c <= 304) {
+            copyY();
         }
-    } else if (preRenderLine && c >= 280 && c <= 304) {
-        copyY();
     }
 }
 
@@ -578,7 +580,7 @@ void PPU::composePixel(int px) {
 
 // While rendering is off every dot shows the backdrop: palette entry 0, or the
 // entry v points at when it lies in the palette. Dots first..last of the line.
-void PPU::drawBackdrop(int first, int last) {
+[[gnu::noinline]] void PPU::drawBackdrop(int first, int last) {
     if (static_cast<unsigned>(scanline - 8) >= 224) return;
     first = std::max(first, 1);
     last = std::min(last, 256);
@@ -592,7 +594,7 @@ void PPU::drawBackdrop(int first, int last) {
 // ---- Batches
 
 template <bool Render, bool HasStep>
-void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
+[[gnu::always_inline]] inline void PPU::runIdleDots(int last, InterruptRequest& folded, bool irqMasked) {
     const int first = cycle + 1;
     if (!flagShowBackground && !flagShowSprites) {
         if constexpr (Render) {
