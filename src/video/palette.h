@@ -40,10 +40,11 @@ constexpr unsigned emphasisRed = 1;
 constexpr unsigned emphasisGreen = 2;
 constexpr unsigned emphasisBlue = 4;
 
-// The colour `palette` shows for NES colour number `index` (0-63) under the emphasis
-// bits: each emphasis bit that does not name a component darkens it to three
-// quarters (the product truncated once). The black columns $xE and $xF are driven at a fixed level and keep it.
-// Works on the RGB values, so it holds for every palette of the setting.
+// The colour `palette` shows for NES colour number `index` (0-63) under the
+// emphasis bits: each emphasis bit that does not name a component darkens that
+// component to three quarters (the product truncated once). The black columns
+// $xE and $xF are driven at a fixed level and keep their colour. Works on the
+// RGB values, so it holds for every palette of the setting.
 std::uint32_t emphasisedColour(const Palette& palette, std::uint8_t index, unsigned emphasis);
 
 const Palette& basePalette();

@@ -81,9 +81,9 @@ struct PPU {
 
     // Forgets what the PPU derived from its fields (the pixel colour of each palette
     // entry, the sprite pixels of the current line, the sprites on each line). Needed
-    // only when paletteData, paletteColors, oamData, flagSpriteSize or the sprite fields
-    // are assigned directly on a PPU that has already stepped; a newly made PPU derives
-    // them before first use. The same holds for flagGrayscale and the tint flags.
+    // only when paletteData, paletteColors, flagGrayscale, the tint flags, oamData,
+    // flagSpriteSize or the sprite fields are assigned directly on a PPU that has
+    // already stepped; a newly made PPU derives them before first use.
     void invalidateCaches() {
         spriteLineValid = false;
         pixelColoursValid = false;
@@ -231,9 +231,10 @@ private:
     // Bit i of entry L: sprite i covers line L (see buildSpriteRows).
     std::array<std::uint64_t, 240> spriteRows{};
     bool spriteRowsValid = false;
-    // The colour of each palette entry i (paletteData[i] through grayscale and emphasis); for each background
-    // nibble its colour (entry 0 where transparent); entry 0 for every nibble. Rebuilt
-    // before the next pixel after a palette write.
+    // The picture colour of each palette entry (its colour number through grayscale
+    // and emphasis); for each background nibble its colour (entry 0 where transparent);
+    // entry 0 for every nibble. Rebuilt before the next pixel after a palette write or
+    // a change of grayscale or emphasis.
     std::array<std::uint32_t, 32> pixelColours{};
     std::array<std::uint32_t, 16> backgroundColours{};
     std::array<std::uint32_t, 16> blankColours{};
