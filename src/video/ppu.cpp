@@ -509,9 +509,14 @@ void PPU::resolvePixelColours() {
     // Grayscale keeps only the brightness row of the colour number.
     const unsigned indexMask = flagGrayscale ? 0x30 : 0x3F;
     const unsigned tint = emphasis();
-    for (std::size_t i = 0; i < pixelColours.size(); ++i) {
-        const auto index = static_cast<std::uint8_t>(paletteData[i] & indexMask);
-        pixelColours[i] = tint == 0 ? paletteColors[index] : emphasisedColour(paletteColors, index, tint);
+    if (tint == 0) {
+        for (std::size_t i = 0; i < pixelColours.size(); ++i)
+            pixelColours[i] = paletteColors[paletteData[i] & indexMask];
+    } else {
+        for (std::size_t i = 0; i < pixelColours.size(); ++i) {
+            pixelColours[i] =
+                emphasisedColour(paletteColors, static_cast<std::uint8_t>(paletteData[i] & indexMask), tint);
+        }
     }
     for (std::size_t i = 0; i < backgroundColours.size(); ++i) backgroundColours[i] = pixelColours[(i & 3) ? i : 0];
     blankColours.fill(pixelColours[0]);
@@ -587,8 +592,12 @@ void PPU::composePixel(int px) {
     if (first > last) return;
     if (!pixelColoursValid) resolvePixelColours();
     const std::uint32_t colour = pixelColours[(v & 0x3F00) == 0x3F00 ? paletteIndex(v) : 0];
-    std::fill_n(backBuffer->data() + static_cast<std::size_t>(scanline - 8) * pictureWidth + (first - 1),
-                last - first + 1, colour);
+    std::uint32_t* out = backBuffer->data() + static_cast<std::size_t>(scanline - 8) * pictureWidth + (first - 1);
+    int count = last - first + 1;
+    // Two pixels per store.
+    const std::uint64_t pair = std::uint64_t{colour} << 32 | colour;
+    for (; count >= 2; count -= 2, out += 2) std::memcpy(out, &pair, sizeof pair);
+    if (count != 0) *out = colour;
 }
 
 // ---- Batches
