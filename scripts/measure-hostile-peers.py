@@ -116,6 +116,7 @@ HOSTILE = [
     ("reference bomb (10^8 values)", lambda: framed(reference_bomb()), "drop"),
     ("binary frame nested 140 000 deep", lambda: framed(nested_binary(140_000)), "drop"),
     ("binary frame nested 350 000 deep", lambda: framed(nested_binary(350_000)), "drop"),
+    ("binary frame nested 640 000 deep", lambda: framed(nested_binary(640_000)), "drop"),  # just under 8 MiB
 ]
 # Only the watch reads ROM chunks, the one list of the link that may be XML.
 XML_CHUNK = ("XML chunk nested 200 000 deep",
