@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a fuzz build for a bounded time each, after a pass over the
 # hostile inputs that are made at each run (too large to keep as seeds). Every input is held to
-# a memory and a time limit, so that a decoder that floods memory or hangs fails the run.
+# a time limit, and memory to a limit, so that a decoder that floods memory or hangs fails the run:
+# tight for the hostile pass, where each input runs once in a fresh process; looser while
+# fuzzing, where the fuzzer's own records and the sanitizer's quarantine grow the process too.
 # Usage: run-fuzzers.sh BUILD_DIR SECONDS
 set -euo pipefail
 build=$1
 seconds=$2
-rss_limit_mb=${KESTREL_FUZZ_RSS_MB:-512}
-input_seconds=${KESTREL_FUZZ_INPUT_SECONDS:-5}
-limits=(-rss_limit_mb="$rss_limit_mb" -timeout="$input_seconds")
+hostile_limits=(-rss_limit_mb=256 -timeout=2)
+limits=(-rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=5)
 shopt -s nullglob
 targets=("$build"/fuzzers/fuzz_*)
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzzers"; exit 0; }
@@ -35,10 +36,10 @@ for target in "${targets[@]}"; do
   inputs=("$hostile/$name"/*)
   if [ ${#inputs[@]} -gt 0 ]; then
     echo "-- $name: ${#inputs[@]} hostile inputs"
-    if ! ASAN_OPTIONS=detect_leaks=1 "$target" "${limits[@]}" -artifact_prefix="$artifacts" "${inputs[@]}" \
-        > "$log" 2>&1; then
+    if ! ASAN_OPTIONS=detect_leaks=1 "$target" "${hostile_limits[@]}" -artifact_prefix="$artifacts" \
+        "${inputs[@]}" > "$log" 2>&1; then
       echo "!! $name failed on a hostile input; its report:"
-      grep -E "ERROR|SUMMARY|Running:|#[0-9]+ 0x.* in " "$log" | head -n 30
+      grep -E "ERROR|SUMMARY|Running:|#[0-9]+ 0x.* in " "$log" | head -n 30 || true
       failed=1
       continue
     fi
@@ -49,7 +50,7 @@ for target in "${targets[@]}"; do
     tail -n 1 "$log"
   else
     echo "!! $name failed; its report, and the input in $artifacts:"
-    grep -E "ERROR|SUMMARY|#[0-9]+ 0x.* in " "$log" | head -n 30
+    grep -E "ERROR|SUMMARY|#[0-9]+ 0x.* in " "$log" | head -n 30 || true
     failed=1
   fi
 done
