@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "binary_plist_mutator.h"
 #include "phonelink/watch_error.h"
 #include "phonelink/watch_rom_chunk_packet.h"
 
@@ -15,4 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const kestrel::WatchError&) {
     }
     return 0;
+}
+
+// One time in three, the object graph of a binary packet is edited.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned seed) {
+    if (seed % 3 == 0) {
+        if (const auto out = kestrel::fuzz::mutateBinaryPlist({data, size}, seed)) {
+            if (const std::size_t written = kestrel::fuzz::replaceInput(*out, data, maxSize)) return written;
+        }
+    }
+    return LLVMFuzzerMutate(data, size, maxSize);
 }

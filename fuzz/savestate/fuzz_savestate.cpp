@@ -7,7 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "binary_plist_mutator.h"
 #include "machine/console.h"
+#include "savestate/lzfse/lzfse.h"
 #include "savestate/state_capture.h"
 #include "savestate/state_codec.h"
 
@@ -55,4 +57,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)kestrel::encodeState(kestrel::captureState(console, true));
     }
     return 0;
+}
+
+// One time in three, the object graph of the list is edited: the list itself, or the one a
+// save-state file decompresses to, compressed again.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned seed) {
+    if (seed % 3 == 0 && size > 1) {
+        const std::span<const std::uint8_t> rest(data + 1, size - 1);
+        std::optional<std::vector<std::uint8_t>> list;
+        if (data[0] & 1) {
+            list = kestrel::fuzz::mutateBinaryPlist(rest, seed);
+        } else if (const auto plain = kestrel::lzfse::decode(rest, kestrel::maximumStatePropertyListSize)) {
+            if (auto edited = kestrel::fuzz::mutateBinaryPlist(plain.value(), seed)) {
+                if (auto packed = kestrel::lzfse::encode(*edited)) list = std::move(packed).value();
+            }
+        }
+        if (list) {
+            list->insert(list->begin(), data[0]);
+            if (const std::size_t written = kestrel::fuzz::replaceInput(*list, data, maxSize)) return written;
+        }
+    }
+    return LLVMFuzzerMutate(data, size, maxSize);
 }

@@ -1,6 +1,7 @@
 // kestrel-watch: the watch application on the desktop.
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <malloc.h>
 
 #include "app/haptic.h"
 #include "app/kestrel_watch_app.h"
@@ -10,6 +11,10 @@
 using namespace kestrel;
 
 int main(int argc, char* argv[]) {
+    // A link frame may take 8 MiB. Once such a buffer is freed, glibc would raise its threshold for
+    // mapping an allocation apart and keep later ones of that size in the heap, where a refused
+    // frame's memory stays with the process; a fixed threshold returns each one when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QGuiApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrel"));
     QCoreApplication::setApplicationName(QStringLiteral("kestrel-watch"));

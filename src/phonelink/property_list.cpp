@@ -9,12 +9,14 @@
 #include <limits>
 #include <memory>
 
+#include "savestate/property_list_gate.h"
+
 namespace kestrel {
 
 namespace {
 
-// Deeper nesting than any message of the link needs; refusing it keeps the recursion bounded.
-constexpr int kMaxDepth = 32;
+// The same limit as the check before decoding; kept here for what is encoded.
+constexpr int kMaxDepth = static_cast<int>(maximumPropertyListDepth);
 // Property-list dates count from 2001-01-01 00:00 UTC.
 constexpr qint64 kPlistEpoch = 978307200;
 
@@ -223,6 +225,27 @@ std::optional<QVariant> decode(const QByteArray& bytes, bool binaryOnly, QString
     if (binaryOnly && !binary) {
         *error = QStringLiteral("The data is not a binary property list");
         return std::nullopt;
+    }
+    // Bounded before the library builds a node of it: it would copy a shared object at every use,
+    // and it recurses once per level of nesting.
+    switch (checkPropertyList(
+        {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())},
+        kMaxPropertyListSize)) {
+        case PropertyListVerdict::ok:
+            break;
+        case PropertyListVerdict::tooLarge:
+            *error = QStringLiteral("The property list is larger than %1 bytes").arg(kMaxPropertyListSize);
+            return std::nullopt;
+        case PropertyListVerdict::tooDeep:
+            *error = QStringLiteral("The property list is nested too deeply");
+            return std::nullopt;
+        case PropertyListVerdict::tooManyValues:
+            *error = QStringLiteral("The property list holds too many values for its size");
+            return std::nullopt;
+        case PropertyListVerdict::malformed:
+            *error = binary ? QStringLiteral("The binary property list is malformed")
+                            : QStringLiteral("The data is not a property list");
+            return std::nullopt;
     }
     if (binary && !binaryStringsHaveNoNul(bytes, error)) return std::nullopt;
     // XML 1.0 has no NUL character; the library would cut strings short at one.

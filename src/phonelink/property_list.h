@@ -10,7 +10,11 @@ namespace kestrel {
 // Property lists as QVariant values: bool, qint64 (integers), double, QString, QByteArray (data),
 // QDateTime (date), QVariantList (array), QVariantMap (dictionary).
 
-// Decodes a binary or XML property list. On failure returns nothing and sets `error`.
+// No property list from outside is larger than the link's largest frame.
+inline constexpr qsizetype kMaxPropertyListSize = 8 * 1024 * 1024;
+
+// Decodes a binary or XML property list once it has passed checkPropertyList (nesting, values
+// counted at every use of a shared object, kMaxPropertyListSize). On failure returns nothing and sets `error`.
 std::optional<QVariant> decodePropertyList(const QByteArray& bytes, QString* error);
 // Accepts only the binary form, as the link's frames use.
 std::optional<QVariant> decodeBinaryPropertyList(const QByteArray& bytes, QString* error);

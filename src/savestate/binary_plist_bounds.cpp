@@ -1,5 +1,6 @@
 #include "savestate/binary_plist_bounds.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -29,8 +30,13 @@ bool BinaryPlist::isBinary(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= headerSize && std::memcmp(bytes.data(), "bplist00", headerSize) == 0;
 }
 
-std::optional<BinaryPlist> BinaryPlist::open(std::span<const std::uint8_t> bytes, std::uint64_t maxNodes) {
-    if (!isBinary(bytes) || bytes.size() < headerSize + trailerSize) return std::nullopt;
+std::optional<BinaryPlist> BinaryPlist::open(std::span<const std::uint8_t> bytes, std::uint64_t maxNodes,
+                                             unsigned maxDepth, BinaryPlistFault* fault) {
+    const auto refuse = [fault](BinaryPlistFault why) -> std::optional<BinaryPlist> {
+        if (fault) *fault = why;
+        return std::nullopt;
+    };
+    if (!isBinary(bytes) || bytes.size() < headerSize + trailerSize) return refuse(BinaryPlistFault::malformed);
     const std::uint8_t* trailer = bytes.data() + bytes.size() - trailerSize;
     BinaryPlist list;
     list.bytes_ = bytes;
@@ -40,11 +46,16 @@ std::optional<BinaryPlist> BinaryPlist::open(std::span<const std::uint8_t> bytes
     list.top_ = bigEndian(trailer + 16, 8);
     list.offsetTable_ = bigEndian(trailer + 24, 8);
     const std::uint64_t tableEnd = bytes.size() - trailerSize;
-    if (list.offsetSize_ < 1 || list.offsetSize_ > 8 || list.refSize_ < 1 || list.refSize_ > 8) return std::nullopt;
-    if (list.objectCount_ == 0 || list.top_ >= list.objectCount_) return std::nullopt;
-    if (list.offsetTable_ < headerSize || list.offsetTable_ > tableEnd) return std::nullopt;
-    if (list.objectCount_ > (tableEnd - list.offsetTable_) / list.offsetSize_) return std::nullopt;
-    if (!list.walk(maxNodes)) return std::nullopt;
+    if (list.offsetSize_ < 1 || list.offsetSize_ > 8 || list.refSize_ < 1 || list.refSize_ > 8) {
+        return refuse(BinaryPlistFault::malformed);
+    }
+    if (list.objectCount_ == 0 || list.top_ >= list.objectCount_) return refuse(BinaryPlistFault::malformed);
+    if (list.offsetTable_ < headerSize || list.offsetTable_ > tableEnd) return refuse(BinaryPlistFault::malformed);
+    if (list.objectCount_ > (tableEnd - list.offsetTable_) / list.offsetSize_) {
+        return refuse(BinaryPlistFault::malformed);
+    }
+    if (list.objectCount_ > maxNodes) return refuse(BinaryPlistFault::tooManyValues);
+    if (const std::optional<BinaryPlistFault> why = list.walk(maxNodes, maxDepth)) return refuse(*why);
     return list;
 }
 
@@ -111,60 +122,75 @@ std::optional<BinaryPlistObject> BinaryPlist::parse(std::uint64_t index) const {
     }
 }
 
-// Depth-first, without recursion: each object is checked once and its expanded
-// size computed once, after all of its children.
-bool BinaryPlist::walk(std::uint64_t maxNodes) const {
+// Depth-first, without recursion: each object is checked once, and its
+// expanded size and the height of its subtree computed once, after all of its
+// children. A shared object is reached at several depths; its height tells
+// whether each of them still fits.
+std::optional<BinaryPlistFault> BinaryPlist::walk(std::uint64_t maxNodes, unsigned maxDepth) const {
     enum : std::uint8_t { unvisited, onPath, done };
     std::vector<std::uint8_t> mark(objectCount_, unvisited);
-    std::vector<std::uint64_t> expanded(objectCount_, 0);
+    std::vector<std::uint32_t> expanded(objectCount_, 0);  // never above maxNodes once done
+    std::vector<std::uint8_t> height(objectCount_, 0);     // never above maxDepth once done
     struct Frame {
         std::uint64_t object;
         BinaryPlistObject header;
         std::uint64_t refCount;
         std::uint64_t next;
         std::uint64_t total;
+        unsigned height;
     };
     std::vector<Frame> stack;
+    if (maxNodes > 0xFFFF'FFFFu) maxNodes = 0xFFFF'FFFFu;
+    if (maxDepth > 0xFF) maxDepth = 0xFF;
 
     auto enter = [&](std::uint64_t index) -> bool {
         const std::optional<BinaryPlistObject> o = parse(index);
         if (!o) return false;
         const std::uint64_t refs = !isContainer(o->kind) ? 0 : o->kind == 0xD ? o->size * 2 : o->size;
         mark[index] = onPath;
-        stack.push_back({index, *o, refs, 0, 1});
+        stack.push_back({index, *o, refs, 0, 1, 0});
         return true;
     };
-    if (!enter(top_)) return false;
+    if (!enter(top_)) return BinaryPlistFault::malformed;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next == frame.refCount) {
-            expanded[frame.object] = frame.total;
+            expanded[frame.object] = static_cast<std::uint32_t>(frame.total);
+            height[frame.object] = static_cast<std::uint8_t>(frame.height);
             mark[frame.object] = done;
             const std::uint64_t total = frame.total;
+            const unsigned below = frame.height + 1;
             stack.pop_back();
             if (!stack.empty()) {
                 stack.back().total += total;
-                if (stack.back().total > maxNodes) return false;
+                stack.back().height = std::max(stack.back().height, below);
+                if (stack.back().total > maxNodes) return BinaryPlistFault::tooManyValues;
             }
             continue;
         }
         const bool isKey = frame.header.kind == 0xD && frame.next < frame.header.size;
         const std::uint64_t child = reference(frame.header, frame.next++);
-        if (child >= objectCount_) return false;
-        if (mark[child] == onPath) return false;  // a cycle
+        if (child >= objectCount_) return BinaryPlistFault::malformed;
+        if (mark[child] == onPath) return BinaryPlistFault::malformed;  // a cycle
         if (isKey) {
             // Dictionary keys are strings (and so never open).
             const std::optional<BinaryPlistObject> key = parse(child);
-            if (!key || (key->kind != 0x5 && key->kind != 0x6)) return false;
+            if (!key || (key->kind != 0x5 && key->kind != 0x6)) return BinaryPlistFault::malformed;
         }
+        // The child sits under every container on the path.
+        const std::uint64_t depth = stack.size();
         if (mark[child] == done) {
+            if (depth + height[child] > maxDepth) return BinaryPlistFault::tooDeep;
             frame.total += expanded[child];
-            if (frame.total > maxNodes) return false;
+            frame.height = std::max<unsigned>(frame.height, height[child] + 1u);
+            if (frame.total > maxNodes) return BinaryPlistFault::tooManyValues;
             continue;
         }
-        if (!enter(child)) return false;
+        if (depth > maxDepth) return BinaryPlistFault::tooDeep;
+        if (!enter(child)) return BinaryPlistFault::malformed;
     }
-    return expanded[top_] <= maxNodes;
+    if (expanded[top_] > maxNodes) return BinaryPlistFault::tooManyValues;
+    return std::nullopt;
 }
 
 bool binaryPlistExpandsWithin(std::span<const std::uint8_t> bytes, std::uint64_t maxNodes) {

@@ -17,6 +17,7 @@
 #include "savestate/binary_plist_writer.h"
 #include "savestate/console_state_fields.h"
 #include "savestate/lzfse/lzfse.h"
+#include "savestate/property_list_gate.h"
 
 namespace kestrel {
 
@@ -302,11 +303,12 @@ std::string utf8FromUtf16(const std::uint8_t* units, std::uint64_t count) {
 // What libplist's conversions of a date give on this machine: the truncation to
 // a 32- or 64-bit integer yields the lowest value when out of range.
 std::int32_t truncate32(double v) {
-    return v > -2147483649.0 && v < 2147483648.0 ? static_cast<std::int32_t>(v) : std::numeric_limits<std::int32_t>::min();
+    return v > -2147483649.0 && v < 2147483648.0 ? static_cast<std::int32_t>(v)
+                                                 : std::numeric_limits<std::int32_t>::min();
 }
 std::int64_t truncate64(double v) {
     return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<std::int64_t>(v)
-                                                                      : std::numeric_limits<std::int64_t>::min();
+                                                                    : std::numeric_limits<std::int64_t>::min();
 }
 
 double bigEndianReal(const std::uint8_t* bytes, std::uint8_t log2Width) {
@@ -327,7 +329,8 @@ double bigEndianReal(const std::uint8_t* bytes, std::uint8_t log2Width) {
 // the libplist path accepts.
 class BinaryDecoder {
 public:
-    BinaryDecoder(const BinaryPlist& list, const BinaryPlistObject& dictionary) : list_(list), dictionary_(dictionary) {}
+    BinaryDecoder(const BinaryPlist& list, const BinaryPlistObject& dictionary)
+        : list_(list), dictionary_(dictionary) {}
 
     template <class T>
     void operator()(const char* key, T& field) {
@@ -466,8 +469,8 @@ std::optional<std::vector<std::uint8_t>> encodeStatePropertyList(const ConsoleSt
 
 std::optional<ConsoleState> decodeStatePropertyList(std::span<const std::uint8_t> bytes) {
     if (!BinaryPlist::isBinary(bytes)) return decodeStatePropertyListWithLibplist(bytes);
-    if (bytes.size() > maximumStatePropertyListSize) return std::nullopt;
-    const std::optional<BinaryPlist> list = BinaryPlist::open(bytes, maximumStatePropertyListNodes);
+    if (checkPropertyList(bytes, maximumStatePropertyListSize) != PropertyListVerdict::ok) return std::nullopt;
+    const std::optional<BinaryPlist> list = BinaryPlist::open(bytes, propertyListValueLimit(bytes.size()));
     if (!list) return std::nullopt;
     ConsoleState state;
     if (!BinaryDecoder(*list, {}).readRecord(list->object(list->top()), state)) return std::nullopt;
@@ -475,8 +478,8 @@ std::optional<ConsoleState> decodeStatePropertyList(std::span<const std::uint8_t
 }
 
 std::optional<ConsoleState> decodeStatePropertyListWithLibplist(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty() || bytes.size() > maximumStatePropertyListSize) return std::nullopt;
-    if (!binaryPlistExpandsWithin(bytes, maximumStatePropertyListNodes)) return std::nullopt;
+    if (bytes.empty()) return std::nullopt;
+    if (checkPropertyList(bytes, maximumStatePropertyListSize) != PropertyListVerdict::ok) return std::nullopt;
     plist_t rootNode = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &rootNode);
     const PlistPtr root(rootNode);

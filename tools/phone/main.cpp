@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QTimer>
+#include <malloc.h>
 #include <cstdio>
 #include <memory>
 
@@ -39,6 +40,10 @@ std::optional<Fault> parseFault(const QString& text, int* afterChunks) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A link frame may take 8 MiB. Once such a buffer is freed, glibc would raise its threshold for
+    // mapping an allocation apart and keep later ones of that size in the heap, where a refused
+    // frame's memory stays with the process; a fixed threshold returns each one when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrel-phone"));
 
