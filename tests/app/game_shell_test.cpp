@@ -218,7 +218,8 @@ TEST_F(GameShell, PAndSpacePauseAndResumeAndSaySo) {
         EXPECT_FALSE(shown("pauseOverlay")) << key;
     }
     QTest::keyClick(window(), Qt::Key_P);
-    settle();
+    ASSERT_TRUE(waitFor([&] { return !shown("bar"); }));
+    EXPECT_TRUE(saveScreenshot(grab(), QStringLiteral("emulation_paused.png")));
     tap("resumeArea");
     EXPECT_TRUE(screen->engine()->isRunning());
     EXPECT_TRUE(link.files.isEmpty());  // pausing is not leaving
@@ -234,7 +235,8 @@ TEST_F(GameShell, PressesReleasedWithinOneTickStillReachTheGame) {
         std::function<void(GameShell&)> press;
     };
     const Case cases[] = {
-        {"a click on Start", [](GameShell& t) { QTest::mouseClick(t.window(), Qt::LeftButton, {}, t.centre("keyStart")); }},
+        {"a click on Start",
+         [](GameShell& t) { QTest::mouseClick(t.window(), Qt::LeftButton, {}, t.centre("keyStart")); }},
         {"a touch on Start",
          [](GameShell& t) {
              QTest::touchEvent(t.window(), touch).press(0, t.centre("keyStart"));
