@@ -323,8 +323,11 @@ TEST_F(GameShell, ArrowsAndEnterOpenAGameAndTheSettings) {
     addLocalROM(md5, QStringLiteral("Game"), romFile("demo.nes"));
     launch();
     const QString second = QStringLiteral("watchROM_") + md5;
+    // The header's two buttons, then the rows.
     QTest::keyClick(window(), Qt::Key_Down);
-    QTest::keyClick(window(), Qt::Key_Down);
+    settle();
+    EXPECT_TRUE(item("settingsLink")->hasActiveFocus());
+    for (int k = 0; k < 3; ++k) QTest::keyClick(window(), Qt::Key_Down);
     settle();
     EXPECT_TRUE(item(second)->hasActiveFocus());
     QTest::keyClick(window(), Qt::Key_Up);
@@ -335,17 +338,24 @@ TEST_F(GameShell, ArrowsAndEnterOpenAGameAndTheSettings) {
     QTest::keyClick(window(), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return item("emulationPage") == nullptr; }));
 
-    // The settings: back on the list the arrows still work, and the rows take Enter.
-    tap("settingsLink");
+    // The settings from the keyboard: the gear, then its rows (after its back button).
+    QTest::keyClick(window(), Qt::Key_Down);
+    QTest::keyClick(window(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return shown("settingsPage"); }));
-    QTest::keyClick(window(), Qt::Key_Down);
-    QTest::keyClick(window(), Qt::Key_Down);
+    for (int k = 0; k < 3; ++k) QTest::keyClick(window(), Qt::Key_Down);
     QTest::keyClick(window(), Qt::Key_Return);
     settle();
     EXPECT_EQ(app->environment().buttonSize()->watchButtonSize(), 1);
+    QTest::keyClick(window(), Qt::Key_Up);
+    QTest::keyClick(window(), Qt::Key_Up);
+    QTest::keyClick(window(), Qt::Key_Return);  // the back button
+    ASSERT_TRUE(waitFor([&] { return shown("romListPage"); }));
+    // Esc leaves the settings too, and the list's arrows still work afterwards.
+    tap("settingsLink");
+    ASSERT_TRUE(waitFor([&] { return shown("settingsPage"); }));
     QTest::keyClick(window(), Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return shown("romListPage"); }));
-    QTest::keyClick(window(), Qt::Key_Down);
+    for (int k = 0; k < 3; ++k) QTest::keyClick(window(), Qt::Key_Down);
     settle();
     EXPECT_TRUE(item(QStringLiteral("watchROM_ffeeddccbbaa99887766554433221100"))->hasActiveFocus());
 }

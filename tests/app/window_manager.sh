@@ -72,7 +72,7 @@ open_game() {
   window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Kestrel$' | head -1) || fail "no window"
   xdotool windowactivate --sync "$window"
   sleep 0.3
-  xdotool key --clearmodifiers Down Return
+  xdotool key --clearmodifiers Down Down Down Return  # past the header's two buttons
   sleep 0.5
 }
 # Waits for the application to end by itself and checks it ended well.
