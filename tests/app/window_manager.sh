@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The watch application in a real X session (Xvfb and a window manager): the game keeps running
 # while another window has the focus, closing the window through the window manager saves once,
-# and so does SIGTERM; the next launch resumes from that save.
+# the next launch resumes from that save, a quick key press reaches the game, and SIGTERM saves
+# once more.
 # Usage: window_manager.sh WATCH STATE_TOOL DEMO_ROM
 set -euo pipefail
 watch=$1 state_tool=$2 demo=$3
@@ -103,6 +104,10 @@ first=$(saved_frame)
 # 3. SIGTERM: the next launch resumes from that save, and the signal saves once more.
 open_game
 screen_moves || fail "the game did not run after the second launch"
+# A key pressed and released at once still reaches the game: Start pauses the demo.
+xdotool key --clearmodifiers Return
+sleep 0.2
+! screen_moves || fail "a press of Enter did not reach the game"
 kill -TERM "$watch_pid"
 wait_exit "SIGTERM"
 [ "$(queued)" -eq 2 ] || fail "SIGTERM left $(queued) states queued, not 2"
