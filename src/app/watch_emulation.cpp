@@ -200,6 +200,13 @@ bool WatchEmulationController::keyboardKey(int key, int modifiers, quint32 nativ
     return true;
 }
 
+void WatchEmulationController::releaseKeyboardKeys() {
+    if (keyboardButtons_.isEmpty()) return;
+    for (const int button : std::as_const(keyboardButtons_)) engine_.setButton(button, false);
+    keyboardButtons_.clear();
+    emit pressedButtonsChanged();
+}
+
 // ---- Pause
 
 void WatchEmulationController::setPaused(bool paused) {

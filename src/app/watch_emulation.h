@@ -118,6 +118,8 @@ public:
     // The desktop keyboard: joypad 1, Esc closes, Ctrl+S saves, P and Space pause and resume.
     // True when the key was used.
     Q_INVOKABLE bool keyboardKey(int key, int modifiers, quint32 nativeScanCode, bool pressed);
+    // The window lost the keyboard: the keys held there will send no release.
+    Q_INVOKABLE void releaseKeyboardKeys();
 
     Q_INVOKABLE void showChrome();
     Q_INVOKABLE void closeTapped();

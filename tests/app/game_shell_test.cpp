@@ -77,6 +77,8 @@ struct GameShell : AppFixture {
 TEST_F(GameShell, FocusGoingElsewhereKeepsTheGameRunningAndSavesNothing) {
     open();
     ASSERT_TRUE(screen->engine()->isRunning());
+    QTest::keyPress(window(), Qt::Key_Left);  // held as the focus goes: no release will come
+    settle();
     QWindow other;
     other.resize(50, 50);
     other.show();
@@ -88,6 +90,8 @@ TEST_F(GameShell, FocusGoingElsewhereKeepsTheGameRunningAndSavesNothing) {
     EXPECT_FALSE(screen->paused());
     EXPECT_TRUE(link.files.isEmpty());
     EXPECT_FALSE(QFile::exists(statePath()));
+    EXPECT_FALSE(peek([](Console& console) { return console.cpu.controllers[0].buttons[6]; }));
+    EXPECT_FALSE(QQmlProperty::read(item("keyLeft"), "down").toBool());
 }
 
 TEST_F(GameShell, EveryWayOfLeavingSavesExactlyOnce) {

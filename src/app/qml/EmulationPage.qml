@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Kestrel.Watch.Native
 
 // The game: the picture, the on-screen joypad and the auto-hiding bar. Every size follows the
@@ -33,6 +34,8 @@ Item {
     Keys.onPressed: (event) => {
         if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.modifiers, event.nativeScanCode, true)) event.accepted = true
     }
+    readonly property bool windowActive: Window.active
+    onWindowActiveChanged: if (!windowActive) controller.releaseKeyboardKeys()
     Keys.onReleased: (event) => {
         if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.modifiers, event.nativeScanCode, false)) event.accepted = true
     }
