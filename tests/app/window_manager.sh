@@ -104,7 +104,9 @@ first=$(saved_frame)
 # 3. SIGTERM: the next launch resumes from that save, and the signal saves once more.
 open_game
 screen_moves || fail "the game did not run after the second launch"
-# A key pressed and released at once still reaches the game: Start pauses the demo.
+# A key pressed and released at once still reaches the game: Start pauses the demo. Pressed once
+# the bar has faded out, so that nothing else moves.
+sleep 1.7
 xdotool key --clearmodifiers Return
 sleep 0.2
 ! screen_moves || fail "a press of Enter did not reach the game"
