@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The watch application in a real X session (Xvfb and a window manager): the game keeps running
 # while another window has the focus, closing the window through the window manager saves once,
-# the next launch resumes from that save, a quick key press reaches the game, and SIGTERM saves
-# once more.
+# the next launch resumes from that save, minimising saves and showing the window again goes on,
+# a quick key press reaches the game, and SIGTERM saves once more.
 # Usage: window_manager.sh WATCH STATE_TOOL DEMO_ROM
 set -euo pipefail
 watch=$1 state_tool=$2 demo=$3
@@ -58,6 +58,7 @@ state="$library/SaveStates/$md5.watchstate"
 outbox="$library/link/outbox"
 
 queued() { find "$outbox" -name '*.plist' 2>/dev/null | wc -l; }
+queued_is() { [ "$(queued)" -eq "$1" ]; }
 saved_frame() { "$state_tool" show "$state" | python3 -c 'import json,sys; print(json.load(sys.stdin)["ppuState"]["frame"])'; }
 screen_moves() {
   cp "$work/fb/Xvfb_screen0" "$work/before"
@@ -101,18 +102,24 @@ wait_exit "close"
 [ "$(queued)" -eq 1 ] || fail "closing queued $(queued) states for the phone, not 1"
 first=$(saved_frame)
 
-# 3. SIGTERM: the next launch resumes from that save, and the signal saves once more.
+# 3. The next launch resumes from that save. Minimised it saves once, and shown again it goes on.
 open_game
 screen_moves || fail "the game did not run after the second launch"
+xdotool windowminimize --sync "$window"
+wait_for queued_is 2 || fail "minimising queued $(queued) states for the phone, not 2"
+wmctrl -i -a "$window"
+sleep 0.3
+screen_moves || fail "the game did not go on once the window was shown again"
 # A key pressed and released at once still reaches the game: Start pauses the demo. Pressed once
 # the bar has faded out, so that nothing else moves.
 sleep 1.7
 xdotool key --clearmodifiers Return
 sleep 0.2
 ! screen_moves || fail "a press of Enter did not reach the game"
+# 4. SIGTERM saves once more.
 kill -TERM "$watch_pid"
 wait_exit "SIGTERM"
-[ "$(queued)" -eq 2 ] || fail "SIGTERM left $(queued) states queued, not 2"
+[ "$(queued)" -eq 3 ] || fail "SIGTERM left $(queued) states queued, not 3"
 second=$(saved_frame)
 [ "$second" -gt "$first" ] || fail "the state saved at SIGTERM (frame $second) is not past the first ($first)"
-echo "focus loss, close and SIGTERM behaved (saved frames $first, then $second)"
+echo "focus loss, close, minimise and SIGTERM behaved (saved frames $first, then $second)"
