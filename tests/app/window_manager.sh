@@ -29,7 +29,11 @@ fail() {
 }
 # Polls a command for up to five seconds.
 wait_for() {
-  for _ in $(seq 50); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  local deadline=$((SECONDS + 5))
+  while [ "$SECONDS" -le "$deadline" ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
   return 1
 }
 
@@ -65,6 +69,7 @@ screen_moves() {
   sleep 0.3
   ! cmp -s "$work/fb/Xvfb_screen0" "$work/before"
 }
+screen_still() { ! screen_moves; }
 
 # Launches the application and opens the game from the keyboard; sets $watch_pid and $window.
 open_game() {
@@ -91,7 +96,7 @@ pids+=($!)
 other=$(timeout 10 xdotool search --sync --onlyvisible --name '^xmessage$' | head -1) || fail "no second window"
 xdotool windowactivate --sync "$other"
 [ "$(xdotool getactivewindow)" != "$window" ] || fail "the focus did not move"
-screen_moves || fail "the picture stands still while the window is unfocused"
+wait_for screen_moves || fail "the picture stands still while the window is unfocused"
 [ "$(queued)" -eq 0 ] || fail "losing the focus saved the game"
 [ ! -e "$state" ] || fail "losing the focus wrote a state"
 
@@ -104,18 +109,15 @@ first=$(saved_frame)
 
 # 3. The next launch resumes from that save. Minimised it saves once, and shown again it goes on.
 open_game
-screen_moves || fail "the game did not run after the second launch"
+wait_for screen_moves || fail "the game did not run after the second launch"
 xdotool windowminimize --sync "$window"
 wait_for queued_is 2 || fail "minimising queued $(queued) states for the phone, not 2"
 wmctrl -i -a "$window"
-sleep 0.3
-screen_moves || fail "the game did not go on once the window was shown again"
-# A key pressed and released at once still reaches the game: Start pauses the demo. Pressed once
-# the bar has faded out, so that nothing else moves.
-sleep 1.7
+wait_for screen_moves || fail "the game did not go on once the window was shown again"
+# A key pressed and released at once still reaches the game: Start pauses the demo, and the
+# picture comes to rest (once the bar has faded out too).
 xdotool key --clearmodifiers Return
-sleep 0.2
-! screen_moves || fail "a press of Enter did not reach the game"
+wait_for screen_still || fail "a press of Enter did not reach the game"
 # 4. SIGTERM saves once more.
 kill -TERM "$watch_pid"
 wait_exit "SIGTERM"
