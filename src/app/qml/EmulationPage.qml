@@ -34,11 +34,12 @@ Item {
     Keys.onPressed: (event) => {
         if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.modifiers, event.nativeScanCode, true)) event.accepted = true
     }
-    readonly property bool windowActive: Window.active
-    onWindowActiveChanged: if (!windowActive) controller.releaseKeyboardKeys()
     Keys.onReleased: (event) => {
         if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.modifiers, event.nativeScanCode, false)) event.accepted = true
     }
+    // Keys held when the window loses the keyboard never send their release.
+    readonly property bool windowActive: Window.active
+    onWindowActiveChanged: if (!windowActive) controller.releaseKeyboardKeys()
 
     // 1. The picture.
     Rectangle {
@@ -190,14 +191,14 @@ Item {
                     objectName: "keyB"; label: "B"; button: 1
                     width: pad.p; height: pad.p
                     down: page.controller.pressedKeys.indexOf(button) >= 0
-                onPressed: (b) => page.controller.pressKey(b)
+                    onPressed: (b) => page.controller.pressKey(b)
                     onReleased: (b) => page.controller.releaseKey(b)
                 }
                 JoypadKey {
                     objectName: "keyA"; label: "A"; button: 0
                     width: pad.p; height: pad.p
                     down: page.controller.pressedKeys.indexOf(button) >= 0
-                onPressed: (b) => page.controller.pressKey(b)
+                    onPressed: (b) => page.controller.pressKey(b)
                     onReleased: (b) => page.controller.releaseKey(b)
                 }
             }
@@ -208,14 +209,14 @@ Item {
                     objectName: "keySelect"; label: "Sel"; button: 2
                     width: pad.s + 8; height: pad.s
                     down: page.controller.pressedKeys.indexOf(button) >= 0
-                onPressed: (b) => page.controller.pressKey(b)
+                    onPressed: (b) => page.controller.pressKey(b)
                     onReleased: (b) => page.controller.releaseKey(b)
                 }
                 JoypadKey {
                     objectName: "keyStart"; label: "Start"; button: 3
                     width: pad.s + 16; height: pad.s
                     down: page.controller.pressedKeys.indexOf(button) >= 0
-                onPressed: (b) => page.controller.pressKey(b)
+                    onPressed: (b) => page.controller.pressKey(b)
                     onReleased: (b) => page.controller.releaseKey(b)
                 }
             }
