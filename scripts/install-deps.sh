@@ -13,6 +13,7 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qttest qml6-module-qtquick-shapes
   adwaita-icon-theme libqt6svg6 xvfb xauth python3 valgrind
+  xdotool openbox wmctrl x11-utils
 )
 
 missing=()

@@ -3,15 +3,16 @@
 # holding the bundled demo ROM, and the watch application opens on it, so the demo can be synced
 # from "Available on iPhone", played, and found saved when reopened. Without a display the watch
 # application runs offscreen for a few seconds and writes a screenshot of each screen to
-# build/screenshots. The headless runner's picture of the demo is written to demo.png as before.
+# build/screenshots. The headless runner's picture of the demo is written to build/demo.png. Nothing
+# is written outside build/ and the user's data folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-build/tools/runner/kestrel-run build/roms/demo.nes --frames 300 --input "120:right 200:" --png demo.png
-echo "wrote demo.png"
+build/tools/runner/kestrel-run build/roms/demo.nes --frames 300 --input "120:right 200:" --png build/demo.png
+echo "wrote build/demo.png"
 
 phone_roms=build/phone/roms
 phone_states=build/phone/states

@@ -2,10 +2,12 @@
 
 #include <QtGlobal>
 
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSessionManager>
 #include <QStandardPaths>
 
 #include "app/symbol_images.h"
@@ -33,7 +35,8 @@ WatchEnvironment::WatchEnvironment(WatchSessionManager& manager, WatchROMStore& 
 
 QObject* WatchEnvironment::createEmulation(const QString& md5, const QString& name) {
     WatchEmulationController::Services services{
-        store_, link_, buttonSize_, settings_, haptic_, QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+        store_,   link_, buttonSize_, settings_, haptic_, scenePhase_,
+        QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
     auto* controller = new WatchEmulationController(std::move(services), md5, name);
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::JavaScriptOwnership);
     return controller;
@@ -65,6 +68,21 @@ KestrelWatchApp::KestrelWatchApp(WatchSessionManager& manager, WatchROMStore& st
     engine_.addImportPath(QStringLiteral("qrc:/"));
     engine_.setInitialProperties({{QStringLiteral("services"), QVariant::fromValue<QObject*>(&environment_)}});
     engine_.load(QUrl(QStringLiteral("qrc:/Kestrel/Watch/Main.qml")));
+    WatchScenePhase& phase = environment_.scenePhase();
+    phase.watch(window());
+    // Quitting and the end of the session leave the scene before anything is torn down.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &phase, &WatchScenePhase::end);
+        QObject::connect(application, &QGuiApplication::commitDataRequest, &phase,
+                         [&phase](QSessionManager&) { phase.end(); }, Qt::DirectConnection);
+    }
+}
+
+void KestrelWatchApp::quitOnTerminationSignals() {
+    signals_ = std::make_unique<TerminationSignals>([this](int) {
+        environment_.scenePhase().end();
+        QCoreApplication::quit();
+    });
 }
 
 KestrelWatchApp::~KestrelWatchApp() = default;

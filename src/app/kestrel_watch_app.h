@@ -7,6 +7,7 @@
 
 #include "app/haptic.h"
 #include "app/qt_settings_store.h"
+#include "app/scene_phase.h"
 #include "app/watch_rom_list.h"
 #include "app/watch_settings.h"
 
@@ -33,6 +34,7 @@ public:
     WatchROMListController* romList() { return &romList_; }
     WatchButtonSizeSetting* buttonSize() { return &buttonSize_; }
     WatchButtonSizeModel* buttonSizes() { return &buttonSizes_; }
+    WatchScenePhase& scenePhase() { return scenePhase_; }
 
     // A new emulation screen's controller; the page that shows it destroys it.
     Q_INVOKABLE QObject* createEmulation(const QString& md5, const QString& name);
@@ -42,6 +44,7 @@ private:
     WatchROMStore& store_;
     WatchLink& link_;
     Haptic& haptic_;
+    WatchScenePhase scenePhase_;
     QtSettingsStore settings_;
     WatchButtonSizeSetting buttonSize_;
     WatchButtonSizeModel buttonSizes_;
@@ -59,9 +62,13 @@ public:
     QQuickWindow* window() const;
     WatchEnvironment& environment() { return environment_; }
 
+    // SIGTERM, SIGINT and SIGHUP leave the scene (the game is saved) and quit the event loop.
+    void quitOnTerminationSignals();
+
 private:
     WatchEnvironment environment_;
     QQmlApplicationEngine engine_;
+    std::unique_ptr<TerminationSignals> signals_;
 };
 
 // Makes the application's C++ types known to QML; idempotent.

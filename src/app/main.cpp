@@ -27,5 +27,6 @@ int main(int argc, char* argv[]) {
     SilentHaptic haptic;
     KestrelWatchApp app(sessionManager, romStore, sessionManager.session(), haptic);
     if (!app.window()) return 1;
+    app.quitOnTerminationSignals();
     return QGuiApplication::exec();
 }

@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -172,16 +173,32 @@ int main(int argc, char* argv[]) {
                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         };
         const double seconds = parser.value(measure).toDouble();
-        const double cpuBefore = cpuSeconds();
-        const std::uint64_t ticksBefore = screen->engine()->tickCount();
-        QElapsedTimer wall;
-        wall.start();
-        pause(static_cast<int>(seconds * 1000));
-        const double elapsed = wall.elapsed() / 1000.0;
-        const double cpu = cpuSeconds() - cpuBefore;
-        const double ticks = static_cast<double>(screen->engine()->tickCount() - ticksBefore);
-        std::printf("kestrel-watch-tour: %.1f s of play: CPU %.2f s = %.1f %% of one core; %.1f emulated frames/s\n",
-                    elapsed, cpu, 100.0 * cpu / elapsed, 2.0 * ticks / elapsed);
+        const auto measurePlay = [&](const char* focus) {
+            const double cpuBefore = cpuSeconds();
+            const std::uint64_t ticksBefore = screen->engine()->tickCount();
+            QElapsedTimer wall;
+            wall.start();
+            pause(static_cast<int>(seconds * 1000));
+            const double elapsed = wall.elapsed() / 1000.0;
+            const double cpu = cpuSeconds() - cpuBefore;
+            const double ticks = static_cast<double>(screen->engine()->tickCount() - ticksBefore);
+            std::printf(
+                "kestrel-watch-tour: %.1f s of play, window %s: CPU %.2f s = %.1f %% of one core; %.1f emulated "
+                "frames/s\n",
+                elapsed, focus, cpu, 100.0 * cpu / elapsed, 2.0 * ticks / elapsed);
+        };
+        app.window()->requestActivate();
+        waitFor([&] { return app.window()->isActive(); }, 2000);
+        measurePlay(app.window()->isActive() ? "focused" : "shown");
+        // Another window takes the focus; the game goes on.
+        QWindow other;
+        other.resize(60, 60);
+        other.show();
+        other.requestActivate();
+        if (waitFor([&] { return !app.window()->isActive(); }, 2000)) measurePlay("unfocused");
+        other.hide();
+        app.window()->requestActivate();
+        waitFor([&] { return app.window()->isActive(); }, 2000);
     }
 
     // Running: the picture moves. Start pauses the demo: the picture stands still. Compared once

@@ -8,6 +8,7 @@
 
 #include "app/haptic.h"
 #include "app/save_state_files.h"
+#include "app/scene_phase.h"
 #include "app/watch_settings.h"
 #include "machine/controller.h"
 #include "phonelink/watch_rom_store.h"
@@ -80,10 +81,7 @@ WatchEmulationController::WatchEmulationController(Services services, QString md
     connect(&chromeHideTask_, &QTimer::timeout, this, [this] { setChromeVisible(false); });
     connect(&services_.buttonSize, &WatchButtonSizeSetting::watchButtonSizeChanged, this,
             &WatchEmulationController::updateGeometry);
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this,
-                &WatchEmulationController::applicationStateChanged);
-    }
+    connect(&services_.phase, &WatchScenePhase::activeChanged, this, &WatchEmulationController::scenePhaseChanged);
     updateGeometry();
 }
 
@@ -123,10 +121,17 @@ void WatchEmulationController::startWithAutoState() {
     }
     engine_.load(bytes, md5_);
     if (!engine_.loadError().isEmpty()) return;
-    if (const std::optional<ConsoleState> state = loadAutoState(services_.store.saveStatesDirectory(), md5_)) {
-        if (Console* console = engine_.console()) restoreState(*console, *state, services_.settings);
+    const QString statePath = autoStatePath(services_.store.saveStatesDirectory(), md5_);
+    const std::optional<ConsoleState> state = loadAutoState(services_.store.saveStatesDirectory(), md5_);
+    bool restored = false;
+    if (state) {
+        if (Console* console = engine_.console()) restored = restoreState(*console, *state, services_.settings);
     }
-    engine_.start();
+    // A saved game that could not be brought back waits for the player instead of running on
+    // from power-on.
+    if (!restored && !statePath.isEmpty() && QFile::exists(statePath)) setPaused(true);
+    emit pausedChanged();  // the machine it speaks of is there now
+    if (!paused_) engine_.start();
 }
 
 void WatchEmulationController::saveAutoState(bool restart) {
@@ -146,20 +151,97 @@ void WatchEmulationController::pressKey(int button) {
     if (!pressedButtons_.contains(button)) {
         pressedButtons_.insert(button);
         services_.haptic.playClick();
+        emit pressedButtonsChanged();
     }
     engine_.setButton(button, true);
 }
 
 void WatchEmulationController::releaseKey(int button) {
-    pressedButtons_.remove(button);
+    if (pressedButtons_.remove(button)) emit pressedButtonsChanged();
     engine_.setButton(button, false);
 }
 
-bool WatchEmulationController::keyboardKey(int key, quint32 nativeScanCode, bool pressed) {
+QVariantList WatchEmulationController::pressedKeys() const {
+    QVariantList keys;
+    for (int button = 0; button < 8; ++button) {
+        if (pressedButtons_.contains(button) || keyboardButtons_.contains(button)) keys.append(button);
+    }
+    return keys;
+}
+
+bool WatchEmulationController::keyboardKey(int key, int modifiers, quint32 nativeScanCode, bool pressed) {
+    const auto mods = Qt::KeyboardModifiers(modifiers) & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (mods == Qt::ControlModifier && key == Qt::Key_S) {
+        if (pressed) saveTapped();
+        return true;
+    }
+    if (mods) return false;
+    switch (key) {
+        case Qt::Key_Escape:
+            if (pressed) closeTapped();
+            return true;
+        case Qt::Key_P:
+        case Qt::Key_Space:
+            if (pressed) togglePause();
+            return true;
+        default:
+            break;
+    }
     const std::optional<int> button = keyboardButton(key, nativeScanCode);
     if (!button) return false;
+    const bool changed = pressed ? !keyboardButtons_.contains(*button) : keyboardButtons_.contains(*button);
+    if (pressed) {
+        keyboardButtons_.insert(*button);
+    } else {
+        keyboardButtons_.remove(*button);
+    }
+    if (changed) emit pressedButtonsChanged();
     engine_.setButton(*button, pressed);
     return true;
+}
+
+void WatchEmulationController::releaseKeyboardKeys() {
+    if (keyboardButtons_.isEmpty()) return;
+    for (const int button : std::as_const(keyboardButtons_)) engine_.setButton(button, false);
+    keyboardButtons_.clear();
+    emit pressedButtonsChanged();
+}
+
+// ---- Pause
+
+void WatchEmulationController::setPaused(bool paused) {
+    if (paused_ == paused) return;
+    paused_ = paused;
+    emit pausedChanged();
+}
+
+void WatchEmulationController::setSuspended(bool suspended) {
+    if (suspended_ == suspended) return;
+    suspended_ = suspended;
+    emit pausedChanged();
+}
+
+void WatchEmulationController::togglePause() {
+    if (paused()) {
+        resume();
+        return;
+    }
+    if (!engine_.isRunning()) return;
+    engine_.stop();
+    setPaused(true);
+}
+
+void WatchEmulationController::resume() {
+    if (suspended_) {
+        // Left while the window stayed shown (a session that went on): back through the start
+        // sequence, as after a minimised window.
+        setPaused(false);
+        services_.phase.reactivate();
+        return;
+    }
+    if (!paused_) return;
+    setPaused(false);
+    engine_.start();
 }
 
 // ---- Bar and lifecycle
@@ -192,7 +274,11 @@ void WatchEmulationController::resetTapped() {
 }
 
 void WatchEmulationController::appeared() {
-    startWithAutoState();
+    if (services_.phase.isActive()) {
+        startWithAutoState();
+    } else {
+        setSuspended(true);  // started when the window is shown
+    }
     showChrome();
 }
 
@@ -201,8 +287,16 @@ void WatchEmulationController::disappeared() {
     saveAutoState(false);
 }
 
-void WatchEmulationController::applicationStateChanged(Qt::ApplicationState state) {
-    if (state != Qt::ApplicationActive) saveAutoState(false);
+void WatchEmulationController::scenePhaseChanged(bool active) {
+    if (!active) {
+        if (suspended_) return;
+        setSuspended(true);
+        saveAutoState(false);
+        return;
+    }
+    if (!suspended_) return;
+    setSuspended(false);
+    startWithAutoState();
 }
 
 // ---- Picture

@@ -8,6 +8,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
+#include <QVariantList>
 #include <optional>
 
 #include "app/watch_nes_engine.h"
@@ -19,6 +20,7 @@ class Haptic;
 class WatchButtonSizeSetting;
 class WatchLink;
 class WatchROMStore;
+class WatchScenePhase;
 
 // The emulation screen's layout for an area of W × H and a key-size factor.
 struct EmulationGeometry {
@@ -56,6 +58,8 @@ class WatchEmulationController final : public QObject {
     Q_PROPERTY(double barTopMargin READ barTopMargin NOTIFY geometryChanged)
     Q_PROPERTY(QRectF pictureBox READ pictureBox NOTIFY geometryChanged)
     Q_PROPERTY(bool chromeVisible READ chromeVisible NOTIFY chromeVisibleChanged)
+    Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
+    Q_PROPERTY(QVariantList pressedKeys READ pressedKeys NOTIFY pressedButtonsChanged)
 
 public:
     struct Services {
@@ -64,6 +68,7 @@ public:
         WatchButtonSizeSetting& buttonSize;
         const SettingsStore& settings;
         Haptic& haptic;
+        WatchScenePhase& phase;
         QString outgoingDirectory;  // where the copies sent to the phone are written
     };
 
@@ -93,6 +98,15 @@ public:
     // Milliseconds until the bar hides; -1 when no hide is pending.
     int chromeHideRemaining() const { return chromeHideTask_.remainingTime(); }
     const QSet<int>& pressedButtons() const { return pressedButtons_; }
+    // On-screen keys held and desktop keys held, as button numbers: what the keys show pressed.
+    QVariantList pressedKeys() const;
+
+    // The game is shown but stopped: paused by the player, a saved state that could not be
+    // restored, or a scene that was left while the window stayed shown.
+    bool paused() const { return paused_ || (suspended_ && engine_.console()); }
+    // P and Space; a tap on the picture only resumes.
+    Q_INVOKABLE void togglePause();
+    Q_INVOKABLE void resume();
 
     // The start and save sequences.
     void startWithAutoState();
@@ -101,8 +115,11 @@ public:
     // An on-screen key's touch began or moved, and ended.
     Q_INVOKABLE void pressKey(int button);
     Q_INVOKABLE void releaseKey(int button);
-    // The desktop keyboard; true when the key is one of the joypad's.
-    Q_INVOKABLE bool keyboardKey(int key, quint32 nativeScanCode, bool pressed);
+    // The desktop keyboard: joypad 1, Esc closes, Ctrl+S saves, P and Space pause and resume.
+    // True when the key was used.
+    Q_INVOKABLE bool keyboardKey(int key, int modifiers, quint32 nativeScanCode, bool pressed);
+    // The window lost the keyboard: the keys held there will send no release.
+    Q_INVOKABLE void releaseKeyboardKeys();
 
     Q_INVOKABLE void showChrome();
     Q_INVOKABLE void closeTapped();
@@ -112,16 +129,21 @@ public:
     Q_INVOKABLE void disappeared();
 
 public slots:
-    void applicationStateChanged(Qt::ApplicationState state);
+    // Leaving the active phase saves once; coming back runs the start sequence from that save.
+    void scenePhaseChanged(bool active);
 
 signals:
     void geometryChanged();
     void chromeVisibleChanged();
+    void pausedChanged();
+    void pressedButtonsChanged();
     void dismissRequested();
 
 private:
     void updateGeometry();
     void setChromeVisible(bool visible);
+    void setPaused(bool paused);
+    void setSuspended(bool suspended);
 
     Services services_;
     QString md5_;
@@ -133,6 +155,9 @@ private:
     bool chromeVisible_ = true;
     QTimer chromeHideTask_;
     QSet<int> pressedButtons_;
+    QSet<int> keyboardButtons_;
+    bool paused_ = false;
+    bool suspended_ = false;
 };
 
 // Draws a picture scaled with nearest-neighbour sampling to fit the item, keeping its proportions,

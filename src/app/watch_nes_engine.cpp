@@ -45,6 +45,8 @@ void WatchNESEngine::load(const QByteArray& romBytes, const QString& fileName) {
         return;
     }
     console_ = std::make_unique<Console>(cartridge, settings_);
+    held_ = 0;
+    latched_ = 0;
     setLoadError({});
 }
 
@@ -83,8 +85,33 @@ void WatchNESEngine::stop() {
 void WatchNESEngine::setButton(int button, bool pressed) {
     QMetaObject::invokeMethod(emuContext_, [this, button, pressed] {
         const auto which = controllerButton(button);
-        if (console_ && which) console_->setButton(*which, pressed);
+        if (!console_ || !which) return;
+        const auto bit = static_cast<std::uint8_t>(1u << button);
+        Controller& pad = console_->cpu.controllers[0];
+        if (pressed) {
+            held_ |= bit;
+            if (!pad.buttons[button]) {
+                latched_ |= bit;
+                pad.readPressed &= static_cast<std::uint8_t>(~bit);
+            }
+            console_->setButton(*which, true);
+        } else {
+            held_ &= static_cast<std::uint8_t>(~bit);
+            // A press the game has not read yet stays down until it has.
+            if (!(latched_ & bit)) console_->setButton(*which, false);
+        }
     });
+}
+
+void WatchNESEngine::settleLatchedButtons() {
+    Controller& pad = console_->cpu.controllers[0];
+    const auto seen = static_cast<std::uint8_t>(latched_ & pad.readPressed);
+    if (!seen) return;
+    latched_ &= static_cast<std::uint8_t>(~seen);
+    for (int button = 0; button < 8; ++button) {
+        const auto bit = static_cast<std::uint8_t>(1u << button);
+        if ((seen & bit) && !(held_ & bit)) pad.buttons[button] = false;
+    }
 }
 
 void WatchNESEngine::reset() {
@@ -96,7 +123,9 @@ void WatchNESEngine::reset() {
 void WatchNESEngine::tick() {
     if (!isRunning() || !console_) return;
     console_->runFrame(false);
+    settleLatchedButtons();
     console_->runFrame(true);
+    settleLatchedButtons();
     ++ticks_;
     if (!isRunning()) return;
     const QImage image = imageFromPicture(console_->frontBuffer());

@@ -42,13 +42,16 @@ public:
     // Stops the timer and returns once everything already queued on the emulation thread has run.
     Q_INVOKABLE void stop();
 
-    // Any thread; applied on the emulation thread between ticks.
+    // Any thread; applied on the emulation thread between frames. A press stays down until the
+    // game has read joypad 1 with it down at least once, so a press and release that both fall
+    // between two ticks still reach the game; a release that came meanwhile then takes effect.
     Q_INVOKABLE void setButton(int button, bool pressed);
     Q_INVOKABLE void reset();
 
     bool isRunning() const;
     // The machine; the caller may read or change it only while the engine is stopped.
     Console* console() { return console_.get(); }
+    const Console* console() const { return console_.get(); }
     // Ticks run since creation (each one emulates exactly two frames).
     std::uint64_t tickCount() const { return ticks_.load(); }
 
@@ -61,6 +64,7 @@ signals:
 
 private:
     void tick();
+    void settleLatchedButtons();
     void publish(const QImage& image);
 
     const SettingsStore& settings_;
@@ -73,6 +77,9 @@ private:
     QThread emuQueue_;
     QObject* emuContext_ = nullptr;  // lives on emuQueue_; the target of everything queued there
     std::atomic<std::uint64_t> ticks_{0};
+    // Joypad 1 as the user holds it, and the presses the game has not read yet; emulation thread.
+    std::uint8_t held_ = 0;
+    std::uint8_t latched_ = 0;
 };
 
 }  // namespace kestrel

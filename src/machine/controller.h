@@ -28,9 +28,13 @@ struct Controller {
     std::uint8_t index = 0;
     std::array<bool, 8> buttons{};
     std::uint8_t strobe = 0;
+    // One bit per button that a read has returned as pressed; the host clears bits to learn when
+    // the game has seen a press. Not part of the machine's state.
+    std::uint8_t readPressed = 0;
 
     std::uint8_t read() {
         const std::uint8_t result = (index <= 7 && buttons[index]) ? 1 : 0;
+        readPressed |= static_cast<std::uint8_t>(result << (index & 7));
         if (strobe & 1) {
             index = 0;
         } else {

@@ -263,19 +263,6 @@ TEST_F(EmulationScreen, ClosingSavesAndSendsTwiceAndReturnsToTheList) {
     EXPECT_TRUE(loadAutoState(store->saveStatesDirectory(), md5).has_value());
 }
 
-TEST_F(EmulationScreen, LeavingTheActiveStateSavesAndReturningDoesNotRestart) {
-    WatchEmulationController* screen = open();
-    ASSERT_NE(screen, nullptr);
-    screen->applicationStateChanged(Qt::ApplicationInactive);
-    EXPECT_FALSE(screen->engine()->isRunning());
-    EXPECT_TRUE(QFile::exists(statePath()));
-    EXPECT_EQ(link.files.size(), 1);
-    screen->applicationStateChanged(Qt::ApplicationActive);
-    settle();
-    EXPECT_FALSE(screen->engine()->isRunning());
-    EXPECT_EQ(link.files.size(), 1);
-}
-
 TEST_F(EmulationScreen, AStateReceivedBeforeItsROMIsUsedOnceTheROMArrives) {
     // The phone's state lands first, then the ROM.
     {
@@ -322,8 +309,14 @@ TEST_F(EmulationScreen, ACorruptStateIsIgnoredAndReplacedAtTheNextSave) {
     }
     WatchEmulationController* screen = open();
     ASSERT_NE(screen, nullptr);
-    EXPECT_TRUE(screen->engine()->isRunning());
+    // The player sees that the saved game did not come back before anything runs.
+    EXPECT_FALSE(screen->engine()->isRunning());
+    EXPECT_TRUE(screen->paused());
+    EXPECT_TRUE(shown("pauseOverlay"));
     EXPECT_TRUE(screen->engine()->loadError().isEmpty());
+    tap("resumeArea");
+    EXPECT_TRUE(screen->engine()->isRunning());
+    EXPECT_FALSE(shown("pauseOverlay"));
     screen->saveAutoState(false);
     EXPECT_TRUE(loadAutoState(store->saveStatesDirectory(), md5).has_value());
 }

@@ -32,6 +32,22 @@ TEST_F(ControllerPorts, StrobeHeldReadsButtonAEveryTime) {
     EXPECT_EQ(readPort(0x4016, 2), (std::vector<int>{0, 0}));
 }
 
+TEST_F(ControllerPorts, ReadsRememberWhichPressedButtonsTheyReturned) {
+    console.setButton(ControllerButton::buttonStart, true);
+    console.setButton(ControllerButton::buttonB, true);
+    console.cpu.write(0x4016, 1);
+    console.cpu.write(0x4016, 0);
+    readPort(0x4016, 3);  // A, B, Select: Start not read yet
+    EXPECT_EQ(console.cpu.controllers[0].readPressed, 1 << 1);
+    readPort(0x4016, 1);
+    EXPECT_EQ(console.cpu.controllers[0].readPressed, (1 << 1) | (1 << 3));
+    // Past the eighth read nothing is pressed, and the second port is apart.
+    readPort(0x4016, 300);
+    readPort(0x4017, 8);
+    EXPECT_EQ(console.cpu.controllers[0].readPressed, (1 << 1) | (1 << 3));
+    EXPECT_EQ(console.cpu.controllers[1].readPressed, 0);
+}
+
 TEST_F(ControllerPorts, IndexWrapsAfter256Reads) {
     console.setButton(ControllerButton::buttonA, true);
     console.cpu.write(0x4016, 1);

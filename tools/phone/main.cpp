@@ -4,7 +4,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTimer>
 #include <malloc.h>
 #include <cstdio>
@@ -50,14 +52,16 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Stands in for the phone: serves a ROM folder to the watch and keeps the save states it sends.\n\n"
-        "  serve --roms DIR --states DIR   publish DIR's ROMs and answer the watch's requests\n"
+        "  serve --roms DIR [--states DIR] publish DIR's ROMs and answer the watch's requests\n"
         "  push-state FILE --rom MD5       send a save state to the watch"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("serve or push-state"));
     const QCommandLineOption roms(QStringLiteral("roms"), QStringLiteral("Folder of ROM files (*.nes)."),
                                   QStringLiteral("dir"));
-    const QCommandLineOption states(QStringLiteral("states"), QStringLiteral("Folder for received save states."),
-                                    QStringLiteral("dir"));
+    const QCommandLineOption states(
+        QStringLiteral("states"),
+        QStringLiteral("Folder for received save states (default: states in the phone's data folder)."),
+        QStringLiteral("dir"));
     const QCommandLineOption chunkSize(QStringLiteral("chunk-size"),
                                        QStringLiteral("Bytes per ROM chunk (default 16384)."), QStringLiteral("bytes"),
                                        QStringLiteral("16384"));
@@ -93,9 +97,13 @@ int main(int argc, char* argv[]) {
         ServeOptions options;
         options.romsDirectory = parser.value(roms);
         options.statesDirectory = parser.value(states);
-        if (options.romsDirectory.isEmpty() || options.statesDirectory.isEmpty()) {
-            return fail(QStringLiteral("serve needs --roms DIR and --states DIR"));
+        if (options.romsDirectory.isEmpty()) return fail(QStringLiteral("serve needs --roms DIR"));
+        // The phone keeps what the watch sends in its own data folder unless told otherwise.
+        if (options.statesDirectory.isEmpty()) {
+            options.statesDirectory =
+                QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/states");
         }
+        QDir().mkpath(options.statesDirectory);
         if (!QFileInfo(options.romsDirectory).isDir())
             return fail(QStringLiteral("no such folder: ") + options.romsDirectory);
         bool ok = false;

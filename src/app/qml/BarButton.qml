@@ -9,7 +9,8 @@ Rectangle {
     width: 38
     height: 34
     radius: 12
-    color: Qt.rgba(0, 0, 0, 0.42)
+    // Dark enough that the icon keeps at least 3 : 1 over any picture.
+    color: Qt.rgba(0, 0, 0, 0.5)
     border.color: Qt.rgba(1, 1, 1, 0.22)
     border.width: 1
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Kestrel.Watch.Native
 
 // The game: the picture, the on-screen joypad and the auto-hiding bar. Every size follows the
@@ -31,11 +32,14 @@ Item {
     }
 
     Keys.onPressed: (event) => {
-        if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.nativeScanCode, true)) event.accepted = true
+        if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.modifiers, event.nativeScanCode, true)) event.accepted = true
     }
     Keys.onReleased: (event) => {
-        if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.nativeScanCode, false)) event.accepted = true
+        if (!event.isAutoRepeat && controller.keyboardKey(event.key, event.modifiers, event.nativeScanCode, false)) event.accepted = true
     }
+    // Keys held when the window loses the keyboard never send their release.
+    readonly property bool windowActive: Window.active
+    onWindowActiveChanged: if (!windowActive) controller.releaseKeyboardKeys()
 
     // 1. The picture.
     Rectangle {
@@ -69,6 +73,36 @@ Item {
             height: page.controller.pictureBox.height
             image: page.engine.frame
         }
+
+        // A stopped game says so over its picture; a tap anywhere off the keys goes on.
+        Rectangle {
+            objectName: "pauseOverlay"
+            visible: page.controller.paused && page.engine.loadError === ""
+            anchors.fill: parent
+            color: Qt.rgba(0, 0, 0, 0.55)
+            Column {
+                anchors.centerIn: parent
+                spacing: 2
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Pausa"
+                    color: "white"
+                    font.pixelSize: 13
+                    font.bold: true
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Toca para continuar"
+                    color: "white"
+                    font.pixelSize: 11
+                }
+            }
+            MouseArea {
+                objectName: "resumeArea"
+                anchors.fill: parent
+                onClicked: page.controller.resume()
+            }
+        }
     }
 
     // 2. The tap strip.
@@ -77,6 +111,20 @@ Item {
         width: page.width
         height: page.controller.stripHeight
         onClicked: page.controller.showChrome()
+
+        // While the bar is hidden, a grip says where it comes back from.
+        Rectangle {
+            objectName: "grip"
+            visible: !bar.visible
+            width: 28
+            height: 4
+            radius: 2
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 5
+            color: Qt.rgba(1, 1, 1, 0.8)
+            border.color: Qt.rgba(0, 0, 0, 0.6)
+            border.width: 1
+        }
     }
 
     // 3. The joypad.
@@ -101,6 +149,7 @@ Item {
                 objectName: "keyUp"; label: "▲"; button: 4
                 width: pad.p; height: pad.p
                 x: cross.width / 2 - width / 2; y: cross.height / 2 - cross.offset - height / 2
+                down: page.controller.pressedKeys.indexOf(button) >= 0
                 onPressed: (b) => page.controller.pressKey(b)
                 onReleased: (b) => page.controller.releaseKey(b)
             }
@@ -108,6 +157,7 @@ Item {
                 objectName: "keyLeft"; label: "◀"; button: 6
                 width: pad.p; height: pad.p
                 x: cross.width / 2 - cross.offset - width / 2; y: cross.height / 2 - height / 2
+                down: page.controller.pressedKeys.indexOf(button) >= 0
                 onPressed: (b) => page.controller.pressKey(b)
                 onReleased: (b) => page.controller.releaseKey(b)
             }
@@ -115,6 +165,7 @@ Item {
                 objectName: "keyRight"; label: "▶"; button: 7
                 width: pad.p; height: pad.p
                 x: cross.width / 2 + cross.offset - width / 2; y: cross.height / 2 - height / 2
+                down: page.controller.pressedKeys.indexOf(button) >= 0
                 onPressed: (b) => page.controller.pressKey(b)
                 onReleased: (b) => page.controller.releaseKey(b)
             }
@@ -122,6 +173,7 @@ Item {
                 objectName: "keyDown"; label: "▼"; button: 5
                 width: pad.p; height: pad.p
                 x: cross.width / 2 - width / 2; y: cross.height / 2 + cross.offset - height / 2
+                down: page.controller.pressedKeys.indexOf(button) >= 0
                 onPressed: (b) => page.controller.pressKey(b)
                 onReleased: (b) => page.controller.releaseKey(b)
             }
@@ -138,12 +190,14 @@ Item {
                 JoypadKey {
                     objectName: "keyB"; label: "B"; button: 1
                     width: pad.p; height: pad.p
+                    down: page.controller.pressedKeys.indexOf(button) >= 0
                     onPressed: (b) => page.controller.pressKey(b)
                     onReleased: (b) => page.controller.releaseKey(b)
                 }
                 JoypadKey {
                     objectName: "keyA"; label: "A"; button: 0
                     width: pad.p; height: pad.p
+                    down: page.controller.pressedKeys.indexOf(button) >= 0
                     onPressed: (b) => page.controller.pressKey(b)
                     onReleased: (b) => page.controller.releaseKey(b)
                 }
@@ -154,12 +208,14 @@ Item {
                 JoypadKey {
                     objectName: "keySelect"; label: "Sel"; button: 2
                     width: pad.s + 8; height: pad.s
+                    down: page.controller.pressedKeys.indexOf(button) >= 0
                     onPressed: (b) => page.controller.pressKey(b)
                     onReleased: (b) => page.controller.releaseKey(b)
                 }
                 JoypadKey {
                     objectName: "keyStart"; label: "Start"; button: 3
                     width: pad.s + 16; height: pad.s
+                    down: page.controller.pressedKeys.indexOf(button) >= 0
                     onPressed: (b) => page.controller.pressKey(b)
                     onReleased: (b) => page.controller.releaseKey(b)
                 }

@@ -27,8 +27,22 @@ Window {
         initialItem: romListPage
 
         Keys.onEscapePressed: (event) => {
-            if (stack.depth > 1 && stack.currentItem.objectName === "settingsPage") stack.pop()
+            if (stack.depth > 1 && stack.currentItem.objectName === "settingsPage") { stack.pop(); stack.forceActiveFocus() }
         }
+        // Arrows step through a list's rows, Enter opens the one in focus (the rows take the keys
+        // once one has focus).
+        Keys.onDownPressed: stack.focusRow(true)
+        Keys.onUpPressed: stack.focusRow(false)
+        function focusRow(forward) {
+            const row = stack.currentItem ? stack.currentItem.nextItemInFocusChain(forward) : null
+            if (row && row !== stack.currentItem) row.forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+
+    Shortcut {
+        sequence: "F11"
+        context: Qt.ApplicationShortcut
+        onActivated: window.visibility = window.visibility === Window.FullScreen ? Window.Windowed : Window.FullScreen
     }
 
     Component {
@@ -47,7 +61,7 @@ Window {
         id: emulationPage
         EmulationPage {
             displayHeight: window.height
-            onDismissed: stack.pop()
+            onDismissed: { stack.pop(); stack.forceActiveFocus() }
             onExited: window.services.romList.clearSelection()
         }
     }
@@ -56,7 +70,7 @@ Window {
         id: settingsPage
         SettingsPage {
             sizes: window.services.buttonSizes
-            onBack: stack.pop()
+            onBack: { stack.pop(); stack.forceActiveFocus() }
         }
     }
 }

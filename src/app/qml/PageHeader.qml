@@ -1,6 +1,7 @@
 import QtQuick
 
-// The navigation bar: a title between an optional leading and trailing button.
+// The navigation bar: a title between an optional leading and trailing button. The buttons are in
+// the arrow keys' path ahead of the page's rows and take Enter.
 Item {
     id: header
     property string title
@@ -14,15 +15,34 @@ Item {
     height: 30
     Theme { id: theme }
 
-    Rectangle {
-        objectName: header.leadingName
-        visible: header.leadingSymbol !== ""
+    component HeaderButton: Rectangle {
+        id: button
+        property string symbol
+        signal tapped()
+        visible: symbol !== ""
         width: 28; height: 24; radius: 12
-        anchors.left: parent.left; anchors.leftMargin: 4
         anchors.verticalCenter: parent.verticalCenter
-        color: leadingArea.pressed ? "#3a3a3c" : theme.plate
-        SymbolIcon { anchors.centerIn: parent; symbol: header.leadingSymbol; size: 14 }
-        MouseArea { id: leadingArea; anchors.fill: parent; onClicked: header.leadingTapped() }
+        color: area.pressed ? "#3a3a3c" : theme.plate
+        border.color: theme.blue
+        border.width: activeFocus ? 2 : 0
+        activeFocusOnTab: visible
+        Keys.onReturnPressed: button.tapped()
+        Keys.onEnterPressed: button.tapped()
+        Keys.onDownPressed: button.step(true)
+        Keys.onUpPressed: button.step(false)
+        function step(forward) {
+            const next = button.nextItemInFocusChain(forward)
+            if (next && next !== button) next.forceActiveFocus(Qt.TabFocusReason)
+        }
+        SymbolIcon { anchors.centerIn: parent; symbol: button.symbol; size: 14 }
+        MouseArea { id: area; anchors.fill: parent; onClicked: button.tapped() }
+    }
+
+    HeaderButton {
+        objectName: header.leadingName
+        symbol: header.leadingSymbol
+        anchors.left: parent.left; anchors.leftMargin: 4
+        onTapped: header.leadingTapped()
     }
     Text {
         objectName: "title"
@@ -35,14 +55,10 @@ Item {
         font.pixelSize: 14
         font.bold: true
     }
-    Rectangle {
+    HeaderButton {
         objectName: header.trailingName
-        visible: header.trailingSymbol !== ""
-        width: 28; height: 24; radius: 12
+        symbol: header.trailingSymbol
         anchors.right: parent.right; anchors.rightMargin: 4
-        anchors.verticalCenter: parent.verticalCenter
-        color: trailingArea.pressed ? "#3a3a3c" : theme.plate
-        SymbolIcon { anchors.centerIn: parent; symbol: header.trailingSymbol; size: 14 }
-        MouseArea { id: trailingArea; anchors.fill: parent; onClicked: header.trailingTapped() }
+        onTapped: header.trailingTapped()
     }
 }
