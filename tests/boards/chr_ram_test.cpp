@@ -42,15 +42,16 @@ TEST_P(EveryBoard, WithoutChrRomPatternMemoryIsWritableAndSaved) {
     EXPECT_TRUE(patternsAre(*restored));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Factory, EveryBoard,
-    ::testing::Values(MapperIdentifier::NROM, MapperIdentifier::MMC1, MapperIdentifier::UxROM, MapperIdentifier::CNROM,
-                      MapperIdentifier::MMC3, MapperIdentifier::MMC5, MapperIdentifier::AxROM, MapperIdentifier::MMC2,
-                      MapperIdentifier::MMC4, MapperIdentifier::ColorDreams, MapperIdentifier::VRC2b_VRC4e_VRC4f,
-                      MapperIdentifier::VRC2c_VRC4b_VRC4d, MapperIdentifier::NTDEC_2722, MapperIdentifier::GxROM,
-                      MapperIdentifier::_078, MapperIdentifier::VRC7, MapperIdentifier::_087, MapperIdentifier::TxSROM,
-                      MapperIdentifier::TQROM, MapperIdentifier::Namcot118_TengenMimic1,
-                      MapperIdentifier::CamericaQuattro));
+INSTANTIATE_TEST_SUITE_P(Factory, EveryBoard,
+                         ::testing::Values(MapperIdentifier::NROM, MapperIdentifier::MMC1, MapperIdentifier::UxROM,
+                                           MapperIdentifier::CNROM, MapperIdentifier::MMC3, MapperIdentifier::MMC5,
+                                           MapperIdentifier::AxROM, MapperIdentifier::MMC2, MapperIdentifier::MMC4,
+                                           MapperIdentifier::ColorDreams, MapperIdentifier::VRC2b_VRC4e_VRC4f,
+                                           MapperIdentifier::VRC2c_VRC4b_VRC4d, MapperIdentifier::NTDEC_2722,
+                                           MapperIdentifier::GxROM, MapperIdentifier::_078, MapperIdentifier::VRC7,
+                                           MapperIdentifier::_087, MapperIdentifier::TxSROM, MapperIdentifier::TQROM,
+                                           MapperIdentifier::Namcot118_TengenMimic1,
+                                           MapperIdentifier::CamericaQuattro));
 
 // The boards whose CHR RAM travels in the state's chr, which their records left
 // empty before they had CHR RAM.
