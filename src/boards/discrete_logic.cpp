@@ -104,7 +104,7 @@ Mapper_CNROM::Mapper_CNROM(const CartridgeProtocol& cartridge, const std::option
     : mirroringMode_(cartridge.header().mirroringMode),
       prg_(concatenate(cartridge.prgBlocks(), 2)),
       chr_(concatenate(cartridge.chrBlocks(), 4)) {
-    numChrBanks_ = static_cast<std::int64_t>(chr_.size()) / kb8;
+    numChrBanks_ = static_cast<std::int64_t>(chr_.bytes.size()) / kb8;
     prgBankOffset2_ = blockCount(cartridge.prgBlocks()) * kb16 - kb16;
     if (state) setMapperState(*state);
 }
@@ -113,11 +113,14 @@ MapperState Mapper_CNROM::mapperState() const {
     MapperState state;
     state.mirroringMode = rawMirroring(mirroringMode_);
     state.ints = {chrBankOffset_};
+    chr_.save(state);
     return state;
 }
 
 void Mapper_CNROM::setMapperState(const MapperState& state) {
-    if (!state.ints.empty()) chrBankOffset_ = state.ints[0];
+    if (state.ints.empty()) return;
+    chrBankOffset_ = state.ints[0];
+    chr_.restore(state);
 }
 
 std::uint8_t Mapper_CNROM::cpuRead(std::uint16_t address) {
@@ -132,7 +135,11 @@ void Mapper_CNROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t Mapper_CNROM::ppuRead(std::uint16_t address) {
-    return wrappedRead(chr_, addOffset(chrBankOffset_, address));
+    return wrappedRead(chr_.bytes, addOffset(chrBankOffset_, address));
+}
+
+void Mapper_CNROM::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    chr_.write(addOffset(chrBankOffset_, address), value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,11 +219,13 @@ MapperState LatchedPrgChrBoard::mapperState() const {
     MapperState state;
     state.mirroringMode = rawMirroring(mirroringMode_);
     state.ints = {prgBank_, chrBank_};
+    chr_.save(state);
     return state;
 }
 
 void LatchedPrgChrBoard::setMapperState(const MapperState& state) {
     setBanks(intOrZero(state, 0), intOrZero(state, 1));
+    chr_.restore(state);
 }
 
 std::uint8_t LatchedPrgChrBoard::cpuRead(std::uint16_t address) {
@@ -230,7 +239,11 @@ void LatchedPrgChrBoard::writeSram(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t LatchedPrgChrBoard::ppuRead(std::uint16_t address) {
-    return wrappedRead(chr_, addOffset(chrOffset_, address));
+    return wrappedRead(chr_.bytes, addOffset(chrOffset_, address));
+}
+
+void LatchedPrgChrBoard::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    chr_.write(addOffset(chrOffset_, address), value);
 }
 
 Mapper_ColorDreams::Mapper_ColorDreams(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
@@ -271,7 +284,6 @@ Mapper_NTDEC2722::Mapper_NTDEC2722(const CartridgeProtocol& cartridge, const std
     : mirroringMode_(cartridge.header().mirroringMode),
       prg_(concatenate(cartridge.prgBlocks())),
       chr_(concatenate(cartridge.chrBlocks())) {
-    if (chr_.empty()) chr_.assign(chrBlockSize, 0);
     if (state) setMapperState(*state);
 }
 
@@ -284,7 +296,7 @@ MapperState Mapper_NTDEC2722::mapperState() const {
     MapperState state;
     state.mirroringMode = rawMirroring(mirroringMode_);
     state.ints = {prgBank_, cycles_};
-    state.chr = chr_;
+    state.chr = chr_.bytes;
     return state;
 }
 
@@ -292,7 +304,7 @@ void Mapper_NTDEC2722::setMapperState(const MapperState& state) {
     restoreMirroring(mirroringMode_, state);
     setPrgBank(intOrZero(state, 0));
     cycles_ = intOrZero(state, 1);
-    chr_ = state.chr;
+    chr_.bytes = state.chr;  // the record always carries the whole pattern memory
 }
 
 std::uint8_t Mapper_NTDEC2722::cpuRead(std::uint16_t address) {
@@ -316,7 +328,11 @@ void Mapper_NTDEC2722::cpuWrite(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t Mapper_NTDEC2722::ppuRead(std::uint16_t address) {
-    return wrappedRead(chr_, address);
+    return wrappedRead(chr_.bytes, address);
+}
+
+void Mapper_NTDEC2722::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    chr_.write(address, value);
 }
 
 InterruptRequest Mapper_NTDEC2722::step(int, int, PpuStepFlags) {
@@ -356,12 +372,14 @@ MapperState Mapper_78::mapperState() const {
     MapperState state;
     state.mirroringMode = rawMirroring(mirroringMode_);
     state.ints = {chrBank_, prgBank_};
+    chr_.save(state);
     return state;
 }
 
 void Mapper_78::setMapperState(const MapperState& state) {
     restoreMirroring(mirroringMode_, state);
     setBanks(intOrZero(state, 0), intOrZero(state, 1));
+    chr_.restore(state);
 }
 
 std::uint8_t Mapper_78::cpuRead(std::uint16_t address) {
@@ -377,7 +395,11 @@ void Mapper_78::cpuWrite(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t Mapper_78::ppuRead(std::uint16_t address) {
-    return wrappedRead(chr_, addOffset(chrOffset_, address));
+    return wrappedRead(chr_.bytes, addOffset(chrOffset_, address));
+}
+
+void Mapper_78::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    chr_.write(addOffset(chrOffset_, address), value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -400,11 +422,14 @@ MapperState Mapper_87::mapperState() const {
     MapperState state;
     state.mirroringMode = rawMirroring(mirroringMode_);
     state.ints = {chrBank_};
+    chr_.save(state);
     return state;
 }
 
 void Mapper_87::setMapperState(const MapperState& state) {
-    if (!state.ints.empty()) setChrBank(state.ints[0]);
+    if (state.ints.empty()) return;
+    setChrBank(state.ints[0]);
+    chr_.restore(state);
 }
 
 std::uint8_t Mapper_87::cpuRead(std::uint16_t address) {
@@ -419,7 +444,11 @@ void Mapper_87::cpuWrite(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t Mapper_87::ppuRead(std::uint16_t address) {
-    return wrappedRead(chr_, addOffset(chrOffset_, address));
+    return wrappedRead(chr_.bytes, addOffset(chrOffset_, address));
+}
+
+void Mapper_87::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    chr_.write(addOffset(chrOffset_, address), value);
 }
 
 // ---------------------------------------------------------------------------------------------

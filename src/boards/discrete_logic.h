@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/mapper_protocol.h"
 
 // Boards whose registers are single latches written by any store to a fixed range.
-// None models bus conflicts: a register takes the value exactly as written.
+// None models bus conflicts: a register takes the value exactly as written. A board
+// whose image has no CHR ROM gets 8 KB of CHR RAM in its place, saved in the state's chr.
 
 namespace kestrel {
 
@@ -56,13 +58,13 @@ public:
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
-    void ppuWrite(std::uint16_t, std::uint8_t) override {}
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
 
 private:
     MirroringMode mirroringMode_;
     Bytes prg_;
-    Bytes chr_;
+    boards::SubstitutableChr chr_;
     std::int64_t chrBankOffset_ = 0;
     std::int64_t numChrBanks_ = 0;
     std::int64_t prgBankOffset1_ = 0;
@@ -111,7 +113,7 @@ public:
 
     std::uint8_t cpuRead(std::uint16_t address) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
-    void ppuWrite(std::uint16_t, std::uint8_t) override {}
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
 
 protected:
@@ -121,7 +123,7 @@ protected:
 
     MirroringMode mirroringMode_;
     Bytes prg_;
-    Bytes chr_;
+    boards::SubstitutableChr chr_;
     Bytes sram_;
     std::int64_t prgBank_ = 0;
     std::int64_t chrBank_ = 0;
@@ -160,7 +162,7 @@ public:
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
-    void ppuWrite(std::uint16_t, std::uint8_t) override {}
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
 
 private:
@@ -170,7 +172,7 @@ private:
     std::int64_t prgBank_ = 0;
     std::int64_t cycles_ = 0;  // PPU cycles since the counter started; negative when stopped
     Bytes prg_;
-    Bytes chr_;
+    boards::SubstitutableChr chr_;
     std::int64_t prgOffset_ = 0;  // prgBank_ × 8 KB
 };
 
@@ -189,7 +191,7 @@ public:
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
-    void ppuWrite(std::uint16_t, std::uint8_t) override {}
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
 
 private:
@@ -198,7 +200,7 @@ private:
     MirroringMode mirroringMode_;
     std::array<MirroringMode, 2> availableMirroringModes_;
     Bytes prg_;
-    Bytes chr_;
+    boards::SubstitutableChr chr_;
     std::int64_t chrBank_ = 0;
     std::int64_t prgBank_ = 0;
     std::int64_t max16KBPrgBankOffset_ = 0;
@@ -223,7 +225,7 @@ public:
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
-    void ppuWrite(std::uint16_t, std::uint8_t) override {}
+    void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
 
 private:
@@ -231,7 +233,7 @@ private:
 
     MirroringMode mirroringMode_;
     Bytes prg_;
-    Bytes chr_;
+    boards::SubstitutableChr chr_;
     std::int64_t chrBank_ = 0;
     std::uint8_t max8KBChrBankIndex_ = 0;
     std::int64_t chrOffset_ = 0;  // chrBank_ × 8 KB

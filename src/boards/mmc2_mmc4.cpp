@@ -121,7 +121,7 @@ Mapper_MMC2::Mapper_MMC2(const CartridgeProtocol& cartridge, const std::optional
     max8KBPrgBankIndex_ = prgBlocks == 0 ? 0 : static_cast<std::uint8_t>((2 * prgBlocks - 1) & 0x0F);
     max4KBChrBankIndex_ = chrBlocks == 0 ? 0 : static_cast<std::uint8_t>((2 * chrBlocks - 1) & 0x1F);
     chrBanks_.chrBanks2 = {1, 0};
-    chrBanks_.refresh(chr_.size());
+    chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
     if (state) setMapperState(*state);
 }
@@ -131,12 +131,15 @@ void Mapper_MMC2::refreshPrgOffset() {
 }
 
 MapperState Mapper_MMC2::mapperState() const {
-    return latchedState(mirroringMode_, chrBanks_, prgBank1_, sram_);
+    MapperState state = latchedState(mirroringMode_, chrBanks_, prgBank1_, sram_);
+    chr_.save(state);
+    return state;
 }
 
 void Mapper_MMC2::setMapperState(const MapperState& state) {
     restoreLatchedState(state, 1, mirroringMode_, chrBanks_, prgBank1_, sram_);
-    chrBanks_.refresh(chr_.size());
+    chr_.restore(state);
+    chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
 }
 
@@ -155,24 +158,31 @@ void Mapper_MMC2::cpuWrite(std::uint16_t address, std::uint8_t value) {
         refreshPrgOffset();
         return;
     }
-    writeChrOrMirroring(address, value, max4KBChrBankIndex_, chrBanks_, mirroringMode_, chr_.size());
+    writeChrOrMirroring(address, value, max4KBChrBankIndex_, chrBanks_, mirroringMode_, chr_.bytes.size());
 }
 
 std::uint8_t Mapper_MMC2::ppuRead(std::uint16_t address) {
     if (address < 0x1000) {
         // The lower half latches on one exact address per tile.
-        const std::uint8_t value = wrappedRead(chr_, chrBanks_.offset1 + address);
+        const std::uint8_t value = wrappedRead(chr_.bytes, chrBanks_.offset1 + address);
         if (address == 0x0FD8 || address == 0x0FE8) {
             chrBanks_.chrLatch1 = address == 0x0FD8 ? 0 : 1;
-            chrBanks_.refresh(chr_.size());
+            chrBanks_.refresh(chr_.bytes.size());
         }
         return value;
     }
-    if (address < 0x2000) return readUpperHalf(address, chr_, chrBanks_);
+    if (address < 0x2000) return readUpperHalf(address, chr_.bytes, chrBanks_);
     return 0;
 }
 
-void Mapper_MMC2::ppuWrite(std::uint16_t, std::uint8_t) {}
+// The latches follow PPU reads only; a write to CHR RAM leaves them.
+void Mapper_MMC2::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x1000) {
+        chr_.write(chrBanks_.offset1 + address, value);
+    } else if (address < 0x2000) {
+        chr_.write(chrBanks_.offset2 + (address - 0x1000), value);
+    }
+}
 
 InterruptRequest Mapper_MMC2::step(int, int, PpuStepFlags) {
     return std::nullopt;
@@ -190,7 +200,7 @@ Mapper_MMC4::Mapper_MMC4(const CartridgeProtocol& cartridge, const std::optional
     prgBankingMaxIndex_ = prgBlocks <= 8 ? 7 : 15;
     chrBankingMaxIndex_ = chrBanks <= 8 ? 7 : chrBanks <= 16 ? 15 : 31;
     prgBank2_ = std::max<std::int64_t>(0, prgBlocks * 16384 - 16384);
-    chrBanks_.refresh(chr_.size());
+    chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
     if (state) setMapperState(*state);
 }
@@ -200,12 +210,15 @@ void Mapper_MMC4::refreshPrgOffset() {
 }
 
 MapperState Mapper_MMC4::mapperState() const {
-    return latchedState(mirroringMode_, chrBanks_, prgBank1_, sram_);
+    MapperState state = latchedState(mirroringMode_, chrBanks_, prgBank1_, sram_);
+    chr_.save(state);
+    return state;
 }
 
 void Mapper_MMC4::setMapperState(const MapperState& state) {
     restoreLatchedState(state, 0, mirroringMode_, chrBanks_, prgBank1_, sram_);
-    chrBanks_.refresh(chr_.size());
+    chr_.restore(state);
+    chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
 }
 
@@ -227,24 +240,31 @@ void Mapper_MMC4::cpuWrite(std::uint16_t address, std::uint8_t value) {
         refreshPrgOffset();
         return;
     }
-    writeChrOrMirroring(address, value, chrBankingMaxIndex_, chrBanks_, mirroringMode_, chr_.size());
+    writeChrOrMirroring(address, value, chrBankingMaxIndex_, chrBanks_, mirroringMode_, chr_.bytes.size());
 }
 
 std::uint8_t Mapper_MMC4::ppuRead(std::uint16_t address) {
     if (address < 0x1000) {
-        const std::uint8_t value = wrappedRead(chr_, chrBanks_.offset1 + address);
+        const std::uint8_t value = wrappedRead(chr_.bytes, chrBanks_.offset1 + address);
         const unsigned row = address & 0xFFF8;
         if (row == 0x0FD8 || row == 0x0FE8) {
             chrBanks_.chrLatch1 = row == 0x0FD8 ? 0 : 1;
-            chrBanks_.refresh(chr_.size());
+            chrBanks_.refresh(chr_.bytes.size());
         }
         return value;
     }
-    if (address < 0x2000) return readUpperHalf(address, chr_, chrBanks_);
+    if (address < 0x2000) return readUpperHalf(address, chr_.bytes, chrBanks_);
     return 0;
 }
 
-void Mapper_MMC4::ppuWrite(std::uint16_t, std::uint8_t) {}
+// The latches follow PPU reads only; a write to CHR RAM leaves them.
+void Mapper_MMC4::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x1000) {
+        chr_.write(chrBanks_.offset1 + address, value);
+    } else if (address < 0x2000) {
+        chr_.write(chrBanks_.offset2 + (address - 0x1000), value);
+    }
+}
 
 InterruptRequest Mapper_MMC4::step(int, int, PpuStepFlags) {
     return std::nullopt;

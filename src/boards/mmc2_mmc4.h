@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/mapper_protocol.h"
 
@@ -46,7 +47,7 @@ private:
 
     MirroringMode mirroringMode_;
     Bytes prg_;
-    Bytes chr_;
+    boards::SubstitutableChr chr_;  // 8 KB of CHR RAM when the image has no CHR ROM
     Bytes sram_;
     LatchedChrBanks chrBanks_;
     std::int64_t prgBank1_ = 0;
@@ -79,7 +80,7 @@ private:
 
     MirroringMode mirroringMode_;
     Bytes prg_;
-    Bytes chr_;
+    boards::SubstitutableChr chr_;  // 8 KB of CHR RAM when the image has no CHR ROM
     std::uint8_t prgBankingMaxIndex_ = 7;
     std::uint8_t chrBankingMaxIndex_ = 7;
     Bytes sram_;

@@ -24,6 +24,9 @@ constexpr std::int64_t chrRamLength = 8192;
 
 // register, R0-R7, prgMode, chrMode, reload, counter
 constexpr std::size_t savedRegisterCount = 13;
+// The selector needs three bits of its saved byte; bit 7 carries the pending
+// interrupt, for which the record has no field of its own.
+constexpr std::uint8_t savedPendingBit = 0x80;
 constexpr std::size_t savedBankRegisterCount = 11;
 constexpr std::size_t savedOffsetCount = 12;
 
@@ -100,7 +103,9 @@ void restoreBankRegisters(BankRegisters& b, const MapperState& state) {
     for (std::size_t i = 0; i < 8; ++i) b.chrOffsets[i] = state.ints[4 + i];
 }
 
+// After appendBankRegisters.
 void appendCounter(MapperState& state, const ScanlineCounter& irq) {
+    if (irq.irqPending) state.uint8s[0] |= savedPendingBit;
     state.uint8s.push_back(irq.reload);
     state.uint8s.push_back(irq.counter);
     state.bools = {irq.irqEnable};
@@ -110,6 +115,7 @@ void restoreCounter(ScanlineCounter& irq, const MapperState& state) {
     irq.reload = state.uint8s[11];
     irq.counter = state.uint8s[12];
     irq.irqEnable = state.bools[0];
+    irq.irqPending = (state.uint8s[0] & savedPendingBit) != 0;
     irq.lastPosition = -1;
 }
 
@@ -129,6 +135,7 @@ void ScanlineCounter::write(std::uint16_t address, std::uint8_t value) {
     const bool odd = (address & 1) != 0;
     if (address >= 0xE000) {
         irqEnable = odd;
+        if (!odd) irqPending = false;  // the acknowledge
     } else if (address >= 0xC000) {
         if (odd) {
             counter = 0;  // the next clock reloads it
@@ -159,12 +166,14 @@ InterruptRequest ScanlineCounter::clock(PpuStepFlags flags) {
     if (!flags.showBackground && !flags.showSprites) return std::nullopt;
     if (counter == 0) {
         counter = reload;
-        return std::nullopt;
+    } else {
+        --counter;
     }
-    --counter;
-    // No pending flag: the request is the return value of this one clock.
-    if (counter == 0 && irqEnable) return Interrupt::irq;
-    return std::nullopt;
+    // The later chip revision: a counter left at 0 by a reload asks too, so a
+    // reload value of 0 asks on every clock.
+    if (counter != 0 || !irqEnable) return std::nullopt;
+    irqPending = true;
+    return Interrupt::irq;
 }
 
 void ScanlineCounter::clocksSinceLastStep(int scanline, int cycle, bool including, PpuStepFlags flags) {
@@ -196,8 +205,7 @@ int ScanlineCounter::idleStepsAfter(int scanline, int cycle, PpuStepFlags flags)
     // The clock that would ask for the interrupt must be a step of its own; the ones
     // before it are settled. Promises stay well inside a frame.
     int clocks = 200;
-    if (irqEnable && counter != 0) clocks = std::min<int>(clocks, counter);
-    if (irqEnable && counter == 0 && reload != 0) clocks = std::min(clocks, 1 + reload);
+    if (irqEnable) clocks = std::min(clocks, counter != 0 ? int{counter} : 1 + reload);
     int line = cycle < 260 ? scanline : (scanline + 1) % 262;
     for (;; line = (line + 1) % 262) {
         if (isCountedLine(line) && --clocks == 0) break;

@@ -51,6 +51,9 @@ struct ScanlineCounter {
     std::uint8_t reload = 0;
     std::uint8_t counter = 0;
     bool irqEnable = false;
+    // Set by the clock that asks for the interrupt (the step returning it); held
+    // until $E000 acknowledges it, whatever the counter does meanwhile.
+    bool irqPending = false;
 
     // Frame position (scanline * 341 + cycle) of the last step or settling, -1 if unknown
     // (after power-on or a state): the clocks of the steps left out since are counted from it.

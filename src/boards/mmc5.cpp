@@ -75,7 +75,7 @@ void Mapper_MMC5::refreshPrgSlots() {
 }
 
 void Mapper_MMC5::refreshChrSlots() {
-    const auto size = chr_.size();
+    const auto size = chr_.bytes.size();
     for (int slot = 0; slot < 8; ++slot) {
         std::int64_t offset = 0;
         switch (chrMode_ & 3) {
@@ -95,8 +95,8 @@ void Mapper_MMC5::refreshChrSlots() {
         lowerChrSlots_[slot] = offset;
         // The second set only exists in 1 KB mode, where its four banks repeat in both pattern tables.
         upperChrSlots_[slot] = (chrMode_ & 3) == 3 ? folded(chrOffsets_[8 + (slot & 3)], size) : offset;
-        lowerChrWindows_[slot] = boards::directWindow(chr_, lowerChrSlots_[slot], 1024);
-        upperChrWindows_[slot] = boards::directWindow(chr_, upperChrSlots_[slot], 1024);
+        lowerChrWindows_[slot] = boards::directWindow(chr_.bytes, lowerChrSlots_[slot], 1024);
+        upperChrWindows_[slot] = boards::directWindow(chr_.bytes, upperChrSlots_[slot], 1024);
     }
     refreshPpuPages();
 }
@@ -124,6 +124,7 @@ MapperState Mapper_MMC5::mapperState() const {
     for (auto mode : nameTableModes_) state.uint8s.push_back(static_cast<std::uint8_t>(mode));
     state.uint8s.insert(state.uint8s.end(), {prgMode_, chrMode_, extendedRamMode_, fillModeTile_, fillModeColor_,
                                              verticalSplitStartStopTile_, prgRamBank_, reg5203Value_});
+    chr_.save(state);
     return state;
 }
 
@@ -166,6 +167,7 @@ void Mapper_MMC5::setMapperState(const MapperState& state) {
     verticalSplitStartStopTile_ = *byte++;
     prgRamBank_ = *byte++;
     reg5203Value_ = *byte;
+    chr_.restore(state);
 
     refreshPrgSlots();
     refreshChrSlots();
@@ -347,7 +349,7 @@ std::uint8_t Mapper_MMC5::ppuReadSlow(std::uint16_t address) {
         const auto& windows = upperChrBankSet_ ? upperChrWindows_ : lowerChrWindows_;
         if (const std::uint8_t* direct = windows[address >> 10]) return direct[address & 0x3FF];
         const auto& slots = upperChrBankSet_ ? upperChrSlots_ : lowerChrSlots_;
-        return wrappedRead(chr_, slots[address >> 10] + (address & 0x3FF));
+        return wrappedRead(chr_.bytes, slots[address >> 10] + (address & 0x3FF));
     }
     if (address < 0x3000) {
         const std::uint8_t* page = nametableWindows_[(address >> 10) & 3];
@@ -365,7 +367,14 @@ void Mapper_MMC5::refreshPpuPages() {
 }
 
 void Mapper_MMC5::ppuWrite(std::uint16_t address, std::uint8_t value) {
-    if (address < 0x2000 || address >= 0x3000) return;
+    if (address < 0x2000) {
+        // Through the set a read of the address would use (see ppuReadSlow).
+        const bool upper = sprite8x16ModeEnable_ ? !hBlank_ : upperChrBankSet_;
+        const auto& slots = upper ? upperChrSlots_ : lowerChrSlots_;
+        chr_.write(slots[address >> 10] + (address & 0x3FF), value);
+        return;
+    }
+    if (address >= 0x3000) return;
     if (std::uint8_t* byte = nametableByte(address)) *byte = value;
 }
 

@@ -90,7 +90,7 @@ private:
 
     MirroringMode mirroringMode_;
     Bytes prg_;
-    Bytes chr_;
+    boards::SubstitutableChr chr_;  // 8 KB of CHR RAM when the image has no CHR ROM
     std::uint8_t prgMode_ = 2;
     std::uint8_t chrMode_ = 3;
     std::uint8_t extendedRamMode_ = 0;

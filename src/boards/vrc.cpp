@@ -166,7 +166,7 @@ MapperState Mapper_VRC2_VRC4<lines>::mapperState() const {
     state.uint8s.insert(state.uint8s.end(), wram_.begin(), wram_.end());
     state.uint8s.push_back(irq_.irqLatch);
     state.uint8s.push_back(irq_.irqCounter);
-    state.chr = chr_;
+    state.chr = chr_.bytes;
     return state;
 }
 
@@ -194,7 +194,11 @@ void Mapper_VRC2_VRC4<lines>::setMapperState(const MapperState& state) {
     irq_.irqLatch = *byte++;
     irq_.irqCounter = *byte;
 
-    chr_ = state.chr;
+    if (chr_.isRam) {
+        chr_.restore(state);
+    } else {
+        chr_.bytes = state.chr;
+    }
     if (auto restored = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *restored;
 }
 
@@ -274,11 +278,13 @@ void Mapper_VRC2_VRC4<lines>::writeRegister(std::uint16_t address, std::uint8_t 
 template <VrcAddressLines lines>
 std::uint8_t Mapper_VRC2_VRC4<lines>::ppuRead(std::uint16_t address) {
     if (address >= 0x2000) return 0;
-    return readAt(chr_, chrBankOffsets_[address >> 10], address & 0x3FF);
+    return readAt(chr_.bytes, chrBankOffsets_[address >> 10], address & 0x3FF);
 }
 
 template <VrcAddressLines lines>
-void Mapper_VRC2_VRC4<lines>::ppuWrite(std::uint16_t, std::uint8_t) {}
+void Mapper_VRC2_VRC4<lines>::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    if (address < 0x2000 && chr_.isRam) writeAt(chr_.bytes, chrBankOffsets_[address >> 10], address & 0x3FF, value);
+}
 
 template <VrcAddressLines lines>
 InterruptRequest Mapper_VRC2_VRC4<lines>::step(int, int, PpuStepFlags) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/mapper_protocol.h"
 
@@ -62,7 +63,7 @@ private:
 
     MirroringMode mirroringMode_;
     Bytes prg_;
-    Bytes chr_;
+    boards::SubstitutableChr chr_;  // 8 KB of CHR RAM when the image has no CHR ROM
     std::array<std::int64_t, 8> chrBankOffsets_{};
     std::array<std::uint8_t, 16> chrBankLowHigh_{};
     std::array<std::int64_t, 4> prgOffsets_{};

@@ -117,14 +117,21 @@ void CPU::execute() {
         z = reg == m;
         n = (static_cast<std::uint8_t>(reg - m) & 0x80) != 0;
     };
-    // Read-modify-write: on a, or on memory with the result written back.
+    // Read-modify-write: on a, or on memory with the result written back. On memory the
+    // hardware writes the unmodified value back first, on the cycle before the result:
+    // registers and boards see both writes.
+    auto writeBack = [&](std::uint8_t value, std::uint8_t result) {
+        write(address, value);
+        write(address, result);
+    };
     auto modify = [&](auto change) {
         if constexpr (onAccumulator) {
             a = change(a);
             return a;
         } else {
-            const std::uint8_t result = change(readOn<Board>(address));
-            write(address, result);
+            const std::uint8_t value = readOn<Board>(address);
+            const std::uint8_t result = change(value);
+            writeBack(value, result);
             return result;
         }
     };
@@ -165,8 +172,9 @@ void CPU::execute() {
         });
     };
     auto increment = [&](int delta) {
-        const auto result = static_cast<std::uint8_t>(readOn<Board>(address) + delta);
-        write(address, result);
+        const std::uint8_t value = readOn<Board>(address);
+        const auto result = static_cast<std::uint8_t>(value + delta);
+        writeBack(value, result);
         setZN(result);
     };
     auto pullFlags = [&] { setFlags((pull() & 0xCF) | 0x20); };

@@ -1,5 +1,6 @@
 #include "machine/mapper_nrom.h"
 
+#include "boards/board_support.h"
 #include "machine/wrapped_index.h"
 
 namespace kestrel {
@@ -14,7 +15,8 @@ Mapper_NROM::Mapper_NROM(const CartridgeProtocol& cartridge, const std::optional
     for (std::size_t i = 0; i < blocks.size() && i < 2; ++i) prg_.insert(prg_.end(), blocks[i].begin(), blocks[i].end());
     if (prg_.empty()) prg_.assign(prgBlockSize, 0);
 
-    if (cartridge.chrBlocks().empty()) {
+    chrIsRam_ = cartridge.chrBlocks().empty();
+    if (chrIsRam_) {
         chr_.assign(chrBlockSize, 0);
     } else {
         chr_ = cartridge.chrBlocks().front();
@@ -31,27 +33,32 @@ Mapper_NROM::Mapper_NROM(const CartridgeProtocol& cartridge, const std::optional
     } else {
         prgRam_.assign(prgRamSize, 0);
     }
+    if (state && chrIsRam_) boards::restoreChrRam(chr_, *state);
 }
 
 MapperState Mapper_NROM::mapperState() const {
     MapperState state;
     state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
     state.uint8s = prgRam_;
+    if (chrIsRam_) state.chr = chr_;
     return state;
 }
 
 void Mapper_NROM::setMapperState(const MapperState& state) {
     if (state.uint8s.size() >= prgRamSize) prgRam_.assign(state.uint8s.begin(), state.uint8s.begin() + prgRamSize);
+    if (chrIsRam_) boards::restoreChrRam(chr_, state);
 }
 
 void Mapper_NROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
     if (address >= 0x6000 && address < 0x8000) wrappedWrite(prgRam_, address - 0x6000, value);
 }
 
-// chr is exactly 8 KB (block 0 or its zero-filled stand-in), so the mask is the wrapped index.
+// chr is exactly 8 KB (block 0 or the CHR RAM), so the mask is the wrapped index.
 std::uint8_t Mapper_NROM::ppuRead(std::uint16_t address) { return chr_[address & 0x1FFF]; }
 
-void Mapper_NROM::ppuWrite(std::uint16_t, std::uint8_t) {}
+void Mapper_NROM::ppuWrite(std::uint16_t address, std::uint8_t value) {
+    if (chrIsRam_) chr_[address & 0x1FFF] = value;
+}
 
 InterruptRequest Mapper_NROM::step(int, int, PpuStepFlags) { return std::nullopt; }
 

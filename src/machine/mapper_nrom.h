@@ -9,7 +9,7 @@
 
 namespace kestrel {
 
-// Mapper 0: fixed 16 or 32 KB of PRG, 8 KB of CHR, 8 KB of work RAM.
+// Mapper 0: fixed 16 or 32 KB of PRG, 8 KB of CHR ROM (or CHR RAM when the image has none), 8 KB of work RAM.
 class Mapper_NROM final : public MapperProtocol {
 public:
     Mapper_NROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
@@ -38,6 +38,7 @@ private:
     MirroringMode mirroringMode_;
     Bytes prg_;
     Bytes chr_;
+    bool chrIsRam_ = false;  // the image has no CHR ROM
     std::int64_t prgBankOffset1_ = 0;
     std::int64_t prgBankOffset2_ = 0;
     std::array<std::size_t, 2> prgWindows_{};  // the two offsets folded into prg

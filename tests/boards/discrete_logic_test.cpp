@@ -517,12 +517,17 @@ TEST(NTDEC2722, FixedAndSwitchableWindows) {
     EXPECT_EQ(board.cpuRead(0x5FFF), 0);
 }
 
-TEST(NTDEC2722, NoChrGetsZeroPatternMemory) {
+TEST(NTDEC2722, NoChrGetsZeroFilledChrRam) {
     SyntheticCartridge cartridge(MapperIdentifier::NTDEC_2722, 4, 0);
     Mapper_NTDEC2722 board(cartridge, std::nullopt);
     EXPECT_EQ(board.mapperState().chr, Bytes(8192, 0));
     board.ppuWrite(0, 1);
-    EXPECT_EQ(board.ppuRead(0), 0);
+    EXPECT_EQ(board.ppuRead(0), 1);
+    EXPECT_EQ(board.mapperState().chr[0], 1);
+    SyntheticCartridge withChr(MapperIdentifier::NTDEC_2722, 4, 1);
+    Mapper_NTDEC2722 rom(withChr, std::nullopt);
+    rom.ppuWrite(0x0400, 0x99);
+    EXPECT_EQ(rom.ppuRead(0x0400), 1);  // CHR ROM: kilobyte 1 keeps its tag
 }
 
 TEST(NTDEC2722, InterruptEvery12288PpuCyclesUntilStopped) {

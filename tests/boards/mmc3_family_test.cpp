@@ -179,6 +179,8 @@ protected:
         board_ = makeMapper(*cartridge_);
     }
     std::uint8_t counter() const { return board_->mapperState().uint8s[12]; }
+    // Saved in bit 7 of the selector's byte.
+    bool pending() const { return (board_->mapperState().uint8s[0] & 0x80) != 0; }
 
     std::unique_ptr<SyntheticCartridge> cartridge_;
     std::unique_ptr<MapperProtocol> board_;
@@ -220,22 +222,67 @@ TEST_P(ScanlineCounterBoards, OnlyCycle260OfRenderedLinesCounts) {
     }
 }
 
-TEST_P(ScanlineCounterBoards, ReloadZeroNeverInterrupts) {
+TEST_P(ScanlineCounterBoards, ReloadZeroInterruptsOnEveryClockOnceEnabled) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(clock(*board_), std::nullopt) << "disabled, clock " << i;
+    EXPECT_FALSE(pending());
     board_->cpuWrite(0xE001, 0);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(clock(*board_), std::nullopt) << i;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(clock(*board_), Interrupt::irq) << i;
+        board_->cpuWrite(0xE000, 0);  // acknowledged and enabled again: the next clock asks again
+        board_->cpuWrite(0xE001, 0);
+    }
 }
 
-TEST_P(ScanlineCounterBoards, DisablingDropsTheInterruptAndNothingIsPending) {
+TEST_P(ScanlineCounterBoards, ReachingZeroWhileDisabledLeavesNothingPending) {
     board_->cpuWrite(0xC000, 1);
     board_->cpuWrite(0xE001, 0);
     EXPECT_EQ(clock(*board_), std::nullopt);  // reload
     board_->cpuWrite(0xE000, 0);
     EXPECT_EQ(clock(*board_), std::nullopt);  // reached 0 while disabled
+    EXPECT_FALSE(pending());
     board_->cpuWrite(0xFFFF, 0);              // odd: enabled again
     EXPECT_EQ(clock(*board_), std::nullopt);  // reload, no late interrupt
+    EXPECT_FALSE(pending());
     EXPECT_EQ(clock(*board_), Interrupt::irq);
     board_->cpuWrite(0xFFFE, 0);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(clock(*board_), std::nullopt);
+}
+
+TEST_P(ScanlineCounterBoards, PendingIsHeldUntilE000) {
+    board_->cpuWrite(0xC000, 2);
+    board_->cpuWrite(0xE001, 0);
+    clock(*board_);  // reload
+    clock(*board_);
+    ASSERT_FALSE(pending());
+    ASSERT_EQ(clock(*board_), Interrupt::irq);
+    EXPECT_TRUE(pending());
+    // Neither clocks nor the other registers let go of it.
+    EXPECT_EQ(clock(*board_), std::nullopt);
+    board_->cpuWrite(0xE001, 0);
+    board_->cpuWrite(0xC000, 5);
+    board_->cpuWrite(0xC001, 0);
+    board_->cpuWrite(0x8000, 0x47);
+    board_->cpuWrite(0xA000, 1);
+    EXPECT_TRUE(pending());
+    EXPECT_EQ(board_->mapperState().uint8s[0] & 7, 7);  // the selector beside it
+    board_->cpuWrite(0xFFFE, 0);
+    EXPECT_FALSE(pending());
+}
+
+TEST_P(ScanlineCounterBoards, PendingComesBackFromTheState) {
+    board_->cpuWrite(0xC000, 0);
+    board_->cpuWrite(0xE001, 0);
+    ASSERT_EQ(clock(*board_), Interrupt::irq);
+    const MapperState held = board_->mapperState();
+    board_->cpuWrite(0xE000, 0);
+    board_->setMapperState(held);
+    EXPECT_TRUE(pending());
+    EXPECT_EQ(board_->mapperState(), held);
+    // A record written before the bit was used holds a selector of 0-7: nothing pending.
+    MapperState older = held;
+    older.uint8s[0] &= 0x7F;
+    board_->setMapperState(older);
+    EXPECT_FALSE(pending());
 }
 
 TEST_P(ScanlineCounterBoards, WritingC001ReloadsOnTheNextClock) {
@@ -380,7 +427,7 @@ TEST(MMC3, StoredSelectorBeyondTheEightRegistersIsFolded) {
     SyntheticCartridge cartridge(MapperIdentifier::MMC3, 8, 8);
     Mapper_MMC3 board(cartridge, std::nullopt);
     MapperState s = board.mapperState();
-    s.uint8s[0] = 0xFE;
+    s.uint8s[0] = 0x7E;  // bit 7 is the pending interrupt
     board.setMapperState(s);
     EXPECT_EQ(board.mapperState().uint8s[0], 6);
     board.cpuWrite(0x8001, 3);

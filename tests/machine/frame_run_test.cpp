@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Roms, FrameRun,
                                            Workload{"ppu_mask_pictures.nes"}, Workload{"ppu_oam_address.nes"},
                                            Workload{"mmc1_demo.nes"}, Workload{"mmc3_demo.nes"}, Workload{"mmc3.nes"},
                                            Workload{"mmc1.nes"}, Workload{"mmc5.nes"}, Workload{"mmc5_demo.nes"},
-                                           Workload{"vrc25.nes"}, Workload{"unrom.nes"}),
+                                           Workload{"vrc25.nes"}, Workload{"unrom.nes"}, Workload{"mmc1_rmw.nes"},
+                                           Workload{"nrom_chr_ram.nes"}),
                          workloadName);
 
 // Small NROM programs that wait in loops of several shapes, some repeating

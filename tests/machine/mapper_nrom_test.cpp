@@ -27,12 +27,23 @@ TEST(MapperNROM, PrgWindowsFor16And32KB) {
     EXPECT_EQ(huge->cpuRead(0xC000), 0);
 }
 
-TEST(MapperNROM, MissingChrIsZeroFilledAndReadOnly) {
+TEST(MapperNROM, MissingChrIsRamSavedInTheStatesChr) {
     auto board = boardFor({.prgBlocks = 1, .chrBlocks = 0});
-    board->ppuWrite(0x0010, 0x55);
     EXPECT_EQ(board->ppuRead(0x0010), 0);
+    board->ppuWrite(0x0010, 0x55);
+    board->ppuWrite(0x1FFF, 0xAA);
+    EXPECT_EQ(board->ppuRead(0x0010), 0x55);
+    EXPECT_EQ(board->ppuRead(0x1FFF), 0xAA);
+    const MapperState state = board->mapperState();
+    ASSERT_EQ(state.chr.size(), 8192u);
+    EXPECT_EQ(state.chr[0x0010], 0x55);
+    EXPECT_EQ(state.chr[0x1FFF], 0xAA);
+
     auto withChr = boardFor({.prgBlocks = 1, .chrBlocks = 2});
     EXPECT_EQ(withChr->ppuRead(0x1FFF), 0);  // block 0 only
+    withChr->ppuWrite(0x1FFF, 0x77);
+    EXPECT_EQ(withChr->ppuRead(0x1FFF), 0);  // CHR ROM
+    EXPECT_TRUE(withChr->mapperState().chr.empty());
 }
 
 TEST(MapperNROM, WorkRamAndIgnoredWrites) {

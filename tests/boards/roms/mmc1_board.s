@@ -66,7 +66,7 @@ banks_from_ram:
     rts
 
 .segment "RODATA"
-seven_f: .byte $7F      ; INC turns it into a write of $80
+all_ones: .byte $FF     ; INC writes it back ($FF, a reset), then $00 on the next cycle, which is dropped
 
 .segment "CODE"
 reset:
@@ -91,7 +91,7 @@ reset:
     lda #1
     sta $E000
     sta $E000
-    inc seven_f
+    inc all_ones
     mmc1 $E000, $04
     lda $8000
     expect 4, 5, "reset bit did not empty the shift register"

@@ -6,6 +6,13 @@ kestrel_add_rom(mmc1
   INCLUDES "${here}/board_checks.inc" "${common}/test_result.inc")
 kestrel_add_rom_test(mmc1 LABELS boards)
 
+# Read-modify-write instructions and their two writes, on MMC1 and PPUDATA.
+kestrel_add_rom(mmc1_rmw
+  CONFIG prg128k_last16k.cfg
+  SOURCES mmc1_rmw.s
+  INCLUDES "${here}/board_checks.inc" "${here}/board_program.inc" "${common}/test_result.inc")
+kestrel_add_rom_test(mmc1_rmw LABELS boards)
+
 kestrel_add_rom(mmc3
   CONFIG banked_128k.cfg
   SOURCES mmc3_board.s

@@ -2,8 +2,8 @@
 ; mirroring, and the scanline counter with rendering on. The interrupt's
 ; scanline is judged against a sprite-zero hit: sprite 0 starting on the
 ; interrupt's line has hit before the handler runs, one line lower it has not.
-; Interrupts per frame are counted for two reload values, for reload 0 and
-; with rendering off. Reports through $6000.
+; Interrupts per frame are counted for two reload values, for reload 0 (one
+; on every clock) and with rendering off. Reports through $6000.
 ;
 ; 128 KB PRG and 128 KB CHR as in banked_128k.cfg; the program lives in bank
 ; 15, which MMC3 keeps at $E000 in both PRG modes.
@@ -181,12 +181,12 @@ hide:
     lda last_irqs
     expect 4, 21, "reload 50: not four interrupts per frame"
 
-    ; Reload 0 never interrupts.
+    ; Reload 0 interrupts on every clock: the pre-render line and lines 0-239.
     lda #0
     sta reload
     settle
     lda last_irqs
-    expect 0, 22, "reload 0 interrupted"
+    expect 241, 22, "reload 0: not an interrupt on every clock"
 
     ; Without rendering the counter is not clocked.
     lda #50
