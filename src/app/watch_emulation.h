@@ -56,6 +56,7 @@ class WatchEmulationController final : public QObject {
     Q_PROPERTY(double barTopMargin READ barTopMargin NOTIFY geometryChanged)
     Q_PROPERTY(QRectF pictureBox READ pictureBox NOTIFY geometryChanged)
     Q_PROPERTY(bool chromeVisible READ chromeVisible NOTIFY chromeVisibleChanged)
+    Q_PROPERTY(bool romMissing READ romMissing NOTIFY romMissingChanged)
 
 public:
     struct Services {
@@ -93,6 +94,8 @@ public:
     // Milliseconds until the bar hides; -1 when no hide is pending.
     int chromeHideRemaining() const { return chromeHideTask_.remainingTime(); }
     const QSet<int>& pressedButtons() const { return pressedButtons_; }
+    // The ROM's file could not be read when the screen opened.
+    bool romMissing() const { return romMissing_; }
 
     // The start and save sequences.
     void startWithAutoState();
@@ -108,6 +111,8 @@ public:
     Q_INVOKABLE void closeTapped();
     Q_INVOKABLE void saveTapped();
     Q_INVOKABLE void resetTapped();
+    // Takes a ROM whose file has gone off the watch and leaves the screen.
+    Q_INVOKABLE void removeTapped();
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void disappeared();
 
@@ -118,10 +123,12 @@ signals:
     void geometryChanged();
     void chromeVisibleChanged();
     void dismissRequested();
+    void romMissingChanged();
 
 private:
     void updateGeometry();
     void setChromeVisible(bool visible);
+    void setROMMissing(bool missing);
 
     Services services_;
     QString md5_;
@@ -133,6 +140,7 @@ private:
     bool chromeVisible_ = true;
     QTimer chromeHideTask_;
     QSet<int> pressedButtons_;
+    bool romMissing_ = false;
 };
 
 // Draws a picture scaled with nearest-neighbour sampling to fit the item, keeping its proportions,

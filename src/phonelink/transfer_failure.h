@@ -10,8 +10,7 @@ namespace kestrel {
 inline constexpr const char* kRefusedChunkText =
     "Transferencia rechazada: un bloque llegó fuera de orden. Vuelve a intentarlo.";
 inline constexpr const char* kChecksumMismatchText = "La ROM recibida no coincide con su MD5. Vuelve a intentarlo.";
-inline constexpr const char* kSizeMismatchText =
-    "La ROM recibida no tiene el tamaño anunciado. Vuelve a intentarlo.";
+inline constexpr const char* kSizeMismatchText = "La ROM recibida no tiene el tamaño anunciado. Vuelve a intentarlo.";
 // Followed by the system's own description of the failure.
 inline constexpr const char* kStoreFailedText = "No se pudo guardar la ROM en el reloj: ";
 

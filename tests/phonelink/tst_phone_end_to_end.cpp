@@ -134,22 +134,22 @@ private slots:
                                    << checksum << false;
         QTest::newRow("file that does not match its md5")
             << QStringList{"--as-file", "--fault", "wrong-md5"} << "as one file" << checksum << false;
-        QTest::newRow("duplicated chunk") << chunks + QStringList{"duplicate-chunk"}
-                                          << "ROM chunks arrived out of order" << refused << false;
-        QTest::newRow("chunk out of order") << chunks + QStringList{"skip-chunk"} << "ROM chunks arrived out of order"
-                                            << refused << false;
+        QTest::newRow("duplicated chunk")
+            << chunks + QStringList{"duplicate-chunk"} << "ROM chunks arrived out of order" << refused << false;
+        QTest::newRow("chunk out of order")
+            << chunks + QStringList{"skip-chunk"} << "ROM chunks arrived out of order" << refused << false;
         QTest::newRow("size other than announced")
             << chunks + QStringList{"wrong-size"} << "ROM transfer finished with missing data"
             << QString(kSizeMismatchText) << false;
         // Names no transfer the watch could end; the phone stops, so the time-out does.
         QTest::newRow("md5 holds a slash") << chunks + QStringList{"slash-md5"}
                                            << "watch refused chunk 1/11: Transferred ROM checksum" << paused << true;
-        QTest::newRow("request never answered") << chunks + QStringList{"ignore-request"} << "not answering"
-                                                << paused << true;
+        QTest::newRow("request never answered")
+            << chunks + QStringList{"ignore-request"} << "not answering" << paused << true;
         QTest::newRow("truncated frame") << chunks + QStringList{"truncated-frame"} << "sent a truncated frame"
                                          << paused << true;
-        QTest::newRow("disconnect mid-transfer") << chunks + QStringList{"disconnect-after=3"}
-                                                 << "hanging up after 3 chunks" << paused << true;
+        QTest::newRow("disconnect mid-transfer")
+            << chunks + QStringList{"disconnect-after=3"} << "hanging up after 3 chunks" << paused << true;
     }
 
     void faults() {
