@@ -12,6 +12,9 @@ QString transferFailureText(const WatchError& error) {
     if (sameKind(error, WatchError::outOfOrder())) return QString::fromUtf8(kRefusedChunkText);
     if (sameKind(error, WatchError::missingData())) return QString::fromUtf8(kSizeMismatchText);
     if (sameKind(error, WatchError::checksumMismatch())) return QString::fromUtf8(kChecksumMismatchText);
+    if (error.domain() == WatchError::outOfOrder().domain()) {
+        return QString::fromUtf8(kOtherRefusalText) + error.description();
+    }
     return QString::fromUtf8(kStoreFailedText) + error.description();
 }
 

@@ -339,6 +339,7 @@ TEST_F(ROMListScreen, RowsMarkROMsThatCannotBePlayed) {
         EXPECT_EQ(QQmlProperty::read(problem, "text").toString(), r.problem);
         EXPECT_EQ(AppFixture::findItem(row, "removeButton")->isVisible(), r.removable);
     }
+    EXPECT_TRUE(saveScreenshot(grab(), QStringLiteral("rom_list_marks.png")));
     // A file that goes while the list is away is marked when the list is shown again.
     ASSERT_TRUE(QFile::remove(store->romFilePath("a1")));
     app->environment().romList()->appeared();
@@ -384,6 +385,7 @@ TEST_F(ROMRemoval, FromTheContextActionsOfARightClick) {
     ASSERT_TRUE(waitFor([&] { return shown("romActionsTitle"); }));
     settle();  // laid out where it shows
     EXPECT_EQ(QQmlProperty::read(item("romActionsTitle"), "text").toString(), "Falcon Quest");
+    EXPECT_TRUE(saveScreenshot(grab(), QStringLiteral("rom_actions.png")));
     EXPECT_FALSE(shown("emulationPage"));
     // Cancelling keeps it.
     QTest::mouseClick(window(), Qt::LeftButton, {}, centre("cancelAction"));

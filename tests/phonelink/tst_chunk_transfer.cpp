@@ -297,6 +297,31 @@ private slots:
                 QFileInfo(f.romsDir() + "/" + kMD5 + ".nes").isDir());
     }
 
+    void failureTexts_data() {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("out of order") << "WatchROMChunk" << -1 << "ROM chunks arrived out of order"
+                                      << QString(kRefusedChunkText);
+        QTest::newRow("size") << "WatchROMChunk" << -2 << "ROM transfer finished with missing data"
+                              << QString(kSizeMismatchText);
+        QTest::newRow("checksum") << "WatchROMStore" << -1 << "Transferred ROM checksum did not match"
+                                  << QString(kChecksumMismatchText);
+        QTest::newRow("another refusal") << "WatchROMChunk" << -9 << "something new"
+                                         << QString(kOtherRefusalText) + "something new";
+        QTest::newRow("file system") << "Platform" << -1 << "No space left on device"
+                                     << QString(kStoreFailedText) + "No space left on device";
+    }
+
+    void failureTexts() {
+        QFETCH(QString, domain);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+        QFETCH(QString, text);
+        QCOMPARE(transferFailureText(WatchError(domain, code, description)), text);
+    }
+
     void idleTimeoutEndsTheTransfer() {
         ManagerFixture f;
         const QList<WatchROMChunkPacket> chunks = chunksOf(kROM, 4096);
