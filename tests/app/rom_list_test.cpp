@@ -169,16 +169,22 @@ TEST_F(ROMListScreen, SyncingWithoutASizeShowsNoDetailAndTheNameFallsBack) {
 
 TEST_F(ROMListScreen, AFailedTransferShowsItsMessageInOrange) {
     link.setReachable(true);
+    link.publish({rom("One", "a1", 10)});
     settle();
     launch();
     ASSERT_TRUE(manager->requestROM(QStringLiteral("a1"), QStringLiteral("One"), 10));
     settle();
+    ASSERT_FALSE(item("phoneROM_a1")->isEnabled());
     manager->failTransfer(QStringLiteral("a1"), QStringLiteral("Transfer paused. Keep iPhone nearby and try again."));
     ASSERT_TRUE(waitFor([&] { return shown("failureSection"); }));
     QQuickItem* text = item("failureText");
     EXPECT_EQ(QQmlProperty::read(text, "text").toString(), "Transfer paused. Keep iPhone nearby and try again.");
     EXPECT_EQ(QQmlProperty::read(text, "maximumLineCount").toInt(), 3);
     EXPECT_EQ(QQmlProperty::read(text, "color").value<QColor>(), QColor("#ff9f0a"));
+    // Nothing is left pending: the row can be tried again.
+    EXPECT_FALSE(shown("syncSection"));
+    EXPECT_TRUE(item("phoneROM_a1")->isEnabled());
+    EXPECT_FALSE(AppFixture::findItem(item("phoneROM_a1"), "spinner")->isVisible());
 }
 
 TEST_F(ROMListScreen, ARefusedRequestShowsTheAlertUntilDismissed) {
