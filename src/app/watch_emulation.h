@@ -45,6 +45,7 @@ class WatchEmulationController final : public QObject {
     Q_PROPERTY(QString md5 READ md5 CONSTANT)
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(kestrel::WatchNESEngine* engine READ engine CONSTANT)
+    Q_PROPERTY(bool romMissing READ romMissing NOTIFY romMissingChanged)
     Q_PROPERTY(QSizeF areaSize READ areaSize WRITE setAreaSize NOTIFY geometryChanged)
     Q_PROPERTY(double displayHeight READ displayHeight WRITE setDisplayHeight NOTIFY geometryChanged)
     Q_PROPERTY(double topInset READ topInset NOTIFY geometryChanged)
@@ -56,7 +57,6 @@ class WatchEmulationController final : public QObject {
     Q_PROPERTY(double barTopMargin READ barTopMargin NOTIFY geometryChanged)
     Q_PROPERTY(QRectF pictureBox READ pictureBox NOTIFY geometryChanged)
     Q_PROPERTY(bool chromeVisible READ chromeVisible NOTIFY chromeVisibleChanged)
-    Q_PROPERTY(bool romMissing READ romMissing NOTIFY romMissingChanged)
 
 public:
     struct Services {
@@ -74,6 +74,8 @@ public:
     const QString& md5() const { return md5_; }
     const QString& name() const { return name_; }
     WatchNESEngine* engine() { return &engine_; }
+    // The ROM's file could not be read when the screen opened.
+    bool romMissing() const { return romMissing_; }
 
     QSizeF areaSize() const { return area_; }
     void setAreaSize(QSizeF size);
@@ -94,8 +96,6 @@ public:
     // Milliseconds until the bar hides; -1 when no hide is pending.
     int chromeHideRemaining() const { return chromeHideTask_.remainingTime(); }
     const QSet<int>& pressedButtons() const { return pressedButtons_; }
-    // The ROM's file could not be read when the screen opened.
-    bool romMissing() const { return romMissing_; }
 
     // The start and save sequences.
     void startWithAutoState();
@@ -120,27 +120,27 @@ public slots:
     void applicationStateChanged(Qt::ApplicationState state);
 
 signals:
+    void romMissingChanged();
     void geometryChanged();
     void chromeVisibleChanged();
     void dismissRequested();
-    void romMissingChanged();
 
 private:
     void updateGeometry();
-    void setChromeVisible(bool visible);
     void setROMMissing(bool missing);
+    void setChromeVisible(bool visible);
 
     Services services_;
     QString md5_;
     QString name_;
     WatchNESEngine engine_;
+    bool romMissing_ = false;
     QSizeF area_{184, 224};
     double displayHeight_ = 224;
     EmulationGeometry geometry_;
     bool chromeVisible_ = true;
     QTimer chromeHideTask_;
     QSet<int> pressedButtons_;
-    bool romMissing_ = false;
 };
 
 // Draws a picture scaled with nearest-neighbour sampling to fit the item, keeping its proportions,
