@@ -16,8 +16,6 @@ Rectangle {
     height: holder.childrenRect.height + 2 * verticalPadding
     radius: 10
     color: plate ? (area.pressed ? "#3a3a3c" : theme.plate) : "transparent"
-    border.width: activeFocus ? 1 : 0
-    border.color: theme.blue
     opacity: enabled ? 1 : 0.4
 
     Theme { id: theme }
