@@ -175,7 +175,6 @@ Item {
                 objectName: "watchROMs"
                 model: page.controller.localROMs
                 delegate: ListRow {
-                    id: watchRow
                     objectName: "watchROM_" + model.md5
                     activeFocusOnTab: true
                     hasContextActions: true
