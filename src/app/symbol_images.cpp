@@ -13,7 +13,7 @@ namespace kestrel {
 namespace {
 
 // The one place where the screens' symbol names meet the desktop icon theme.
-constexpr std::array<std::pair<const char*, const char*>, 10> kSymbolIcons{{
+constexpr std::array<std::pair<const char*, const char*>, 11> kSymbolIcons{{
     {"exclamationmark.triangle", "status/dialog-warning-symbolic.svg"},
     {"arrow.down.circle", "places/folder-download-symbolic.svg"},
     {"iphone.slash", "status/network-cellular-offline-symbolic.svg"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<const char*, const char*>, 10> kSymbolIcons{{
     {"square.and.arrow.down", "actions/document-save-symbolic.svg"},
     {"arrow.counterclockwise", "actions/object-rotate-left-symbolic.svg"},
     {"checkmark", "actions/object-select-symbolic.svg"},
+    {"trash", "places/user-trash-symbolic.svg"},
     // The navigation stack's back button.
     {"chevron.backward", "actions/go-previous-symbolic.svg"},
 }};

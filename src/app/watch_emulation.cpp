@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/haptic.h"
+#include "app/rom_file_check.h"
 #include "app/save_state_files.h"
 #include "app/scene_phase.h"
 #include "app/watch_settings.h"
@@ -110,13 +111,11 @@ void WatchEmulationController::updateGeometry() {
 
 void WatchEmulationController::startWithAutoState() {
     QFile file(services_.store.romFilePath(md5_));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        engine_.setLoadError(QStringLiteral("ROM no encontrada.\nEnvíala desde el iPhone."));
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        engine_.setLoadError(QStringLiteral("ROM no encontrada.\nEnvíala desde el iPhone."));
+    const bool opened = !file.fileName().isEmpty() && file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = opened ? file.readAll() : QByteArray();
+    setROMMissing(!opened || file.error() != QFileDevice::NoError);
+    if (romMissing_) {
+        engine_.setLoadError(QString::fromUtf8(kROMNotFoundText));
         return;
     }
     engine_.load(bytes, md5_);
@@ -271,6 +270,18 @@ void WatchEmulationController::saveTapped() {
 void WatchEmulationController::resetTapped() {
     showChrome();
     engine_.reset();
+}
+
+void WatchEmulationController::removeTapped() {
+    if (!romMissing_) return;
+    services_.store.removeROM(md5_);
+    emit dismissRequested();
+}
+
+void WatchEmulationController::setROMMissing(bool missing) {
+    if (romMissing_ == missing) return;
+    romMissing_ = missing;
+    emit romMissingChanged();
 }
 
 void WatchEmulationController::appeared() {

@@ -47,6 +47,7 @@ class WatchEmulationController final : public QObject {
     Q_PROPERTY(QString md5 READ md5 CONSTANT)
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(kestrel::WatchNESEngine* engine READ engine CONSTANT)
+    Q_PROPERTY(bool romMissing READ romMissing NOTIFY romMissingChanged)
     Q_PROPERTY(QSizeF areaSize READ areaSize WRITE setAreaSize NOTIFY geometryChanged)
     Q_PROPERTY(double displayHeight READ displayHeight WRITE setDisplayHeight NOTIFY geometryChanged)
     Q_PROPERTY(double topInset READ topInset NOTIFY geometryChanged)
@@ -78,6 +79,8 @@ public:
     const QString& md5() const { return md5_; }
     const QString& name() const { return name_; }
     WatchNESEngine* engine() { return &engine_; }
+    // The ROM's file could not be read when the screen opened.
+    bool romMissing() const { return romMissing_; }
 
     QSizeF areaSize() const { return area_; }
     void setAreaSize(QSizeF size);
@@ -125,6 +128,8 @@ public:
     Q_INVOKABLE void closeTapped();
     Q_INVOKABLE void saveTapped();
     Q_INVOKABLE void resetTapped();
+    // Takes a ROM whose file has gone off the watch and leaves the screen.
+    Q_INVOKABLE void removeTapped();
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void disappeared();
 
@@ -133,6 +138,7 @@ public slots:
     void scenePhaseChanged(bool active);
 
 signals:
+    void romMissingChanged();
     void geometryChanged();
     void chromeVisibleChanged();
     void pausedChanged();
@@ -141,6 +147,7 @@ signals:
 
 private:
     void updateGeometry();
+    void setROMMissing(bool missing);
     void setChromeVisible(bool visible);
     void setPaused(bool paused);
     void setSuspended(bool suspended);
@@ -149,6 +156,7 @@ private:
     QString md5_;
     QString name_;
     WatchNESEngine engine_;
+    bool romMissing_ = false;
     QSizeF area_{184, 224};
     double displayHeight_ = 224;
     EmulationGeometry geometry_;

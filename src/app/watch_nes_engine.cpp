@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "app/rom_file_check.h"
+#include "machine/mapper_factory.h"
+
 namespace kestrel {
 
 namespace {
@@ -41,7 +44,13 @@ void WatchNESEngine::load(const QByteArray& romBytes, const QString& fileName) {
                                static_cast<std::size_t>(romBytes.size())},
                               fileName.toStdString());
     if (!cartridge.isValid()) {
-        setLoadError(QStringLiteral("ROM inválida o formato no soportado"));
+        setLoadError(QString::fromUtf8(kInvalidROMText));
+        return;
+    }
+    // Without a board the game would only ever show a black screen: say why instead.
+    const std::optional<MapperIdentifier> mapper = cartridge.header().mapperIdentifier;
+    if (!mapper || !hasBoard(*mapper)) {
+        setLoadError(unsupportedMapperText(mapper ? int(*mapper) : -1));
         return;
     }
     console_ = std::make_unique<Console>(cartridge, settings_);

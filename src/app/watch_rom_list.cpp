@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/rom_file_check.h"
 #include "phonelink/watch_rom_store.h"
 #include "phonelink/watch_session_manager.h"
 
@@ -45,10 +46,11 @@ QString openPhoneAppMessage(const std::optional<QString>& name) {
 
 // ---- LocalROMModel
 
-void LocalROMModel::setROMs(const QList<WatchROMInfo>& roms) {
-    if (roms == roms_) return;
+void LocalROMModel::setROMs(const QList<WatchROMInfo>& roms, const QList<LocalROMMark>& marks) {
+    if (roms == roms_ && marks == marks_) return;
     beginResetModel();
     roms_ = roms;
+    marks_ = marks;
     endResetModel();
 }
 
@@ -59,13 +61,23 @@ int LocalROMModel::rowCount(const QModelIndex& parent) const {
 QVariant LocalROMModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= roms_.size()) return {};
     const WatchROMInfo& rom = roms_.at(index.row());
-    if (role == NameRole) return rom.name;
-    if (role == MD5Role) return rom.md5;
-    return {};
+    const LocalROMMark mark = marks_.value(index.row());
+    switch (role) {
+        case NameRole:
+            return rom.name;
+        case MD5Role:
+            return rom.md5;
+        case ProblemRole:
+            return mark.problem;
+        case MissingRole:
+            return mark.missing;
+        default:
+            return {};
+    }
 }
 
 QHash<int, QByteArray> LocalROMModel::roleNames() const {
-    return {{NameRole, "name"}, {MD5Role, "md5"}};
+    return {{NameRole, "name"}, {MD5Role, "md5"}, {ProblemRole, "problem"}, {MissingRole, "missing"}};
 }
 
 // ---- PhoneROMModel
@@ -114,19 +126,38 @@ QHash<int, QByteArray> PhoneROMModel::roleNames() const {
 
 WatchROMListController::WatchROMListController(WatchSessionManager& manager, WatchROMStore& store, QObject* parent)
     : QObject(parent), manager_(manager), store_(store) {
-    connect(&store_, &WatchROMStore::localROMsChanged, this, &WatchROMListController::refreshDerived);
+    connect(&store_, &WatchROMStore::localROMsChanged, this, &WatchROMListController::checkLocalFiles);
     connect(&manager_, &WatchSessionManager::romListChanged, this, &WatchROMListController::refreshDerived);
     connect(&manager_, &WatchSessionManager::isPhoneReachableChanged, this,
             &WatchROMListController::refreshDerived);
     connect(&manager_, &WatchSessionManager::transferStatusChanged, this, &WatchROMListController::refreshDerived);
+    checkLocalFiles();
+}
+
+// Only when the library changes or the page is shown: the files are read, and the transfer
+// status changes with every chunk.
+void WatchROMListController::checkLocalFiles() {
+    QList<LocalROMMark> marks;
+    for (const WatchROMInfo& rom : store_.localROMs()) {
+        const ROMFileCheck check = checkROMFile(store_.romFilePath(rom.md5));
+        marks.append({check.text().section(QLatin1Char('\n'), 0, 0), check.problem == ROMFileProblem::missing});
+    }
+    localModel_.setROMs(store_.localROMs(), marks);
     refreshDerived();
 }
 
 void WatchROMListController::refreshDerived() {
-    localModel_.setROMs(store_.localROMs());
     phoneModel_.setContent(phoneOnlyROMs(manager_.romList(), store_.localROMs()), manager_.isPhoneReachable(),
                            manager_.pendingTransferMD5());
     emit changed();
+    const std::optional<QString>& pending = manager_.pendingTransferMD5();
+    const std::optional<QString>& error = manager_.transferErrorMessage();
+    const bool started = pending && pending != shownTransferMD5_;
+    const bool failed = error && error != shownTransferError_;
+    shownTransferMD5_ = pending;
+    shownTransferError_ = error;
+    if (started) emit transferStarted();
+    if (failed) emit transferFailed();
 }
 
 bool WatchROMListController::syncing() const {
@@ -166,6 +197,7 @@ bool WatchROMListController::isPhoneReachable() const {
 }
 
 void WatchROMListController::appeared() {
+    checkLocalFiles();
     if (manager_.isPhoneReachable()) manager_.requestROMList();
 }
 
@@ -179,6 +211,10 @@ void WatchROMListController::requestPhoneROM(int row) {
     const WatchROMInfo rom = phoneModel_.roms().at(row);
     setUnreachableROMName(std::nullopt);
     if (!manager_.requestROM(rom.md5, rom.name, rom.fileSize)) setUnreachableROMName(rom.name);
+}
+
+void WatchROMListController::removeLocalROM(const QString& md5) {
+    store_.removeROM(md5);
 }
 
 void WatchROMListController::dismissAlert() {

@@ -33,13 +33,22 @@ SyncDetail syncDetail(std::optional<qint64> received, std::optional<qint64> pend
 // The alert's message for a ROM name (absent: "this ROM").
 QString openPhoneAppMessage(const std::optional<QString>& name);
 
-// The watch's ROMs: name and MD5 per row.
+// What a watch row says about its ROM file before the game is opened.
+struct LocalROMMark {
+    QString problem;  // the first line of what the game screen would show instead of the picture
+    bool missing = false;
+
+    friend bool operator==(const LocalROMMark&, const LocalROMMark&) = default;
+};
+
+// The watch's ROMs: name, MD5 and the state of the file per row.
 class LocalROMModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { NameRole = Qt::UserRole + 1, MD5Role };
+    enum Role { NameRole = Qt::UserRole + 1, MD5Role, ProblemRole, MissingRole };
     using QAbstractListModel::QAbstractListModel;
-    void setROMs(const QList<WatchROMInfo>& roms);
+    // `marks` holds one element per ROM.
+    void setROMs(const QList<WatchROMInfo>& roms, const QList<LocalROMMark>& marks);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -47,6 +56,7 @@ public:
 
 private:
     QList<WatchROMInfo> roms_;
+    QList<LocalROMMark> marks_;
 };
 
 // The phone-only ROMs with what each row shows.
@@ -107,24 +117,30 @@ public:
     QString alertMessage() const { return openPhoneAppMessage(unreachableROMName_); }
     const std::optional<QString>& autoPlayID() const { return autoPlayID_; }
 
-    // Each time the page is shown.
+    // Each time the page is shown; also looks at the ROM files again.
     Q_INVOKABLE void appeared();
     // The toolbar's refresh button: asks only while the link itself is reachable.
     Q_INVOKABLE void refresh();
     // A phone row; does nothing for a row that is disabled.
     Q_INVOKABLE void requestPhoneROM(int row);
     Q_INVOKABLE void dismissAlert();
+    // Takes a watch ROM off the watch (its save state stays); the phone offers it again.
+    Q_INVOKABLE void removeLocalROM(const QString& md5);
     // A watch row chosen, and its emulation screen left.
     Q_INVOKABLE void select(const QString& md5);
     Q_INVOKABLE void clearSelection();
 
 signals:
     void changed();
+    // A transfer started, or one ended with a message: the list shows its top.
+    void transferStarted();
+    void transferFailed();
     void unreachableROMNameChanged();
     void autoPlayIDChanged();
 
 private:
     void refreshDerived();
+    void checkLocalFiles();
     void setUnreachableROMName(std::optional<QString> name);
     QVariant autoPlayIDValue() const { return autoPlayID_ ? QVariant(*autoPlayID_) : QVariant(); }
 
@@ -134,6 +150,8 @@ private:
     PhoneROMModel phoneModel_;
     std::optional<QString> unreachableROMName_;
     std::optional<QString> autoPlayID_;
+    std::optional<QString> shownTransferMD5_;
+    std::optional<QString> shownTransferError_;
 };
 
 }  // namespace kestrel

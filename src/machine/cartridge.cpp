@@ -29,6 +29,10 @@ RomHeader RomHeader::parse(std::span<const std::uint8_t> bytes) {
     return header;
 }
 
+std::size_t RomHeader::imageSize() const {
+    return headerSize + (hasTrainer ? trainerSize : 0) + prgBlockSize * numPrgBlocks + chrBlockSize * numChrBlocks;
+}
+
 Cartridge::Cartridge(std::span<const std::uint8_t> content, std::string fileName)
     : md5_(md5Hex(content)),
       header_(RomHeader::parse(content.first(std::min(content.size(), headerSize)))),
@@ -37,8 +41,7 @@ Cartridge::Cartridge(std::span<const std::uint8_t> content, std::string fileName
 
     const std::size_t prgStart = header_.hasTrainer ? headerSize + trainerSize : headerSize;
     const std::size_t chrStart = prgStart + prgBlockSize * header_.numPrgBlocks;
-    const std::size_t required = chrStart + chrBlockSize * header_.numChrBlocks;
-    if (content.size() < required) return;
+    if (content.size() < header_.imageSize()) return;
 
     if (header_.hasTrainer) trainerData_.assign(content.begin() + headerSize, content.begin() + prgStart);
     prgBlocks_.reserve(header_.numPrgBlocks);

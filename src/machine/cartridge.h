@@ -29,6 +29,8 @@ struct RomHeader {
 
     // Parses at most the first 16 bytes; anything short or without the magic is the invalid header.
     static RomHeader parse(std::span<const std::uint8_t> bytes);
+    // Bytes an image with this header needs: header, trainer, PRG and CHR blocks.
+    std::size_t imageSize() const;
 };
 
 // What a board initialiser may look at.

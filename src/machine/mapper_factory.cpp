@@ -51,6 +51,10 @@ constexpr std::array<MapperMaker, 256> factoryTable = [] {
 
 }  // namespace
 
+bool hasBoard(MapperIdentifier identifier) {
+    return factoryTable[static_cast<std::uint8_t>(identifier)] != nullptr;
+}
+
 std::unique_ptr<MapperProtocol> makeMapper(const CartridgeProtocol& cartridge,
                                            const std::optional<MapperState>& state) {
     const auto& identifier = cartridge.header().mapperIdentifier;

@@ -64,6 +64,20 @@ void WatchROMStore::addOrUpdateROM(const QString& md5, const QString& name, std:
     saveIndex();
 }
 
+bool WatchROMStore::removeROM(const QString& md5) {
+    const auto entry =
+        std::find_if(localROMs_.begin(), localROMs_.end(), [&](const WatchROMInfo& rom) { return rom.md5 == md5; });
+    if (entry == localROMs_.end()) return false;
+    localROMs_.erase(entry);
+    // The file goes after the entry: a file without an entry is invisible, an entry without its
+    // file is not.
+    const QString file = romFilePath(md5);
+    if (!file.isEmpty()) QFile::remove(file);
+    emit localROMsChanged();
+    saveIndex();
+    return true;
+}
+
 void WatchROMStore::saveIndex() {
     QSaveFile file(indexPath());
     if (!file.open(QIODevice::WriteOnly)) return;
@@ -77,15 +91,18 @@ void WatchROMStore::removePartialFile(const QString& md5) const {
 }
 
 bool WatchROMStore::importTransferredROM(const QString& source, const QString& md5, const QString& name,
-                                         std::optional<qint64> fileSize) {
-    if (!isSafeFileNameComponent(md5)) {
+                                         std::optional<qint64> fileSize, std::optional<WatchError>* failure) {
+    const auto reject = [&] {
         watchLog(log_, QStringLiteral("Rejected transferred ROM with invalid MD5: ") + name);
+        if (failure) *failure = WatchError::checksumMismatch();
         return false;
-    }
+    };
+    if (!isSafeFileNameComponent(md5)) return reject();
     const QString partial = partialFilePath(md5);
     const auto failToStore = [&](const QString& description) {
         QFile::remove(partial);
         watchLog(log_, QStringLiteral("Failed to store ROM ") + name + QStringLiteral(": ") + description);
+        if (failure) *failure = WatchError::platform(description);
         return false;
     };
 
@@ -95,8 +112,7 @@ bool WatchROMStore::importTransferredROM(const QString& source, const QString& m
 
     if (!fileHasMD5(partial, md5)) {
         QFile::remove(partial);
-        watchLog(log_, QStringLiteral("Rejected transferred ROM with invalid MD5: ") + name);
-        return false;
+        return reject();
     }
     // Renamed over the old file in one step: a failed move leaves an older copy intact.
     QString error;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "phonelink/watch_error.h"
 #include "phonelink/watch_log.h"
 #include "phonelink/watch_rom_info.h"
 
@@ -40,13 +41,17 @@ public:
 
     // Main thread only.
     void addOrUpdateROM(const QString& md5, const QString& name, std::optional<qint64> fileSize);
+    // Takes the entry and its ROM file off the watch; its save state stays, so the game resumes
+    // once the ROM is synced again. False when no entry has this MD5.
+    bool removeROM(const QString& md5);
     void saveIndex();
 
     // Any thread.
     void removePartialFile(const QString& md5) const;
-    // A complete ROM sent as one file; `source` is read only during the call. True when stored.
+    // A complete ROM sent as one file; `source` is read only during the call. True when stored;
+    // otherwise `failure`, when given, receives the cause.
     bool importTransferredROM(const QString& source, const QString& md5, const QString& name,
-                              std::optional<qint64> fileSize);
+                              std::optional<qint64> fileSize, std::optional<WatchError>* failure = nullptr);
     // Verifies the partial file of a finished chunked transfer and moves it into place.
     // Throws WatchError.
     void finalizeChunkedROM(const QString& md5, const QString& name, qint64 fileSize);

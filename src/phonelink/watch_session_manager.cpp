@@ -6,6 +6,7 @@
 #include "phonelink/file_name_rule.h"
 #include "phonelink/local_socket_link.h"
 #include "phonelink/save_state_receipt.h"
+#include "phonelink/transfer_failure.h"
 #include "phonelink/watch_error.h"
 
 namespace kestrel {
@@ -85,7 +86,11 @@ void WatchSessionManager::requestROMList() {
 bool WatchSessionManager::requestROM(const QString& md5, const QString& name, std::optional<qint64> fileSize) {
     if (!link_.isReachable()) return false;
     if (status_.pendingTransferMD5) return false;
-    queueOnMain([this, md5, name, fileSize] { setTransferStatus({md5, name, fileSize, 0, std::nullopt}); });
+    // Armed at once, so a phone that never answers does not leave the request pending for good.
+    queueOnMain([this, md5, name, fileSize] {
+        setTransferStatus({md5, name, fileSize, 0, std::nullopt});
+        scheduleIdleTimeout(md5);
+    });
     std::weak_ptr<Lifetime> lifetime = lifetime_;
     link_.sendMessage({{QStringLiteral("requestROM"), md5}}, [lifetime, md5](const QString& description) {
         if (std::shared_ptr<Lifetime> alive = lifetime.lock()) {
@@ -124,8 +129,10 @@ void WatchSessionManager::didReceiveFile(const QString& path, const QVariantMap&
         const QString name = textValue(metadata, "romName").value_or(md5);
         const std::optional<qint64> fileSize = integerValue(metadata, "romFileSize");
         store_.removePartialFile(md5);
-        const bool ok = store_.importTransferredROM(path, md5, name, fileSize);
-        queueOnMain([this, ok, md5] { finishFileImport(ok, md5); });
+        std::optional<WatchError> failure;
+        const bool ok = store_.importTransferredROM(path, md5, name, fileSize, &failure);
+        const QString message = failure ? transferFailureText(*failure) : QString(kFileImportFailedText);
+        queueOnMain([this, ok, md5, message] { finishFileImport(ok, md5, message); });
     } else if (fileType == QStringLiteral("savestate")) {
         receiveStateFromPhone(store_.saveStatesDirectory(), path, metadata);
     }
@@ -142,13 +149,14 @@ void WatchSessionManager::applyApplicationContext(const QVariantMap& context) {
     emit romListChanged();
 }
 
-void WatchSessionManager::finishFileImport(bool ok, const QString& md5) {
+void WatchSessionManager::finishFileImport(bool ok, const QString& md5, const QString& message) {
     if (ok) {
         clearPendingTransfer();
         return;
     }
     if (status_.pendingTransferMD5 != md5) return;
-    setTransferStatus({std::nullopt, std::nullopt, std::nullopt, std::nullopt, QString(kFileImportFailedText)});
+    idleTimeoutWorkItem_->cancel();
+    setTransferStatus({std::nullopt, std::nullopt, std::nullopt, std::nullopt, message});
 }
 
 void WatchSessionManager::clearPendingTransfer() {
@@ -162,14 +170,16 @@ void WatchSessionManager::scheduleIdleTimeout(const QString& md5) {
 }
 
 void WatchSessionManager::failTransfer(const QString& md5, const QString& message) {
-    chunkQueue_.async([this, md5, message] {
-        if (activeChunkTransfer_ && activeChunkTransfer_->md5 == md5) activeChunkTransfer_.reset();
-        store_.removePartialFile(md5);
-        queueOnMain([this, md5, message] {
-            if (status_.pendingTransferMD5 != md5) return;
-            idleTimeoutWorkItem_->cancel();
-            setTransferStatus({std::nullopt, std::nullopt, std::nullopt, std::nullopt, message});
-        });
+    chunkQueue_.async([this, md5, message] { endTransfer(md5, message); });
+}
+
+void WatchSessionManager::endTransfer(const QString& md5, const QString& message) {
+    if (activeChunkTransfer_ && activeChunkTransfer_->md5 == md5) activeChunkTransfer_.reset();
+    store_.removePartialFile(md5);
+    queueOnMain([this, md5, message] {
+        if (status_.pendingTransferMD5 != md5) return;
+        idleTimeoutWorkItem_->cancel();
+        setTransferStatus({std::nullopt, std::nullopt, std::nullopt, std::nullopt, message});
     });
 }
 
@@ -194,11 +204,30 @@ void WatchSessionManager::queueOnMain(std::function<void()> task) {
 void WatchSessionManager::processChunkMessage(const QByteArray& data, const WatchReplyHandler& reply) {
     QString replyText = QStringLiteral("ok");
     try {
-        handleChunk(decodeWatchROMChunkPacket(data));
+        const WatchROMChunkPacket packet = decodeWatchROMChunkPacket(data);
+        const std::optional<QString> activeMD5 =
+            activeChunkTransfer_ ? std::optional(activeChunkTransfer_->md5) : std::nullopt;
+        try {
+            handleChunk(packet);
+        } catch (const WatchError& error) {
+            endRefusedTransfer(packet.md5, activeChunkTransfer_ ? std::nullopt : activeMD5, error);
+            throw;
+        }
     } catch (const WatchError& error) {
         replyText = error.description();
     }
     if (reply) reply(replyText.toUtf8());
+}
+
+// The phone stops at a refusal, so the watch shows the cause at once instead of waiting for the
+// time-out. A payload that names no file of ours (a bad MD5, or one that does not decode) ends
+// nothing.
+void WatchSessionManager::endRefusedTransfer(const QString& md5, const std::optional<QString>& droppedMD5,
+                                             const WatchError& error) {
+    if (!isSafeFileNameComponent(md5)) return;
+    const QString message = transferFailureText(error);
+    endTransfer(md5, message);
+    if (droppedMD5 && *droppedMD5 != md5) endTransfer(*droppedMD5, message);
 }
 
 void WatchSessionManager::handleChunk(const WatchROMChunkPacket& packet) {

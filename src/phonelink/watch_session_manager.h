@@ -11,6 +11,7 @@
 
 #include "phonelink/cancellable_delay.h"
 #include "phonelink/serial_queue.h"
+#include "phonelink/watch_error.h"
 #include "phonelink/watch_link.h"
 #include "phonelink/watch_rom_chunk_packet.h"
 #include "phonelink/watch_rom_info.h"
@@ -90,7 +91,7 @@ public:
     void clearPendingTransfer();
     void scheduleIdleTimeout(const QString& md5);
     void applyApplicationContext(const QVariantMap& context);
-    void finishFileImport(bool ok, const QString& md5);
+    void finishFileImport(bool ok, const QString& md5, const QString& message = QString(kFileImportFailedText));
 
     // Any thread.
     void failTransfer(const QString& md5, const QString& message);
@@ -115,6 +116,10 @@ private:
     void didReceiveFile(const QString& path, const QVariantMap& metadata) override;
 
     void processChunkMessage(const QByteArray& data, const WatchReplyHandler& reply);
+    // Chunk queue only: the first half of failTransfer, run in place.
+    void endTransfer(const QString& md5, const QString& message);
+    // Chunk queue only: `droppedMD5` is the active transfer the refusal dropped, if any.
+    void endRefusedTransfer(const QString& md5, const std::optional<QString>& droppedMD5, const WatchError& error);
     void queueOnMain(std::function<void()> task);
     void setTransferStatus(TransferStatus status);
     void setPhoneReachable(bool reachable);

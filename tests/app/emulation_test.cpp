@@ -10,6 +10,7 @@
 #include "app_fixture.h"
 #include "savestate/state_capture.h"
 #include "savestate/state_codec.h"
+#include "support/nes_image.h"
 
 namespace kestrel::test {
 namespace {
@@ -349,6 +350,49 @@ TEST_F(EmulationScreen, AnInvalidImageShowsTheEnginesMessage) {
     tap(QStringLiteral("watchROM_") + md5);
     ASSERT_TRUE(waitFor([&] { return shown("loadError"); }));
     EXPECT_EQ(QQmlProperty::read(item("loadError"), "text").toString(), "ROM inválida o formato no soportado");
+}
+
+// The dead end of a missing file: the screen offers to take the entry off, and the phone then
+// offers the ROM again.
+TEST_F(EmulationScreen, AMissingROMCanBeRemovedFromItsScreen) {
+    store->addOrUpdateROM(md5, QStringLiteral("Gone"), 10);
+    {
+        QFile state(statePath());
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        state.write("state");
+    }
+    link.setReachable(true);
+    link.publish({{QStringLiteral("Gone"), md5, 10}});
+    settle();
+    launch();
+    tap(QStringLiteral("watchROM_") + md5);
+    ASSERT_TRUE(waitFor([&] { return shown("emulationPage"); }));
+    ASSERT_TRUE(shown("removeMissingButton"));
+    tap("removeMissingButton");
+    ASSERT_TRUE(waitFor([&] { return shown("romListPage") && !item("emulationPage"); }));
+    EXPECT_TRUE(store->localROMs().isEmpty());
+    EXPECT_EQ(item(QStringLiteral("watchROM_") + md5), nullptr);
+    EXPECT_TRUE(shown(QStringLiteral("phoneROM_") + md5));
+    EXPECT_TRUE(QFile::exists(statePath()));  // resumes once synced again
+}
+
+TEST_F(EmulationScreen, APlayableROMOffersNoRemoval) {
+    ASSERT_NE(open(), nullptr);
+    EXPECT_FALSE(shown("removeMissingButton"));
+}
+
+TEST_F(EmulationScreen, AMapperWithoutABoardSaysSoInsteadOfABlackScreen) {
+    const std::vector<std::uint8_t> image = fixture::nesImage({.mapper = 64});
+    addLocalROM(md5, QStringLiteral("Unsupported"),
+                QByteArray(reinterpret_cast<const char*>(image.data()), qsizetype(image.size())));
+    launch();
+    tap(QStringLiteral("watchROM_") + md5);
+    ASSERT_TRUE(waitFor([&] { return shown("loadError"); }));
+    EXPECT_EQ(QQmlProperty::read(item("loadError"), "text").toString(),
+              "Mapper 64 no soportado.\nEsta ROM no se puede jugar.");
+    EXPECT_FALSE(shown("picture"));
+    EXPECT_FALSE(shown("progress"));
+    EXPECT_FALSE(shown("removeMissingButton"));
 }
 
 TEST_F(EmulationScreen, Screenshot) {

@@ -1,10 +1,13 @@
 #include <QDir>
 #include <QLocale>
 #include <QQmlProperty>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "app/rom_file_check.h"
 #include "app/watch_rom_list.h"
 #include "app_fixture.h"
+#include "support/nes_image.h"
 
 namespace kestrel::test {
 namespace {
@@ -166,16 +169,22 @@ TEST_F(ROMListScreen, SyncingWithoutASizeShowsNoDetailAndTheNameFallsBack) {
 
 TEST_F(ROMListScreen, AFailedTransferShowsItsMessageInOrange) {
     link.setReachable(true);
+    link.publish({rom("One", "a1", 10)});
     settle();
     launch();
     ASSERT_TRUE(manager->requestROM(QStringLiteral("a1"), QStringLiteral("One"), 10));
     settle();
+    ASSERT_FALSE(item("phoneROM_a1")->isEnabled());
     manager->failTransfer(QStringLiteral("a1"), QStringLiteral("Transfer paused. Keep iPhone nearby and try again."));
     ASSERT_TRUE(waitFor([&] { return shown("failureSection"); }));
     QQuickItem* text = item("failureText");
     EXPECT_EQ(QQmlProperty::read(text, "text").toString(), "Transfer paused. Keep iPhone nearby and try again.");
     EXPECT_EQ(QQmlProperty::read(text, "maximumLineCount").toInt(), 3);
     EXPECT_EQ(QQmlProperty::read(text, "color").value<QColor>(), QColor("#ff9f0a"));
+    // Nothing is left pending: the row can be tried again.
+    EXPECT_FALSE(shown("syncSection"));
+    EXPECT_TRUE(item("phoneROM_a1")->isEnabled());
+    EXPECT_FALSE(AppFixture::findItem(item("phoneROM_a1"), "spinner")->isVisible());
 }
 
 TEST_F(ROMListScreen, ARefusedRequestShowsTheAlertUntilDismissed) {
@@ -205,6 +214,225 @@ TEST_F(ROMListScreen, RefreshWhileUnreachableSendsNothing) {
     link.setReachable(true);
     app->environment().romList()->refresh();
     EXPECT_EQ(link.romListRequests(), 1);
+}
+
+QByteArray image(const fixture::NesImageLayout& layout) {
+    const std::vector<std::uint8_t> bytes = fixture::nesImage(layout);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+TEST(ROMFileCheckTest, TellsWhatKeepsAFileFromBeingPlayed) {
+    QTemporaryDir dir;
+    QByteArray truncated = image({.prgBlocks = 2});
+    truncated.chop(1);
+    QByteArray withTrainer = image({.prgBlocks = 1, .chrBlocks = 0, .trainer = true});
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> bytes;  // absent: no file
+        ROMFileProblem problem;
+        QString text;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, ROMFileProblem::missing, "ROM no encontrada.\nEnvíala desde el iPhone."},
+        {"short header", QByteArray("NES\x1a\x01", 5), ROMFileProblem::invalid, "ROM inválida o formato no soportado"},
+        {"no magic", QByteArray(40000, 'x'), ROMFileProblem::invalid, "ROM inválida o formato no soportado"},
+        {"body cut short", truncated, ROMFileProblem::invalid, "ROM inválida o formato no soportado"},
+        {"trainer counted", withTrainer.left(withTrainer.size() - 1), ROMFileProblem::invalid,
+         "ROM inválida o formato no soportado"},
+        {"no board", image({.mapper = 6}), ROMFileProblem::unsupportedMapper,
+         "Mapper 6 no soportado.\nEsta ROM no se puede jugar."},
+        {"no board, high number", image({.mapper = 200}), ROMFileProblem::unsupportedMapper,
+         "Mapper 200 no soportado.\nEsta ROM no se puede jugar."},
+        {"playable", image({.mapper = 4}), ROMFileProblem::none, ""},
+        {"playable with trainer", withTrainer, ROMFileProblem::none, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path() + "/" + QString::fromLatin1(c.name) + ".nes";
+        if (c.bytes) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.bytes);
+        }
+        const ROMFileCheck check = checkROMFile(path);
+        EXPECT_EQ(check.problem, c.problem);
+        EXPECT_EQ(check.text(), c.text);
+    }
+}
+
+// A list big enough to scroll, with the phone offering one more ROM.
+struct LongROMList : AppFixture {
+    void SetUp() override {
+        AppFixture::SetUp();
+        const QByteArray playable = image({});
+        for (int i = 0; i < 30; ++i) {
+            const QString md5 = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+            QFile file(store->romFilePath(md5));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(playable);
+            file.close();
+            store->addOrUpdateROM(md5, QStringLiteral("Game %1").arg(i), playable.size());
+        }
+        link.setReachable(true);
+        link.publish({rom("Falcon Quest", "f1", 4000)});
+        settle();
+        launch();
+    }
+    QQuickItem* list() const { return item("romListFlick"); }
+    double contentY() const { return QQmlProperty::read(list(), "contentY").toDouble(); }
+    void scrollToBottom() {
+        const double bottom = QQmlProperty::read(list(), "contentHeight").toDouble() - list()->height();
+        ASSERT_GT(bottom, 200);
+        QQmlProperty::write(list(), "contentY", bottom);
+        settle();
+        ASSERT_EQ(contentY(), bottom);
+    }
+    // The item lies inside the visible part of the list.
+    bool inView(const QString& name) const {
+        QQuickItem* found = item(name);
+        if (!found || !found->isVisible()) return false;
+        const QRectF box = found->mapRectToItem(list(), QRectF(0, 0, found->width(), found->height()));
+        return box.top() >= 0 && box.bottom() <= list()->height();
+    }
+};
+
+TEST_F(LongROMList, ATransferThatStartsIsScrolledIntoView) {
+    scrollToBottom();
+    ASSERT_TRUE(inView("phoneROM_f1"));
+    app->environment().romList()->requestPhoneROM(0);
+    ASSERT_TRUE(waitFor([&] { return shown("syncSection"); }));
+    settle();
+    EXPECT_EQ(contentY(), 0);
+    EXPECT_TRUE(inView("syncSection"));
+    // Progress of the same transfer leaves the list where the user puts it.
+    scrollToBottom();
+    const double bottom = contentY();
+    link.publish({rom("Falcon Quest", "f1", 4000)});
+    settle();
+    EXPECT_EQ(contentY(), bottom);
+    // Its failure is brought into view as well.
+    manager->failTransfer(QStringLiteral("f1"), QStringLiteral("La ROM recibida no coincide con su MD5."));
+    ASSERT_TRUE(waitFor([&] { return shown("failureSection"); }));
+    settle();
+    EXPECT_TRUE(inView("failureSection"));
+}
+
+// Rows say what keeps a ROM from being played before it is opened; only a missing file is removed
+// from the row itself.
+TEST_F(ROMListScreen, RowsMarkROMsThatCannotBePlayed) {
+    addLocalROM("a1", "Playable", image({}));
+    addLocalROM("b2", "No board", image({.mapper = 6}));
+    addLocalROM("c3", "Broken", QByteArray("NES\x1a", 4));
+    store->addOrUpdateROM("d4", "Gone", 10);
+    settle();
+    launch();
+    const struct {
+        const char* row;
+        QString problem;
+        bool removable;
+    } rows[] = {
+        {"watchROM_a1", "", false},
+        {"watchROM_b2", "Mapper 6 no soportado.", false},
+        {"watchROM_c3", "ROM inválida o formato no soportado", false},
+        {"watchROM_d4", "ROM no encontrada.", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        QQuickItem* row = item(r.row);
+        ASSERT_NE(row, nullptr);
+        QQuickItem* problem = AppFixture::findItem(row, "problem");
+        EXPECT_EQ(problem->isVisible(), !r.problem.isEmpty());
+        EXPECT_EQ(QQmlProperty::read(problem, "text").toString(), r.problem);
+        EXPECT_EQ(AppFixture::findItem(row, "removeButton")->isVisible(), r.removable);
+    }
+    EXPECT_TRUE(saveScreenshot(grab(), QStringLiteral("rom_list_marks.png")));
+    // A file that goes while the list is away is marked when the list is shown again.
+    ASSERT_TRUE(QFile::remove(store->romFilePath("a1")));
+    app->environment().romList()->appeared();
+    settle();
+    EXPECT_EQ(QQmlProperty::read(AppFixture::findItem(item("watchROM_a1"), "problem"), "text").toString(),
+              "ROM no encontrada.");
+}
+
+struct ROMRemoval : AppFixture {
+    void SetUp() override {
+        AppFixture::SetUp();
+        addLocalROM("a1", "Kept", image({}));
+        addLocalROM("b2", "Falcon Quest", image({}));
+        QFile state(store->saveStatesDirectory() + "/b2.watchstate");
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        state.write("state");
+        state.close();
+        link.setReachable(true);
+        link.publish({rom("Falcon Quest", "b2", 40976)});
+        settle();
+        launch();
+        ASSERT_FALSE(shown("phoneROM_b2"));
+    }
+    QPoint centre(const QString& name) const {
+        QQuickItem* found = item(name);
+        return found->mapToScene(QPointF(found->width() / 2, found->height() / 2)).toPoint();
+    }
+    // Off the watch, its save state kept, and offered by the phone again; the other ROM untouched.
+    void expectRemoved() {
+        ASSERT_TRUE(waitFor([&] { return item("watchROM_b2") == nullptr; }));
+        EXPECT_EQ(store->localROMs(), (QList<WatchROMInfo>{{"Kept", "a1", 40976}}));
+        EXPECT_FALSE(QFile::exists(store->romFilePath("b2")));
+        EXPECT_TRUE(QFile::exists(store->romFilePath("a1")));
+        EXPECT_TRUE(QFile::exists(store->saveStatesDirectory() + "/b2.watchstate"));
+        EXPECT_TRUE(shown("phoneROM_b2"));
+        EXPECT_TRUE(item("phoneROM_b2")->isEnabled());
+        EXPECT_FALSE(shown("emulationPage"));
+    }
+};
+
+TEST_F(ROMRemoval, FromTheContextActionsOfARightClick) {
+    QTest::mouseClick(window(), Qt::RightButton, {}, centre("watchROM_b2"));
+    ASSERT_TRUE(waitFor([&] { return shown("romActionsTitle"); }));
+    settle();  // laid out where it shows
+    EXPECT_EQ(QQmlProperty::read(item("romActionsTitle"), "text").toString(), "Falcon Quest");
+    EXPECT_TRUE(saveScreenshot(grab(), QStringLiteral("rom_actions.png")));
+    EXPECT_FALSE(shown("emulationPage"));
+    // Cancelling keeps it.
+    QTest::mouseClick(window(), Qt::LeftButton, {}, centre("cancelAction"));
+    ASSERT_TRUE(waitFor([&] { return !shown("romActionsTitle"); }));
+    EXPECT_EQ(store->localROMs().size(), 2);
+    QTest::mouseClick(window(), Qt::RightButton, {}, centre("watchROM_b2"));
+    ASSERT_TRUE(waitFor([&] { return shown("romActionsTitle"); }));
+    settle();  // laid out where it shows
+    QTest::mouseClick(window(), Qt::LeftButton, {}, centre("removeAction"));
+    expectRemoved();
+    EXPECT_FALSE(shown("romActionsTitle"));
+}
+
+TEST_F(ROMRemoval, FromALongPress) {
+    const QPoint at = centre("watchROM_b2");
+    QTest::mousePress(window(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitFor([&] { return shown("romActionsTitle"); }, 3000));
+    QTest::mouseRelease(window(), Qt::LeftButton, {}, at);
+    settle();
+    EXPECT_FALSE(shown("emulationPage"));  // the press did not also open the game
+    QTest::mouseClick(window(), Qt::LeftButton, {}, centre("removeAction"));
+    expectRemoved();
+}
+
+TEST_F(ROMRemoval, WithTheDeleteKeyOnTheFocusedRow) {
+    item("watchROM_b2")->forceActiveFocus();
+    ASSERT_TRUE(item("watchROM_b2")->hasActiveFocus());
+    QTest::keyClick(window(), Qt::Key_Delete);
+    expectRemoved();
+}
+
+TEST_F(ROMRemoval, DirectlyFromTheRowOfAMissingFile) {
+    ASSERT_TRUE(QFile::remove(store->romFilePath("b2")));
+    app->environment().romList()->appeared();
+    ASSERT_TRUE(waitFor([&] {
+        return shown("watchROM_b2") && AppFixture::findItem(item("watchROM_b2"), "removeButton")->isVisible();
+    }));
+    QQuickItem* button = AppFixture::findItem(item("watchROM_b2"), "removeButton");
+    QTest::mouseClick(window(), Qt::LeftButton, {},
+                      button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    expectRemoved();
 }
 
 TEST_F(ROMListScreen, Screenshot) {

@@ -12,7 +12,7 @@ TEST(SymbolImages, EveryScreenSymbolDrawsInItsColour) {
     const char* names[] = {"exclamationmark.triangle", "arrow.down.circle", "iphone.slash",
                            "gearshape",                "arrow.clockwise",   "xmark",
                            "square.and.arrow.down",    "arrow.counterclockwise", "checkmark",
-                           "chevron.backward"};
+                           "chevron.backward",         "trash"};
     const QColor green(0x30, 0xd1, 0x58);
     for (const char* name : names) {
         ASSERT_FALSE(symbolIconFile(QString::fromLatin1(name)).isEmpty()) << name;

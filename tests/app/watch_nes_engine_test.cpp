@@ -64,6 +64,24 @@ TEST_F(Engine, InvalidLoadKeepsTheOldConsoleStopped) {
     EXPECT_TRUE(engine.loadError().isEmpty());
 }
 
+// A number without a board would run against the placeholder and show only black.
+TEST_F(Engine, AMapperWithoutABoardIsALoadErrorNamingIt) {
+    engine.load(loop, "good");
+    for (int mapper : {6, 64, 255}) {
+        SCOPED_TRACE(mapper);
+        engine.start();
+        engine.load(bytes(fixture::nesImage({.mapper = mapper})), "unsupported");
+        EXPECT_EQ(engine.loadError(),
+                  QStringLiteral("Mapper %1 no soportado.\nEsta ROM no se puede jugar.").arg(mapper));
+        ASSERT_NE(engine.console(), nullptr);
+        EXPECT_EQ(engine.console()->fileName, "good");
+        EXPECT_FALSE(engine.isRunning());
+    }
+    engine.load(bytes(fixture::nesImage({.mapper = 1})), "mmc1");
+    EXPECT_TRUE(engine.loadError().isEmpty());
+    EXPECT_EQ(engine.console()->fileName, "mmc1");
+}
+
 TEST_F(Engine, ButtonsAndResetApplyOnTheEmulationThread) {
     engine.load(loop, "pad");
     engine.setButton(static_cast<int>(ControllerButton::buttonStart), true);

@@ -89,6 +89,13 @@ TEST(MapperFactory, NumbersWithoutABoardGetThePlaceholder) {
         EXPECT_EQ(state.mirroringMode, 1);
         EXPECT_TRUE(state.uint8s.empty());
     }
+    // hasBoard tells exactly these numbers apart, for every number.
+    for (int mapper = 0; mapper < 256; ++mapper) {
+        SCOPED_TRACE(mapper);
+        auto board = boardFor({.prgBlocks = 2, .chrBlocks = 1, .mapper = mapper});
+        const bool placeholder = dynamic_cast<Mapper_UnsupportedPlaceholder*>(board.get()) != nullptr;
+        EXPECT_EQ(hasBoard(static_cast<MapperIdentifier>(mapper)), !placeholder);
+    }
     auto invalid = makeMapper(Cartridge(std::vector<std::uint8_t>(3, 0), "bad"));
     EXPECT_NE(dynamic_cast<Mapper_UnsupportedPlaceholder*>(invalid.get()), nullptr);
     EXPECT_NE(dynamic_cast<Mapper_NROM*>(boardFor({.mapper = 0}).get()), nullptr);

@@ -4,6 +4,7 @@
 
 #include "manager_fixture.h"
 #include "phonelink/property_list.h"
+#include "phonelink/transfer_failure.h"
 #include "phonelink/watch_error.h"
 
 using namespace kestrel;
@@ -143,13 +144,14 @@ private slots:
         QCOMPARE(f.delay->lastDelay, std::chrono::milliseconds(20000));
     }
 
-    // The failure table: each row prepares a transfer, then sends one more payload.
+    // The failure table: each row prepares a transfer, then sends one more payload. A refusal that
+    // names a transfer ends it at once, with its cause; one that names none leaves the status.
     void failureTable_data() {
         QTest::addColumn<Step>("prepare");
         QTest::addColumn<QString>("reply");    // "*" for the system's own description
-        QTest::addColumn<QString>("partial");  // untouched, deleted or kept
-        QTest::addColumn<QString>("active");   // untouched, absent or kept
-        QTest::addColumn<int>("written");      // bytes of the last payload that reached the partial file
+        QTest::addColumn<QString>("partial");  // untouched or deleted
+        QTest::addColumn<QString>("active");   // untouched or absent
+        QTest::addColumn<QString>("message");  // empty: the status is untouched; "*": the storage text
         const QList<WatchROMChunkPacket> chunks = chunksOf(kROM, 4096);  // three chunks
         const auto after = [chunks](int sent, std::function<void(QByteArray&)> last) -> Step {
             return [chunks, sent, last](ManagerFixture& f, QByteArray& payload) {
@@ -169,55 +171,63 @@ private slots:
         WatchROMChunkPacket more = chunks[2];
         more.data.append('x');
         WatchROMChunkPacket corrupt = chunks[2];
-        corrupt.fileSize = corrupt.fileSize;  // same size, other bytes
-        corrupt.data[0] = char(corrupt.data[0] ^ 1);
+        corrupt.data[0] = char(corrupt.data[0] ^ 1);  // same size, other bytes
+        const QString refused = kRefusedChunkText;
+        const QString size = kSizeMismatchText;
+        const QString checksum = kChecksumMismatchText;
 
         QTest::newRow("payload does not decode") << after(1, [](QByteArray& p) { p = "garbage"; }) << "*"
                                                  << "untouched"
-                                                 << "untouched" << 0;
+                                                 << "untouched"
+                                                 << "";
         QTest::newRow("md5 holds a slash") << after(1, packet(slash)) << "Transferred ROM checksum did not match"
                                            << "untouched"
-                                           << "untouched" << 0;
+                                           << "untouched"
+                                           << "";
+        // Nothing was pending, so nothing is shown.
         QTest::newRow("no transfer, index 1") << after(0, packet(chunks[1])) << "ROM chunks arrived out of order"
                                               << "deleted"
-                                              << "absent" << 0;
+                                              << "absent"
+                                              << "";
         QTest::newRow("other transferID") << after(1, packet(otherID)) << "ROM chunks arrived out of order"
                                           << "deleted"
-                                          << "absent" << 0;
-        // The refusal deletes the partial file of the packet's MD5, not the active one's.
+                                          << "absent" << refused;
+        // The refusal drops the active transfer, which therefore ends too.
         QTest::newRow("other md5") << after(1, packet(otherMD5)) << "ROM chunks arrived out of order"
-                                   << "kept"
-                                   << "absent" << 0;
+                                   << "deleted"
+                                   << "absent" << refused;
         QTest::newRow("same chunk twice") << after(2, packet(chunks[1])) << "ROM chunks arrived out of order"
                                           << "deleted"
-                                          << "absent" << 0;
+                                          << "absent" << refused;
         QTest::newRow("index skipped") << after(1, packet(chunks[2])) << "ROM chunks arrived out of order"
                                        << "deleted"
-                                       << "absent" << 0;
+                                       << "absent" << refused;
         QTest::newRow("partial cannot be opened") << Step([chunks](ManagerFixture& f, QByteArray& p) {
             f.send(chunks[0]);
             QFile::remove(f.partialPath(kMD5));
             p = packetBytes(chunks[1]);
         }) << "*"
-                                                  << "kept"
-                                                  << "kept" << 0;
+                                                  << "deleted"
+                                                  << "absent"
+                                                  << "*";
         QTest::newRow("last chunk short") << after(2, packet(fewer)) << "ROM transfer finished with missing data"
                                           << "deleted"
-                                          << "absent" << 2047;
+                                          << "absent" << size;
         QTest::newRow("last chunk long") << after(2, packet(more)) << "ROM transfer finished with missing data"
                                          << "deleted"
-                                         << "absent" << 2049;
+                                         << "absent" << size;
         QTest::newRow("digest differs") << after(2, packet(corrupt)) << "Transferred ROM checksum did not match"
                                         << "deleted"
-                                        << "kept" << 2048;
+                                        << "absent" << checksum;
         QTest::newRow("move into place fails") << Step([chunks](ManagerFixture& f, QByteArray& p) {
             QDir().mkpath(f.romsDir() + "/" + kMD5 + ".nes/inside");
             f.send(chunks[0]);
             f.send(chunks[1]);
             p = packetBytes(chunks[2]);
         }) << "*"
-                                               << "kept"
-                                               << "kept" << 2048;
+                                               << "deleted"
+                                               << "absent"
+                                               << "*";
     }
 
     void failureTable() {
@@ -225,7 +235,7 @@ private slots:
         QFETCH(QString, reply);
         QFETCH(QString, partial);
         QFETCH(QString, active);
-        QFETCH(int, written);
+        QFETCH(QString, message);
         ManagerFixture f;
         // What a "../" name would reach, and a partial file of another transfer.
         QVERIFY(writeFile(f.docs.path() + "/" + kMD5 + ".nes.part", "outside"));
@@ -253,29 +263,63 @@ private slots:
         if (partial == "untouched") {
             QCOMPARE(QFile::exists(f.partialPath(kMD5)), partialBefore);
             QCOMPARE(readFile(f.partialPath(kMD5)), partialContentBefore);
-        } else if (partial == "deleted") {
-            QVERIFY(!QFile::exists(f.partialPath(kMD5)));
         } else {
-            QCOMPARE(QFile::exists(f.partialPath(kMD5)), partialBefore);
+            QVERIFY(!QFile::exists(f.partialPath(kMD5)));
         }
         const std::optional<ActiveChunkTransfer> activeAfter = f.manager.activeChunkTransferSnapshot();
         if (active == "absent") {
             QVERIFY(!activeAfter);
-        } else if (active == "untouched") {
-            QCOMPARE(activeAfter, activeBefore);
         } else {
-            QVERIFY(activeAfter);
-            QCOMPARE(activeAfter->transferID, QString("T1"));
+            QCOMPARE(activeAfter, activeBefore);
         }
-        // The status keeps its last progress; an armed time-out stays armed and would end it.
-        TransferStatus expected = statusBefore;
-        if (written > 0) expected.receivedTransferBytes = *expected.receivedTransferBytes + written;
-        QCOMPARE(f.manager.transferStatus(), expected);
-        QCOMPARE(f.delay->armed, armedBefore);
+        if (message.isEmpty()) {
+            QCOMPARE(f.manager.transferStatus(), statusBefore);
+            QCOMPARE(f.delay->armed, armedBefore);
+        } else {
+            // Ended at once: the row can be tried again, and no time-out is left to fire.
+            const std::optional<QString> shown = f.manager.transferErrorMessage();
+            QVERIFY(shown);
+            if (message == "*") {
+                QVERIFY2(shown->startsWith(kStoreFailedText) && shown->size() > QString(kStoreFailedText).size(),
+                         qPrintable(*shown));
+                QCOMPARE(shown->mid(QString(kStoreFailedText).size()), got);
+            } else {
+                QCOMPARE(*shown, message);
+            }
+            QCOMPARE(f.manager.pendingTransferMD5(), std::nullopt);
+            QCOMPARE(f.manager.receivedTransferBytes(), std::nullopt);
+            QVERIFY(!f.delay->armed);
+        }
+        QVERIFY(f.statusOnlyOnMainThread);
         QVERIFY(f.store.localROMs().isEmpty());
         QCOMPARE(readFile(f.docs.path() + "/" + kMD5 + ".nes.part"), QByteArray("outside"));
         QVERIFY(!QFile::exists(f.romsDir() + "/" + kMD5 + ".nes") ||
                 QFileInfo(f.romsDir() + "/" + kMD5 + ".nes").isDir());
+    }
+
+    void failureTexts_data() {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("out of order") << "WatchROMChunk" << -1 << "ROM chunks arrived out of order"
+                                      << QString(kRefusedChunkText);
+        QTest::newRow("size") << "WatchROMChunk" << -2 << "ROM transfer finished with missing data"
+                              << QString(kSizeMismatchText);
+        QTest::newRow("checksum") << "WatchROMStore" << -1 << "Transferred ROM checksum did not match"
+                                  << QString(kChecksumMismatchText);
+        QTest::newRow("another refusal") << "WatchROMChunk" << -9 << "something new"
+                                         << QString(kOtherRefusalText) + "something new";
+        QTest::newRow("file system") << "Platform" << -1 << "No space left on device"
+                                     << QString(kStoreFailedText) + "No space left on device";
+    }
+
+    void failureTexts() {
+        QFETCH(QString, domain);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+        QFETCH(QString, text);
+        QCOMPARE(transferFailureText(WatchError(domain, code, description)), text);
     }
 
     void idleTimeoutEndsTheTransfer() {
@@ -298,20 +342,26 @@ private slots:
         QVERIFY(f.store.localROMs().isEmpty());
     }
 
-    void checksumFailureShowsProgressUntilTheTimeout() {
+    // The progress shown up to the refusal, then the cause, with nothing left pending.
+    void checksumFailureEndsTheTransferAtOnce() {
         ManagerFixture f;
         QList<WatchROMChunkPacket> chunks = chunksOf(kROM, 4096);
         chunks[2].data[5] = char(chunks[2].data[5] ^ 0x40);
         for (const auto& chunk : chunks) f.send(chunk);
         QCOMPARE(f.link.replies(), (QStringList{"ok", "ok", "Transferred ROM checksum did not match"}));
-        QCOMPARE(f.manager.transferStatus(), (TransferStatus{kMD5, "Game", kROM.size(), kROM.size(), std::nullopt}));
-        // After a failed verification only a new chunk 0 is accepted.
+        QCOMPARE(f.statusHistory.at(f.statusHistory.size() - 2),
+                 (TransferStatus{kMD5, "Game", kROM.size(), kROM.size(), std::nullopt}));
+        QCOMPARE(f.manager.transferStatus(), (TransferStatus{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                             QString(kChecksumMismatchText)}));
+        QVERIFY(!f.delay->armed);
+        // Only a new chunk 0 is accepted afterwards.
         f.send(chunks[1]);
         QCOMPARE(f.link.replies().back(), QString("ROM chunks arrived out of order"));
-        f.delay->fire();
-        f.settle();
-        QCOMPARE(f.manager.transferErrorMessage(), std::optional<QString>(kTransferPausedText));
-        QCOMPARE(f.manager.pendingTransferMD5(), std::nullopt);
+        QCOMPARE(f.manager.transferErrorMessage(), std::optional<QString>(kChecksumMismatchText));
+        chunks[2].data[5] = char(chunks[2].data[5] ^ 0x40);
+        for (const auto& chunk : chunks) f.send(chunk);
+        QCOMPARE(f.manager.transferStatus(), TransferStatus{});
+        QCOMPARE(f.store.localROMs(), (QList<WatchROMInfo>{{"Game", kMD5, kROM.size()}}));
     }
 
     void refusedChunkWithoutReplyFunction() {
@@ -323,8 +373,10 @@ private slots:
         QCOMPARE(f.link.replies(), QStringList{"ok"});
         QVERIFY(!QFile::exists(f.partialPath(kMD5)));
         QVERIFY(!f.manager.activeChunkTransferSnapshot());
-        QCOMPARE(f.manager.receivedTransferBytes(), std::optional<qint64>(4096));
-        QVERIFY(f.delay->armed);
+        // The phone learns nothing, the watch shows the cause all the same.
+        QCOMPARE(f.manager.transferErrorMessage(), std::optional<QString>(kRefusedChunkText));
+        QCOMPARE(f.manager.pendingTransferMD5(), std::nullopt);
+        QVERIFY(!f.delay->armed);
     }
 
     void newTransferReplacesTheActiveOne() {
@@ -357,18 +409,24 @@ private slots:
         QVERIFY(!QFile::exists(f.partialPath(kMD5)));
     }
 
-    void failedOpenLetsTheSameChunkComeAgain() {
+    // A write the system refuses ends the transfer in the system's words; a new request starts
+    // from chunk 0.
+    void failedOpenEndsTheTransfer() {
         ManagerFixture f;
         const QList<WatchROMChunkPacket> chunks = chunksOf(kROM, 4096);
         f.send(chunks[0]);
         QVERIFY(QFile::rename(f.partialPath(kMD5), f.partialPath(kMD5) + ".aside"));
         f.send(chunks[1]);
-        QVERIFY(f.link.replies().back() != "ok");
+        const QString reply = f.link.replies().back();
+        QVERIFY(reply != "ok");
+        QCOMPARE(f.manager.transferErrorMessage(), std::optional<QString>(kStoreFailedText + reply));
         QVERIFY(QFile::rename(f.partialPath(kMD5) + ".aside", f.partialPath(kMD5)));
         f.send(chunks[1]);
-        f.send(chunks[2]);
-        QCOMPARE(f.link.replies().mid(2), (QStringList{"ok", "ok"}));
+        QCOMPARE(f.link.replies().back(), QString("ROM chunks arrived out of order"));
+        for (const auto& chunk : chunks) f.send(chunk);
+        QCOMPARE(f.link.replies().mid(3), (QStringList{"ok", "ok", "ok"}));
         QCOMPARE(readFile(f.romsDir() + "/" + kMD5 + ".nes"), kROM);
+        QCOMPARE(f.manager.transferStatus(), TransferStatus{});
     }
 };
 

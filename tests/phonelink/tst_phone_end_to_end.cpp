@@ -7,6 +7,7 @@
 
 #include "in_memory_link.h"
 #include "phonelink/local_socket_link.h"
+#include "phonelink/transfer_failure.h"
 #include "phonelink/watch_session_manager.h"
 #include "test_support.h"
 
@@ -118,28 +119,44 @@ private slots:
         QVERIFY(log_->lines().isEmpty());
     }
 
+    // Each fault of the phone program, and what the watch shows for it. A refusal ends the transfer
+    // at once with its cause; what the watch cannot see (a phone gone quiet) ends in the time-out.
     void faults_data() {
-        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("phoneSays");
-        QTest::addColumn<bool>("pausedByTimeout");  // otherwise the request stays pending
-        QTest::newRow("wrong md5") << "wrong-md5"
-                                   << "Transferred ROM checksum did not match" << true;
-        QTest::newRow("duplicated chunk") << "duplicate-chunk"
-                                          << "ROM chunks arrived out of order" << true;
-        QTest::newRow("chunk out of order") << "skip-chunk"
-                                            << "ROM chunks arrived out of order" << true;
-        QTest::newRow("md5 holds a slash") << "slash-md5"
-                                           << "watch refused chunk 1/11: Transferred ROM checksum" << false;
-        QTest::newRow("truncated frame") << "truncated-frame"
-                                         << "sent a truncated frame" << true;
-        QTest::newRow("disconnect mid-transfer") << "disconnect-after=3"
-                                                 << "hanging up after 3 chunks" << true;
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("byTimeout");
+        const QStringList chunks{"--chunk-size", "4096", "--fault"};
+        const QString refused = kRefusedChunkText;
+        const QString checksum = kChecksumMismatchText;
+        const QString paused = kTransferPausedText;
+        QTest::newRow("wrong md5") << chunks + QStringList{"wrong-md5"} << "Transferred ROM checksum did not match"
+                                   << checksum << false;
+        QTest::newRow("file that does not match its md5")
+            << QStringList{"--as-file", "--fault", "wrong-md5"} << "as one file" << checksum << false;
+        QTest::newRow("duplicated chunk")
+            << chunks + QStringList{"duplicate-chunk"} << "ROM chunks arrived out of order" << refused << false;
+        QTest::newRow("chunk out of order")
+            << chunks + QStringList{"skip-chunk"} << "ROM chunks arrived out of order" << refused << false;
+        QTest::newRow("size other than announced")
+            << chunks + QStringList{"wrong-size"} << "ROM transfer finished with missing data"
+            << QString(kSizeMismatchText) << false;
+        // Names no transfer the watch could end; the phone stops, so the time-out does.
+        QTest::newRow("md5 holds a slash") << chunks + QStringList{"slash-md5"}
+                                           << "watch refused chunk 1/11: Transferred ROM checksum" << paused << true;
+        QTest::newRow("request never answered")
+            << chunks + QStringList{"ignore-request"} << "not answering" << paused << true;
+        QTest::newRow("truncated frame") << chunks + QStringList{"truncated-frame"} << "sent a truncated frame"
+                                         << paused << true;
+        QTest::newRow("disconnect mid-transfer")
+            << chunks + QStringList{"disconnect-after=3"} << "hanging up after 3 chunks" << paused << true;
     }
 
     void faults() {
-        QFETCH(QString, fault);
+        QFETCH(QStringList, options);
         QFETCH(QString, phoneSays);
-        QFETCH(bool, pausedByTimeout);
+        QFETCH(QString, message);
+        QFETCH(bool, byTimeout);
         // Something already in the library, which no fault may harm.
         const QByteArray kept = makeROM(2000, 99);
         QVERIFY(writeFile(path("kept.nes"), kept));
@@ -147,38 +164,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(watch_->store.localROMs().size(), 1, kWait);
         const QByteArray index = readFile(path("docs/roms.json"));
 
-        startPhone({"--chunk-size", "4096", "--fault", fault});
+        startPhone(options);
         waitForList();
         QVERIFY(watch_->manager.requestROM(md5_, "Test Game", rom_.size()));
         QTRY_VERIFY_WITH_TIMEOUT(phoneOutput().contains(phoneSays), kWait);
-        if (fault.startsWith("disconnect")) QTRY_VERIFY_WITH_TIMEOUT(!watch_->manager.isPhoneReachable(), kWait);
-        // Every chunk the watch took is processed and its progress shown.
-        watch_->manager.activeChunkTransferSnapshot();
-        QCoreApplication::processEvents();
-        QCOMPARE(watch_->delay->armed, pausedByTimeout);
-        if (pausedByTimeout) {
+        const bool disconnects = options.last().startsWith("disconnect");
+        if (disconnects) QTRY_VERIFY_WITH_TIMEOUT(!watch_->manager.isPhoneReachable(), kWait);
+        if (byTimeout) {
+            // Every chunk the watch took is processed and its progress shown, and it still waits.
+            watch_->manager.activeChunkTransferSnapshot();
+            QCoreApplication::processEvents();
+            QVERIFY(watch_->manager.pendingTransferMD5());
+            QVERIFY(watch_->delay->armed);
             watch_->delay->fire();
-            QTRY_COMPARE_WITH_TIMEOUT(watch_->manager.transferErrorMessage(),
-                                      std::optional<QString>(kTransferPausedText), kWait);
-            QCOMPARE(watch_->manager.pendingTransferMD5(), std::nullopt);
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(watch_->manager.pendingTransferMD5(), std::optional<QString>(md5_), kWait);
-            QCOMPARE(watch_->manager.transferErrorMessage(), std::nullopt);
         }
+        QTRY_COMPARE_WITH_TIMEOUT(watch_->manager.transferErrorMessage(), std::optional<QString>(message), kWait);
+        QCOMPARE(watch_->manager.pendingTransferMD5(), std::nullopt);
+        QVERIFY(!watch_->delay->armed);
         // No partial file, nothing outside the ROM folder, and the library as it was.
         QTRY_COMPARE_WITH_TIMEOUT(filesIn(romsDir()), QStringList{md5Of(kept) + ".nes"}, kWait);
         QCOMPARE(filesIn(path("docs")), (QStringList{"ROMs", "SaveStates", "roms.json"}));
         QCOMPARE(readFile(path("docs/roms.json")), index);
         QCOMPARE(watch_->store.localROMs(), (QList<WatchROMInfo>{{"Kept", md5Of(kept), 2000}}));
-        if (fault == "truncated-frame") {
+        if (options.contains("truncated-frame")) {
             QVERIFY(!log_->lines().isEmpty());
             QVERIFY2(log_->lines().front().startsWith("[Kestrel Watch] Refused link frame: "),
                      qPrintable(log_->lines().front()));
         }
-        if (fault.startsWith("disconnect")) {
+        if (disconnects) {
             QTRY_COMPARE_WITH_TIMEOUT(phone_->state(), QProcess::NotRunning, kWait);
             QCOMPARE(phone_->exitCode(), 0);
             QTRY_VERIFY_WITH_TIMEOUT(!watch_->manager.isPhoneReachable(), kWait);
+        } else if (watch_->manager.isPhoneReachable()) {
+            // Nothing is left pending: the ROM can be asked for again at once.
+            QVERIFY(watch_->manager.requestROM(md5_, "Test Game", rom_.size()));
+            QTRY_VERIFY_WITH_TIMEOUT(watch_->manager.pendingTransferMD5(), kWait);
         }
     }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "manager_fixture.h"
+#include "phonelink/transfer_failure.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -113,9 +114,14 @@ private slots:
         QCOMPARE(f.link.sent().front().message, (QVariantMap{{"requestROM", "aa"}}));
         f.settle();
         QCOMPARE(f.manager.transferStatus(), (TransferStatus{"aa", "A", 10, 0, std::nullopt}));
-        QVERIFY(!f.delay->armed);  // no time-out until a chunk is written
+        QCOMPARE(f.delay->schedules, 1);
         QVERIFY(!f.manager.requestROM("bb", "B", std::nullopt));
         QCOMPARE(f.link.sent().size(), 1);
+        // A phone that never answers: the time-out armed with the request ends it.
+        f.delay->fire();
+        f.settle();
+        QCOMPARE(f.manager.transferStatus(), (TransferStatus{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                             QString(kTransferPausedText)}));
     }
 
     void requestDeliveryFailureEndsThePendingTransfer() {
@@ -216,7 +222,7 @@ private slots:
         QTest::addColumn<QString>("pending");
         QTest::addColumn<QString>("expectedPending");  // empty: no pending transfer afterwards
         QTest::addColumn<QString>("expectedMessage");
-        const QString failed = "Transfer failed. Try syncing this ROM again.";
+        const QString failed = kChecksumMismatchText;
         QTest::newRow("good import clears the same ROM") << true << "$"
                                                          << ""
                                                          << "";
@@ -251,6 +257,28 @@ private slots:
         if (!good) {
             QCOMPARE(f.log.lines(), QStringList{"[Kestrel Watch] Rejected transferred ROM with invalid MD5: Game"});
         }
+    }
+
+    // A ROM file that verifies but cannot be moved into place: the system's own words.
+    void fileImportThatCannotBeStoredSaysWhy() {
+        ManagerFixture f;
+        const QByteArray rom = makeROM(2000, 4);
+        const QString md5 = md5Of(rom);
+        QVERIFY(QDir().mkpath(f.romsDir() + "/" + md5 + ".nes/inside"));
+        f.link.setReachable(true);
+        f.settle();
+        QVERIFY(f.manager.requestROM(md5, "Game", 2000));
+        f.settle();
+        f.link.deliverFile(rom, {{"fileType", "rom"}, {"romMD5", md5}, {"romName", "Game"}});
+        f.settle();
+        const QString message = f.manager.transferErrorMessage().value_or(QString());
+        QVERIFY2(message.startsWith(kStoreFailedText) && message.size() > QString(kStoreFailedText).size(),
+                 qPrintable(message));
+        QCOMPARE(f.manager.pendingTransferMD5(), std::nullopt);
+        QVERIFY(!f.delay->armed);
+        QVERIFY(f.store.localROMs().isEmpty());
+        QCOMPARE(f.log.lines().size(), 1);
+        QVERIFY(f.log.lines().front().startsWith("[Kestrel Watch] Failed to store ROM Game: "));
     }
 
     void timerDelayFiresOnlyWhenNotCancelled() {

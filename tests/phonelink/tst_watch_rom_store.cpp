@@ -294,6 +294,37 @@ private slots:
         }
     }
 
+    // The file and the entry go, the save state and the other entries stay, in their order.
+    void removeROMKeepsItsSaveState() {
+        WatchROMStore* store = makeStore();
+        const QByteArray a = makeROM(100, 1), b = makeROM(100, 2), c = makeROM(100, 3);
+        for (const auto& [rom, name] : {std::pair{a, "A"}, std::pair{b, "B"}, std::pair{c, "C"}}) {
+            QVERIFY(writeFile(romsDir() + "/" + md5Of(rom) + ".nes", rom));
+            store->addOrUpdateROM(md5Of(rom), name, rom.size());
+        }
+        const QList<WatchROMInfo> before = store->localROMs();
+        QVERIFY(writeFile(docs_->path() + "/SaveStates/" + md5Of(b) + ".watchstate", "state"));
+        QSignalSpy changed(store, &WatchROMStore::localROMsChanged);
+
+        QVERIFY(store->removeROM(md5Of(b)));
+        const QList<WatchROMInfo> expected{before[0], before[2]};
+        QCOMPARE(store->localROMs(), expected);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!QFile::exists(romsDir() + "/" + md5Of(b) + ".nes"));
+        QVERIFY(QFile::exists(romsDir() + "/" + md5Of(a) + ".nes"));
+        QCOMPARE(readFile(docs_->path() + "/SaveStates/" + md5Of(b) + ".watchstate"), QByteArray("state"));
+        QCOMPARE(decodeROMList(readFile(docs_->path() + "/roms.json")), expected);
+
+        // An entry whose file has already gone is removed all the same; an unknown one is not there.
+        QVERIFY(QFile::remove(romsDir() + "/" + md5Of(c) + ".nes"));
+        QVERIFY(store->removeROM(md5Of(c)));
+        QVERIFY(!store->removeROM(md5Of(c)));
+        QVERIFY(!store->removeROM("../" + md5Of(a)));
+        QCOMPARE(changed.count(), 2);
+        delete store;
+        QCOMPARE(makeStore()->localROMs(), (QList<WatchROMInfo>{before[0]}));
+    }
+
     void removePartialFileStaysInItsFolder() {
         WatchROMStore* store = makeStore();
         QVERIFY(writeFile(romsDir() + "/abc.nes.part", "x"));

@@ -31,6 +31,8 @@ std::optional<Fault> parseFault(const QString& text, int* afterChunks) {
     if (text == "duplicate-chunk") return Fault::duplicateChunk;
     if (text == "skip-chunk") return Fault::skipChunk;
     if (text == "truncated-frame") return Fault::truncatedFrame;
+    if (text == "wrong-size") return Fault::wrongSize;
+    if (text == "ignore-request") return Fault::ignoreRequest;
     if (text.startsWith("disconnect-after=")) {
         bool ok = false;
         *afterChunks = text.mid(17).toInt(&ok);
@@ -80,7 +82,7 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption fault(
         QStringLiteral("fault"),
         QStringLiteral("Misbehave on purpose, to try the watch: wrong-md5, slash-md5, duplicate-chunk, skip-chunk, "
-                       "truncated-frame or disconnect-after=N."),
+                       "truncated-frame, wrong-size, ignore-request or disconnect-after=N."),
         QStringLiteral("kind"));
     parser.addOptions({roms, states, chunkSize, asFile, rom, socket, stateDir, wait, fault});
     parser.process(app);

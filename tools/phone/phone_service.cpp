@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUuid>
 #include <QtEndian>
@@ -180,16 +181,33 @@ void PhoneService::sendROM(const QString& md5) {
         return;
     }
     say(QStringLiteral("watch asked for ") + found->info.name + QStringLiteral(" (") + md5 + QLatin1Char(')'));
+    if (options_.fault == Fault::ignoreRequest) {
+        say(QStringLiteral("not answering"));
+        return;
+    }
     QFile file(found->path);
     if (!file.open(QIODevice::ReadOnly)) {
         say(QStringLiteral("could not read ") + found->path);
         return;
     }
+    const QString wrongMD5 = md5.left(31) + (md5.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0'));
     if (options_.asFile) {
-        link_->transferFile(found->path, {{QStringLiteral("fileType"), QStringLiteral("rom")},
-                                          {QStringLiteral("romMD5"), md5},
-                                          {QStringLiteral("romName"), found->info.name},
-                                          {QStringLiteral("romFileSize"), file.size()}});
+        QString path = found->path;
+        QTemporaryFile corrupted;
+        if (options_.fault == Fault::wrongMD5) {
+            // The right MD5 in the metadata, one bit wrong in the file.
+            QByteArray bytes = file.readAll();
+            if (!bytes.isEmpty()) bytes[0] = char(bytes[0] ^ 1);
+            if (!corrupted.open() || corrupted.write(bytes) != bytes.size() || !corrupted.flush()) {
+                say(QStringLiteral("could not write a corrupted copy"));
+                return;
+            }
+            path = corrupted.fileName();
+        }
+        link_->transferFile(path, {{QStringLiteral("fileType"), QStringLiteral("rom")},
+                                   {QStringLiteral("romMD5"), md5},
+                                   {QStringLiteral("romName"), found->info.name},
+                                   {QStringLiteral("romFileSize"), file.size()}});
         say(QStringLiteral("sent ") + found->info.name + QStringLiteral(" as one file"));
         return;
     }
@@ -200,7 +218,7 @@ void PhoneService::sendROM(const QString& md5) {
     transfer.totalChunks = std::max<qint64>(1, (transfer.bytes.size() + options_.chunkSize - 1) / options_.chunkSize);
     transfer.sentMD5 = md5;
     if (options_.fault == Fault::wrongMD5) {
-        transfer.sentMD5 = md5.left(31) + (md5.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0'));
+        transfer.sentMD5 = wrongMD5;
     } else if (options_.fault == Fault::slashMD5) {
         transfer.sentMD5 = QStringLiteral("../") + md5;
     }
@@ -219,7 +237,7 @@ void PhoneService::sendNextChunk() {
     const WatchROMChunkPacket packet{transfer.transferID,
                                      transfer.sentMD5,
                                      transfer.rom.info.name,
-                                     transfer.bytes.size(),
+                                     transfer.bytes.size() + (options_.fault == Fault::wrongSize ? 1 : 0),
                                      index,
                                      transfer.totalChunks,
                                      index * options_.chunkSize,

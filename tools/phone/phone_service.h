@@ -13,7 +13,17 @@
 namespace kestrel::phone {
 
 // Faults the phone can play on purpose, to show how the watch copes.
-enum class Fault { none, wrongMD5, slashMD5, duplicateChunk, skipChunk, truncatedFrame, disconnect };
+enum class Fault {
+    none,
+    wrongMD5,
+    slashMD5,
+    duplicateChunk,
+    skipChunk,
+    truncatedFrame,
+    disconnect,
+    wrongSize,      // announces one byte more than it sends
+    ignoreRequest,  // never answers a request for a ROM
+};
 
 struct ServeOptions {
     QString romsDirectory;

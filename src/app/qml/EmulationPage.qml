@@ -58,6 +58,27 @@ Item {
             color: "white"
             font.pixelSize: 11
         }
+        // The file has gone: the entry can go too, and the phone then offers the ROM again.
+        Rectangle {
+            objectName: "removeMissingButton"
+            visible: page.controller.romMissing
+            width: removeMissingText.implicitWidth + 20
+            height: 26
+            radius: 12
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: page.controller.padHeight + 8
+            color: removeMissingArea.pressed ? "#3a3a3c" : "#222224"
+            Text {
+                id: removeMissingText
+                anchors.centerIn: parent
+                text: "Eliminar del reloj"
+                color: "#ff9f0a"
+                font.pixelSize: 11
+                font.bold: true
+            }
+            MouseArea { id: removeMissingArea; anchors.fill: parent; onClicked: page.controller.removeTapped() }
+        }
         Spinner {
             objectName: "progress"
             visible: page.engine.loadError === "" && !page.engine.hasFrame

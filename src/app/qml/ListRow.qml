@@ -6,9 +6,12 @@ Rectangle {
     id: row
     property bool plate: true
     property bool tappable: true
+    // A long press or a right click asks for the row's actions instead of tapping it.
+    property bool hasContextActions: false
     default property alias content: holder.data
     property real verticalPadding: 8
     signal tapped()
+    signal contextRequested()
 
     width: parent ? parent.width : 0
     height: holder.childrenRect.height + 2 * verticalPadding
@@ -53,7 +56,17 @@ Rectangle {
     MouseArea {
         id: area
         anchors.fill: parent
+        z: -1  // buttons inside the row take their own taps
         enabled: row.tappable && row.enabled
-        onClicked: row.tapped()
+        acceptedButtons: row.hasContextActions ? (Qt.LeftButton | Qt.RightButton) : Qt.LeftButton
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.RightButton) row.contextRequested()
+            else row.tapped()
+        }
+        // A click is not reported after a long press.
+        onPressAndHold: (mouse) => {
+            if (row.hasContextActions) row.contextRequested()
+            else mouse.accepted = false
+        }
     }
 }

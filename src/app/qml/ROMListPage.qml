@@ -19,6 +19,9 @@ Item {
             if (page.controller.alertVisible) alert.open()
             else alert.close()
         }
+        // Both sections sit at the top of the list.
+        function onTransferStarted() { flick.contentY = 0 }
+        function onTransferFailed() { flick.contentY = 0 }
     }
 
     PageHeader {
@@ -35,6 +38,7 @@ Item {
 
     Flickable {
         id: flick
+        objectName: "romListFlick"
         anchors.top: header.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -172,13 +176,52 @@ Item {
                 model: page.controller.localROMs
                 delegate: ListRow {
                     objectName: "watchROM_" + model.md5
+                    activeFocusOnTab: true
+                    hasContextActions: true
                     onTapped: page.romChosen(model.md5, model.name)
-                    Text {
+                    onContextRequested: romActions.openFor(model.md5, model.name)
+                    Keys.onDeletePressed: page.controller.removeLocalROM(model.md5)
+                    Item {
                         width: parent.width
-                        text: model.name
-                        color: theme.text
-                        font.pixelSize: theme.footnote
-                        elide: Text.ElideRight
+                        height: Math.max(watchColumn.height, model.missing ? 24 : 0)
+                        Column {
+                            id: watchColumn
+                            width: parent.width - (model.missing ? removeButton.width + 4 : 0)
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 2
+                            Text {
+                                width: parent.width
+                                text: model.name
+                                color: theme.text
+                                font.pixelSize: theme.footnote
+                                elide: Text.ElideRight
+                            }
+                            // Said before the game is opened: the file is gone, or it cannot be played.
+                            Text {
+                                objectName: "problem"
+                                visible: model.problem !== ""
+                                width: parent.width
+                                text: model.problem
+                                color: theme.orange
+                                font.pixelSize: theme.detail
+                                elide: Text.ElideRight
+                            }
+                        }
+                        Rectangle {
+                            id: removeButton
+                            objectName: "removeButton"
+                            visible: model.missing
+                            width: 28; height: 24; radius: 12
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            color: removeArea.pressed ? "#3a3a3c" : "#333336"
+                            SymbolIcon { anchors.centerIn: parent; symbol: "trash"; color: theme.orange; size: 14 }
+                            MouseArea {
+                                id: removeArea
+                                anchors.fill: parent
+                                onClicked: page.controller.removeLocalROM(model.md5)
+                            }
+                        }
                     }
                 }
             }
@@ -252,6 +295,76 @@ Item {
                         }
                     }
                 }
+            }
+        }
+    }
+
+    // The actions of a watch ROM, from a long press or a right click.
+    Popup {
+        id: romActions
+        objectName: "romActions"
+        property string md5
+        property string name
+        function openFor(md5, name) {
+            romActions.md5 = md5
+            romActions.name = name
+            open()
+        }
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: page.width - 16
+        modal: true
+        background: Rectangle { radius: 12; color: "#1c1c1e"; border.color: "#3a3a3c" }
+        contentItem: Column {
+            spacing: 8
+            Text {
+                objectName: "romActionsTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
+                text: romActions.name
+                color: theme.text
+                font.pixelSize: theme.footnote
+                font.bold: true
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "La partida guardada se conserva."
+                color: theme.secondary
+                font.pixelSize: theme.caption
+            }
+            Rectangle {
+                objectName: "removeAction"
+                width: parent.width
+                height: 28
+                radius: 10
+                color: removeActionArea.pressed ? "#3a3a3c" : theme.plate
+                Text {
+                    anchors.centerIn: parent
+                    text: "Eliminar del reloj"
+                    color: theme.orange
+                    font.pixelSize: theme.footnote
+                    font.bold: true
+                }
+                MouseArea {
+                    id: removeActionArea
+                    anchors.fill: parent
+                    onClicked: {
+                        page.controller.removeLocalROM(romActions.md5)
+                        romActions.close()
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "cancelAction"
+                width: parent.width
+                height: 28
+                radius: 10
+                color: cancelActionArea.pressed ? "#3a3a3c" : theme.plate
+                Text { anchors.centerIn: parent; text: "Cancelar"; color: theme.text; font.pixelSize: theme.footnote }
+                MouseArea { id: cancelActionArea; anchors.fill: parent; onClicked: romActions.close() }
             }
         }
     }
