@@ -311,7 +311,7 @@ TEST_F(LongROMList, ATransferThatStartsIsScrolledIntoView) {
     settle();
     EXPECT_EQ(contentY(), bottom);
     // Its failure is brought into view as well.
-    manager->failTransfer(QStringLiteral("f1"), QStringLiteral("La ROM recibida no coincide con su MD5."));
+    manager->failTransfer(QStringLiteral("f1"), QStringLiteral("The received ROM does not match its checksum."));
     ASSERT_TRUE(waitFor([&] { return shown("failureSection"); }));
     settle();
     EXPECT_TRUE(inView("failureSection"));

@@ -331,7 +331,7 @@ Item {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: "La partida guardada se conserva."
+                text: "Its saved game is kept."
                 color: theme.secondary
                 font.pixelSize: theme.caption
             }
@@ -343,7 +343,7 @@ Item {
                 color: removeActionArea.pressed ? "#3a3a3c" : theme.plate
                 Text {
                     anchors.centerIn: parent
-                    text: "Eliminar del reloj"
+                    text: "Remove from Watch"
                     color: theme.orange
                     font.pixelSize: theme.footnote
                     font.bold: true
@@ -363,7 +363,7 @@ Item {
                 height: 28
                 radius: 10
                 color: cancelActionArea.pressed ? "#3a3a3c" : theme.plate
-                Text { anchors.centerIn: parent; text: "Cancelar"; color: theme.text; font.pixelSize: theme.footnote }
+                Text { anchors.centerIn: parent; text: "Cancel"; color: theme.text; font.pixelSize: theme.footnote }
                 MouseArea { id: cancelActionArea; anchors.fill: parent; onClicked: romActions.close() }
             }
         }
