@@ -16,6 +16,12 @@ WatchROMStore::WatchROMStore(const QString& documentsDirectory, WatchLogFunction
     : QObject(parent), docs_(documentsDirectory), log_(std::move(log)) {
     QDir().mkpath(romsDirectory());
     QDir().mkpath(saveStatesDirectory());
+    // One store per library runs at a time, and no transfer outlives its process: every partial
+    // file found now is a leftover of a process that ended mid-transfer.
+    const QDir roms(romsDirectory());
+    for (const QString& name : roms.entryList({QStringLiteral("*.nes.part")}, QDir::Files | QDir::Hidden)) {
+        QFile::remove(roms.filePath(name));
+    }
     QFile index(indexPath());
     if (index.open(QIODevice::ReadOnly)) {
         if (std::optional<QList<WatchROMInfo>> list = decodeROMList(index.readAll())) localROMs_ = std::move(*list);

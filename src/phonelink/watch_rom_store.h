@@ -21,7 +21,8 @@ class WatchROMStore : public QObject {
     Q_PROPERTY(QList<kestrel::WatchROMInfo> localROMs READ localROMs NOTIFY localROMsChanged)
 
 public:
-    // Creates "ROMs" and "SaveStates" below `documentsDirectory` and reads "roms.json".
+    // Creates "ROMs" and "SaveStates" below `documentsDirectory`, removes partial files left by
+    // an earlier process and reads "roms.json".
     explicit WatchROMStore(const QString& documentsDirectory, WatchLogFunction log = {}, QObject* parent = nullptr);
 
     // The process's store, created on first use in the default documents directory.

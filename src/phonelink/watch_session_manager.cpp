@@ -1,6 +1,7 @@
 #include "phonelink/watch_session_manager.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 
 #include "phonelink/file_name_rule.h"
@@ -235,6 +236,10 @@ void WatchSessionManager::handleChunk(const WatchROMChunkPacket& packet) {
     const QString partialPath = store_.partialFilePath(packet.md5);
 
     if (packet.chunkIndex == 0) {
+        // The transfer this one replaces can never finish: its partial file goes with it.
+        if (activeChunkTransfer_ && activeChunkTransfer_->md5 != packet.md5) {
+            store_.removePartialFile(activeChunkTransfer_->md5);
+        }
         store_.removePartialFile(packet.md5);
         QFile(partialPath).open(QIODevice::WriteOnly);
         activeChunkTransfer_ =
@@ -249,6 +254,15 @@ void WatchSessionManager::handleChunk(const WatchROMChunkPacket& packet) {
         store_.removePartialFile(packet.md5);
         activeChunkTransfer_.reset();
         throw WatchError::outOfOrder();
+    }
+
+    // Data beyond what was announced, or beyond what any ROM needs, can only be refused at the last
+    // chunk; it is refused now, before it takes room on disk.
+    const qint64 bound = std::min(activeChunkTransfer_->fileSize, kMaxChunkedROMSize);
+    if (packet.data.size() > bound - activeChunkTransfer_->receivedBytes) {
+        store_.removePartialFile(packet.md5);
+        activeChunkTransfer_.reset();
+        throw WatchError::missingData();
     }
 
     QFile partial(partialPath);

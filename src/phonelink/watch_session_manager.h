@@ -44,6 +44,8 @@ struct TransferStatus {
 };
 
 inline constexpr std::chrono::milliseconds kTransferIdleTimeout{20000};
+// No chunked transfer takes more than this in all, whatever size it announces.
+inline constexpr qint64 kMaxChunkedROMSize = 16 * 1024 * 1024;
 inline constexpr const char* kTransferPausedText = "Transfer paused. Keep iPhone nearby and try again.";
 inline constexpr const char* kFileImportFailedText = "Transfer failed. Try syncing this ROM again.";
 

@@ -1,5 +1,6 @@
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 
 #include "manager_fixture.h"
@@ -213,9 +214,16 @@ private slots:
         QTest::newRow("last chunk short") << after(2, packet(fewer)) << "ROM transfer finished with missing data"
                                           << "deleted"
                                           << "absent" << size;
+        // Bytes beyond the announced size are refused before they are written, at any chunk.
         QTest::newRow("last chunk long") << after(2, packet(more)) << "ROM transfer finished with missing data"
                                          << "deleted"
                                          << "absent" << size;
+        WatchROMChunkPacket early = chunks[1];
+        early.data.append(QByteArray(2049, 'x'));
+        QTest::newRow("middle chunk past the size")
+            << after(1, packet(early)) << "ROM transfer finished with missing data"
+            << "deleted"
+            << "absent" << size;
         QTest::newRow("digest differs") << after(2, packet(corrupt)) << "Transferred ROM checksum did not match"
                                         << "deleted"
                                         << "absent" << checksum;
@@ -387,10 +395,28 @@ private slots:
         for (const auto& chunk : second) f.send(chunk);
         QCOMPARE(f.link.replies(), (QStringList{"ok", "ok", "ok"}));
         QCOMPARE(f.store.localROMs(), (QList<WatchROMInfo>{{"Other", md5Of(other), 6000}}));
-        // The first transfer's partial file stays, and its chunks are now refused.
-        QVERIFY(QFile::exists(f.partialPath(kMD5)));
+        // The first transfer can never finish: its partial file is gone, and its chunks are refused.
+        QVERIFY(!QFile::exists(f.partialPath(kMD5)));
         f.send(chunksOf(kROM, 4096, "T1")[1]);
         QCOMPARE(f.link.replies().back(), QString("ROM chunks arrived out of order"));
+    }
+
+    // However large the announced size, no transfer takes more than the cap in all.
+    void chunksPastTheCapEndTheTransfer() {
+        ManagerFixture f;
+        const qint64 announced = kMaxChunkedROMSize * 4;
+        const QByteArray block(4 * 1024 * 1024, 'x');
+        const qint64 total = announced / block.size();
+        for (qint64 i = 0; i < 5; ++i) f.send({"T1", kMD5, "Huge", announced, i, total, i * block.size(), block});
+        QCOMPARE(f.link.replies(), (QStringList{"ok", "ok", "ok", "ok", "ROM transfer finished with missing data"}));
+        QVERIFY(!QFile::exists(f.partialPath(kMD5)));
+        QVERIFY(!f.manager.activeChunkTransferSnapshot());
+        // The transfer ends at once with its cause, after 16 MiB had been shown as received.
+        QCOMPARE(f.manager.transferErrorMessage(), std::optional<QString>(kSizeMismatchText));
+        QCOMPARE(f.manager.pendingTransferMD5(), std::nullopt);
+        QVERIFY(std::any_of(f.statusHistory.cbegin(), f.statusHistory.cend(), [](const TransferStatus& status) {
+            return status.receivedTransferBytes == std::optional<qint64>(kMaxChunkedROMSize);
+        }));
     }
 
     void failTransferOfAnotherROMLeavesTheStatus() {

@@ -338,6 +338,17 @@ private slots:
         QCOMPARE(store->romFilePath("abc"), romsDir() + "/abc.nes");
     }
 
+    void startSweepsPartialFilesLeftByAnEarlierProcess() {
+        QVERIFY(QDir().mkpath(romsDir()));
+        QVERIFY(writeFile(romsDir() + "/aa.nes.part", "cut short"));
+        QVERIFY(writeFile(romsDir() + "/.nes.part", "under the empty MD5"));
+        QVERIFY(writeFile(romsDir() + "/aa.nes", "a stored ROM"));
+        QVERIFY(writeFile(docs_->path() + "/elsewhere.nes.part", "not in the ROM folder"));
+        makeStore();
+        QCOMPARE(filesIn(romsDir()), QStringList{"aa.nes"});
+        QVERIFY(QFile::exists(docs_->path() + "/elsewhere.nes.part"));
+    }
+
     void md5HexFormatsTheDigest() {
         std::array<std::uint8_t, 16> digest{};
         for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(i * 17 + 0x0a);
