@@ -24,6 +24,10 @@ const char* kindName(LinkFrame::Kind kind) {
             return "file";
         case LinkFrame::Kind::fileReceived:
             return "fileReceived";
+        case LinkFrame::Kind::accepted:
+            return "accepted";
+        case LinkFrame::Kind::refused:
+            return "refused";
     }
     return "";
 }
@@ -31,7 +35,8 @@ const char* kindName(LinkFrame::Kind kind) {
 std::optional<LinkFrame::Kind> kindFromName(const QString& name) {
     for (LinkFrame::Kind kind :
          {LinkFrame::Kind::message, LinkFrame::Kind::delivered, LinkFrame::Kind::data, LinkFrame::Kind::reply,
-          LinkFrame::Kind::context, LinkFrame::Kind::file, LinkFrame::Kind::fileReceived}) {
+          LinkFrame::Kind::context, LinkFrame::Kind::file, LinkFrame::Kind::fileReceived, LinkFrame::Kind::accepted,
+          LinkFrame::Kind::refused}) {
         if (name == QLatin1String(kindName(kind))) return kind;
     }
     return std::nullopt;
@@ -73,6 +78,11 @@ QByteArray encodeLinkFrame(const LinkFrame& frame) {
             break;
         case LinkFrame::Kind::fileReceived:
             map.insert(QStringLiteral("transfer"), frame.transfer);
+            break;
+        case LinkFrame::Kind::accepted:
+            break;
+        case LinkFrame::Kind::refused:
+            map.insert(QStringLiteral("reason"), frame.reason);
             break;
     }
     const QByteArray body = encodeBinaryPropertyList(map);
@@ -131,6 +141,11 @@ std::optional<LinkFrame> parseLinkFrame(const QByteArray& body, QString* error) 
         case LinkFrame::Kind::fileReceived:
             need("transfer", QMetaType::QString);
             break;
+        case LinkFrame::Kind::accepted:
+            break;
+        case LinkFrame::Kind::refused:
+            need("reason", QMetaType::QString);
+            break;
     }
     if (!valid) {
         *error = QStringLiteral("%1 frame lacks a field or has one of the wrong type").arg(kindName(frame.kind));
@@ -138,6 +153,7 @@ std::optional<LinkFrame> parseLinkFrame(const QByteArray& body, QString* error) 
     }
     frame.id = map.value(QStringLiteral("id")).toLongLong();
     frame.transfer = map.value(QStringLiteral("transfer")).toString();
+    frame.reason = map.value(QStringLiteral("reason")).toString();
     const QVariant bodyValue = map.value(QStringLiteral("body"));
     if (bodyValue.metaType().id() == QMetaType::QVariantMap) {
         frame.dictionary = bodyValue.toMap();

@@ -23,6 +23,8 @@ struct LinkFrame {
         context,       // dictionary: the sender's application context
         file,          // transfer, dictionary (metadata), bytes (content)
         fileReceived,  // transfer: the file was handed over and may be forgotten
+        accepted,      // the watch took this connection: the link is up
+        refused,       // reason: the watch turned this connection away and closes it
     };
     Kind kind = Kind::message;
     qint64 id = 0;
@@ -30,6 +32,7 @@ struct LinkFrame {
     QVariantMap dictionary;
     QByteArray bytes;
     bool replyWanted = false;
+    QString reason;
 };
 
 // The whole frame, length prefix included; empty when the body would exceed the cap.

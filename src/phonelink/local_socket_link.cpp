@@ -10,11 +10,13 @@
 #include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <optional>
 
 #include "phonelink/link_frame.h"
@@ -27,6 +29,7 @@ namespace {
 const QString kNotReachable = QStringLiteral("The peer is not reachable");
 const QString kConnectionClosed = QStringLiteral("The connection to the peer closed before delivery");
 const QString kTooLarge = QStringLiteral("The message is too large for the link");
+const QString kAnotherPeer = QStringLiteral("another phone is connected");
 // Room for the frame's own fields around a file's bytes and metadata.
 constexpr qsizetype kFileFrameOverhead = 64 * 1024;
 
@@ -63,6 +66,13 @@ public:
     void start() {
         QDir().mkpath(inboxDirectory());
         QDir().mkpath(outboxDirectory());
+        stallTimer_ = new QTimer(this);
+        stallTimer_->setSingleShot(true);
+        stallTimer_->setInterval(link_.options_.frameTimeout);
+        connect(stallTimer_, &QTimer::timeout, this, [this] {
+            drop(QStringLiteral("Refused link frame: not complete after %1 ms; connection dropped")
+                     .arg(link_.options_.frameTimeout.count()));
+        });
         if (link_.role_ == Role::watch) {
             listen();
         } else {
@@ -87,12 +97,14 @@ public:
         }
         invalidateReplies();
         link_.reachable_ = false;
+        accepted_ = false;
         delete server_;
         server_ = nullptr;
+        socketLock_.reset();
     }
 
     void sendMessage(const QVariantMap& message, const WatchErrorHandler& onError) {
-        if (!socket_) return fail(onError, kNotReachable);
+        if (!live()) return fail(onError, kNotReachable);
         LinkFrame frame;
         frame.kind = LinkFrame::Kind::message;
         frame.id = nextId_++;
@@ -102,7 +114,7 @@ public:
     }
 
     void sendData(const QByteArray& data, const WatchReplyHandler& onReply, const WatchErrorHandler& onError) {
-        if (!socket_) return fail(onError, kNotReachable);
+        if (!live()) return fail(onError, kNotReachable);
         LinkFrame frame;
         frame.kind = LinkFrame::Kind::data;
         frame.id = nextId_++;
@@ -114,11 +126,11 @@ public:
 
     void sendContext(const QVariantMap& context) {
         outgoingContext_ = context;
-        if (socket_) writeContext();
+        if (live()) writeContext();
     }
 
     void flushOutbox() {
-        if (!socket_) return;
+        if (!live()) return;
         const QStringList entries =
             QDir(outboxDirectory()).entryList({QStringLiteral("*.plist")}, QDir::Files, QDir::Name);
         for (const QString& entry : entries) {
@@ -171,6 +183,19 @@ private:
     void listen() {
         const QString path = link_.options_.socketPath;
         QDir().mkpath(QFileInfo(path).absolutePath());
+        // Taken before the socket is touched: a second watch must not replace the first one's.
+        socketLock_ = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+        socketLock_->setStaleLockTime(0);
+        if (!socketLock_->tryLock(0)) {
+            qint64 holder = 0;
+            QString host;
+            QString application;
+            socketLock_->getLockInfo(&holder, &host, &application);
+            socketLock_.reset();
+            watchLog(link_.options_.log, QStringLiteral("Link could not listen on ") + path +
+                                             QStringLiteral(": another watch (process %1) is listening").arg(holder));
+            return;
+        }
         QLocalServer::removeServer(path);
         server_ = new QLocalServer(this);
         server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -191,6 +216,8 @@ private:
                     watchLog(link_.options_.log, QStringLiteral("Refused a second link connection"));
                 }
                 refusedSecond_ = true;
+                turnAway(socket, kAnotherPeer);
+                continue;
             } else {
                 adopt(socket);
                 continue;
@@ -198,6 +225,21 @@ private:
             socket->abort();
             socket->deleteLater();
         }
+    }
+
+    // Tells the peer why before closing, so that it does not take the connection for a link.
+    void turnAway(QLocalSocket* socket, const QString& reason) {
+        LinkFrame refusal;
+        refusal.kind = LinkFrame::Kind::refused;
+        refusal.reason = reason;
+        socket->write(encodeLinkFrame(refusal));
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that never reads would keep the socket open.
+        QTimer::singleShot(1000, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->disconnectFromServer();
     }
 
     void connectToWatch() {
@@ -209,7 +251,7 @@ private:
                 socket->disconnect(this);
                 socket->abort();
                 socket->deleteLater();
-                reconnectTimer_->start();
+                scheduleReconnect();
                 return;
             }
             adopt(socket);
@@ -218,7 +260,7 @@ private:
             if (socket == socket_) return;  // handled by the disconnection
             socket->disconnect(this);
             socket->deleteLater();
-            reconnectTimer_->start();
+            scheduleReconnect();
         });
         socket->connectToServer(link_.options_.socketPath);
     }
@@ -232,12 +274,26 @@ private:
         socket->disconnect(this);
         connect(socket, &QLocalSocket::readyRead, this, [this] { readFrames(); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { closed(socket); });
+        // The phone waits for the watch's answer; the watch has answered by taking the socket.
+        if (link_.role_ == Role::watch) {
+            LinkFrame acceptance;
+            acceptance.kind = LinkFrame::Kind::accepted;
+            write(acceptance);
+            goLive();
+        }
+        if (socket_ && socket_->bytesAvailable() > 0) readFrames();
+    }
+
+    bool live() const { return socket_ && accepted_; }
+
+    void goLive() {
+        accepted_ = true;
+        refusalLogged_ = false;
         link_.reachable_ = true;
         link_.withDelegate([](WatchLinkDelegate& delegate) { delegate.reachabilityDidChange(); });
-        if (!socket_) return;
+        if (!live()) return;
         if (outgoingContext_) writeContext();
         flushOutbox();
-        if (socket_ && socket_->bytesAvailable() > 0) readFrames();
     }
 
     void readFrames() {
@@ -248,12 +304,35 @@ private:
             handle(frame);
             if (!socket_) return;
         }
-        if (!ok)
+        if (!ok) {
             drop(QStringLiteral("Refused link frame: ") + reader_.error() + QStringLiteral("; connection dropped"));
+            return;
+        }
+        // Timed from the first bytes of the frame in progress, so a trickle does not keep it alive.
+        if (!reader_.hasPartialFrame()) {
+            stallTimer_->stop();
+        } else if (!frames.isEmpty() || !stallTimer_->isActive()) {
+            stallTimer_->start();
+        }
     }
 
     void handle(const LinkFrame& frame) {
         switch (frame.kind) {
+            case LinkFrame::Kind::accepted:
+                if (link_.role_ == Role::phone && !accepted_) goLive();
+                break;
+            case LinkFrame::Kind::refused:
+                if (link_.role_ == Role::phone) {
+                    // Said once until a connection is taken: a refused phone keeps trying.
+                    if (!refusalLogged_) {
+                        watchLog(link_.options_.log, QStringLiteral("The watch refused the connection: ") +
+                                                         frame.reason + QStringLiteral("; trying again"));
+                    }
+                    refusalLogged_ = true;
+                    refusedLast_ = true;
+                    drop(QString());
+                }
+                break;
             case LinkFrame::Kind::message: {
                 link_.withDelegate([&](WatchLinkDelegate& delegate) { delegate.didReceiveMessage(frame.dictionary); });
                 LinkFrame delivered;
@@ -361,6 +440,8 @@ private:
 
     void closed(QLocalSocket* socket) {
         if (socket != socket_) return;
+        if (socket->bytesAvailable() > 0) readFrames();  // a refusal may come with the close
+        if (socket != socket_) return;
         if (reader_.hasPartialFrame()) {
             watchLog(link_.options_.log, QStringLiteral("Refused link frame: connection closed inside a frame"));
         }
@@ -391,14 +472,23 @@ private:
     void connectionLost() {
         invalidateReplies();
         reader_.reset();
+        stallTimer_->stop();
         inFlight_.clear();
+        const bool wasLive = accepted_;
+        accepted_ = false;
         link_.reachable_ = false;
         const QHash<qint64, WatchErrorHandler> messages = std::exchange(pendingMessages_, {});
         const QHash<qint64, PendingData> data = std::exchange(pendingData_, {});
         for (const WatchErrorHandler& onError : messages) onError(kConnectionClosed);
         for (const PendingData& pending : data) fail(pending.onError, kConnectionClosed);
-        link_.withDelegate([](WatchLinkDelegate& delegate) { delegate.reachabilityDidChange(); });
-        if (reconnectTimer_) reconnectTimer_->start();
+        if (wasLive) link_.withDelegate([](WatchLinkDelegate& delegate) { delegate.reachabilityDidChange(); });
+        if (reconnectTimer_) scheduleReconnect();
+    }
+
+    void scheduleReconnect() {
+        const bool refused = std::exchange(refusedLast_, false);
+        reconnectTimer_->start(refused ? std::max(link_.options_.refusedRetryInterval, link_.options_.reconnectInterval)
+                                       : link_.options_.reconnectInterval);
     }
 
     struct PendingData {
@@ -410,6 +500,11 @@ private:
     QLocalServer* server_ = nullptr;
     QLocalSocket* socket_ = nullptr;
     QTimer* reconnectTimer_ = nullptr;
+    QTimer* stallTimer_ = nullptr;
+    std::unique_ptr<QLockFile> socketLock_;
+    bool accepted_ = false;       // the watch took the connection: the link is reachable
+    bool refusalLogged_ = false;  // the phone said it was turned away, and has not been taken since
+    bool refusedLast_ = false;    // the connection just lost was turned away
     bool refusedSecond_ = false;
     LinkFrameReader reader_;
     qint64 nextId_ = 1;

@@ -18,10 +18,17 @@ struct LocalSocketLinkOptions {
     QString stateDirectory;  // default: LocalSocketLink::defaultStateDirectory(role)
     WatchLogFunction log;    // default: standard output
     std::chrono::milliseconds reconnectInterval{200};
+    // A frame begun and not finished within this time drops its peer: a stalled peer must not keep
+    // the one place on the watch from the real phone.
+    std::chrono::milliseconds frameTimeout{10000};
+    // How long a phone the watch turned away waits before it tries again.
+    std::chrono::milliseconds refusedRetryInterval{1000};
 };
 
 // The link over a local socket. The watch listens, the phone connects; one peer at a time, and
-// only a process of the same user. Reachable exactly while connected. Callbacks arrive on the
+// only a process of the same user. The watch answers each connection with "accepted" or "refused";
+// the link is reachable from the acceptance until the connection ends. Only one watch listens on a
+// socket: it holds a lock file beside it. Callbacks arrive on the
 // link's own thread. The last received application context and the queue of outgoing files live
 // in the state directory, so both survive a restart.
 class LocalSocketLink final : public WatchLink {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,9 +81,10 @@ private:
 
 // One end of the link with its delegate, in folders of its own.
 struct End {
-    End(LocalSocketLink::Role role, const QString& socketPath, const QString& stateDirectory, LogCapture* log)
+    End(LocalSocketLink::Role role, const QString& socketPath, const QString& stateDirectory, LogCapture* log,
+        std::chrono::milliseconds frameTimeout = std::chrono::milliseconds(10000))
         : link(role, {socketPath, stateDirectory, log ? WatchLogFunction(log->function()) : WatchLogFunction(),
-                      std::chrono::milliseconds(50)}) {
+                      std::chrono::milliseconds(50), frameTimeout, std::chrono::milliseconds(100)}) {
         link.setDelegate(&recorder);
         link.activate();
     }
@@ -345,6 +347,78 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(connected(*w, *p), 10000);
         p->link.sendMessage({{"ping", true}}, {});
         QTRY_COMPARE_WITH_TIMEOUT(w->recorder.read([&] { return w->recorder.messages.size(); }), 1, 10000);
+    }
+
+    // A peer that starts a frame and goes quiet loses its place to the real phone.
+    void stalledPeerIsDroppedAndThePhoneGetsIn() {
+        auto w = std::make_unique<End>(LocalSocketLink::Role::watch, socketPath(), dir_->path() + "/watch", watchLog_,
+                                       std::chrono::milliseconds(300));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath()), 10000);
+        QLocalSocket stalled;
+        stalled.connectToServer(socketPath());
+        QVERIFY(stalled.waitForConnected(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(w->link.isReachable(), 10000);
+        LinkFrame message;
+        message.kind = LinkFrame::Kind::message;
+        message.dictionary = {{"requestROMList", true}};
+        const QByteArray frame = encodeLinkFrame(message);
+        stalled.write(frame.left(frame.size() / 2));
+        QVERIFY(stalled.waitForBytesWritten(10000));
+        auto p = phone();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            watchLog_->lines().contains("[Kestrel Watch] Refused link frame: not complete after 300 ms; connection dropped"),
+            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(connected(*w, *p), 10000);
+        QCOMPARE(w->recorder.read([&] { return w->recorder.messages.size(); }), 0);
+        // Whole frames, however slowly they follow one another, keep the phone connected.
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(150);
+            p->link.sendMessage({{"ping", i}}, {});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(w->recorder.read([&] { return w->recorder.messages.size(); }), 3, 10000);
+        QVERIFY(p->link.isReachable());
+    }
+
+    // A phone turned away says so, and never takes the connection for a link.
+    void refusedPhoneKnowsItWasRefused() {
+        auto w = watch();
+        auto p = phone();
+        QTRY_VERIFY_WITH_TIMEOUT(connected(*w, *p), 10000);
+        LogCapture secondLog;
+        auto second =
+            std::make_unique<End>(LocalSocketLink::Role::phone, socketPath(), dir_->path() + "/p2", &secondLog);
+        const QString refused = "[Kestrel Watch] The watch refused the connection: another phone is connected; trying again";
+        QTRY_VERIFY_WITH_TIMEOUT(secondLog.lines().contains(refused), 10000);
+        QTest::qWait(300);  // a few more attempts, said only once
+        QCOMPARE(secondLog.lines(), QStringList{refused});
+        QVERIFY(!second->link.isReachable());
+        QCOMPARE(second->recorder.read([&] { return second->recorder.reachabilityChanges; }), 0);
+        // Once the place is free, the waiting phone is taken.
+        p.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(connected(*w, *second), 10000);
+        QCOMPARE(second->recorder.read([&] { return second->recorder.reachabilityChanges; }), 1);
+    }
+
+    // A second watch on the same socket leaves the first one's alone.
+    void secondWatchDoesNotTakeTheSocket() {
+        auto w = watch();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath()), 10000);
+        LogCapture secondLog;
+        auto second = std::make_unique<End>(LocalSocketLink::Role::watch, socketPath(), dir_->path() + "/w2", &secondLog);
+        QTRY_VERIFY_WITH_TIMEOUT(!secondLog.lines().isEmpty(), 10000);
+        QVERIFY2(secondLog.lines().front().startsWith("[Kestrel Watch] Link could not listen on " + socketPath() +
+                                                      ": another watch (process "),
+                 qPrintable(secondLog.lines().front()));
+        auto p = phone();
+        QTRY_VERIFY_WITH_TIMEOUT(connected(*w, *p), 10000);
+        QVERIFY(!second->link.isReachable());
+        // Once the first has gone, a new watch takes the socket.
+        p.reset();
+        second.reset();
+        w.reset();
+        auto again = watch();
+        p = phone();
+        QTRY_VERIFY_WITH_TIMEOUT(connected(*again, *p), 10000);
     }
 
     void frameCutShortByTheClosingPeerIsLogged() {
