@@ -5,6 +5,8 @@
 
 #include "app/haptic.h"
 #include "app/kestrel_watch_app.h"
+#include "app/single_instance.h"
+#include "phonelink/instance_lock.h"
 #include "phonelink/watch_rom_store.h"
 #include "phonelink/watch_session_manager.h"
 
@@ -19,6 +21,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrel"));
     QCoreApplication::setApplicationName(QStringLiteral("kestrel-watch"));
 
+    // One watch per library, settled before the link's socket or the library is touched.
+    InstanceLock instance(QStringLiteral("kestrel-watch"), WatchROMStore::defaultDocumentsDirectory());
+    if (!instance.tryLock()) return handOverToRunningWatch(instance);
+
     // The process's two long-lived objects: the link manager first (it activates the link), then
     // the ROM library. Neither is ever released.
     WatchSessionManager& sessionManager = WatchSessionManager::shared();
@@ -28,5 +34,6 @@ int main(int argc, char* argv[]) {
     KestrelWatchApp app(sessionManager, romStore, sessionManager.session(), haptic);
     if (!app.window()) return 1;
     app.quitOnTerminationSignals();
+    bringForwardOnLaterStarts(instance, app.window());
     return QGuiApplication::exec();
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+#include "phonelink/instance_lock.h"
 #include "phonelink/link_frame.h"
 #include "phonelink/local_socket_link.h"
 #include "phonelink/property_list.h"
@@ -419,6 +420,25 @@ private slots:
         auto again = watch();
         p = phone();
         QTRY_VERIFY_WITH_TIMEOUT(connected(*again, *p), 10000);
+    }
+
+    void instanceLockIsPerProgramAndFolder() {
+        const QString runtime = dir_->path() + "/run";
+        QVERIFY(QDir().mkpath(dir_->path() + "/library"));
+        InstanceLock first("kestrel-watch", dir_->path() + "/library", runtime);
+        QVERIFY(first.tryLock());
+        QVERIFY(first.tryLock());  // already held
+        QVERIFY(first.lockPath().startsWith(runtime + "/kestrel-watch-"));
+        // The same folder spelled another way.
+        InstanceLock again("kestrel-watch", dir_->path() + "/run/../library/", runtime);
+        QCOMPARE(again.lockPath(), first.lockPath());
+        QVERIFY(!again.tryLock());
+        QCOMPARE(again.holder(), QCoreApplication::applicationPid());
+        QVERIFY(!again.askHolderToActivate(100));  // the holder does not listen
+        InstanceLock otherFolder("kestrel-watch", dir_->path() + "/other", runtime);
+        QVERIFY(otherFolder.tryLock());
+        InstanceLock otherProgram("kestrel-phone", dir_->path() + "/library", runtime);
+        QVERIFY(otherProgram.tryLock());
     }
 
     void frameCutShortByTheClosingPeerIsLogged() {

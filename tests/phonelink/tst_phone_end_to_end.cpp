@@ -226,6 +226,45 @@ private slots:
                                   QByteArray("state from the phone"), kWait);
     }
 
+    // One serving phone per folder of states; one on another folder is refused by the watch, and says so.
+    void secondPhone() {
+        startPhone({});
+        waitForList();
+        QProcess same;
+        same.setProcessChannelMode(QProcess::MergedChannels);
+        same.start(KESTREL_PHONE_PROGRAM, {"serve", "--roms", path("phone-roms"), "--states", path("phone-states"),
+                                           "--socket", path("watch.socket"), "--state-dir", path("phone-link")});
+        QVERIFY(same.waitForFinished(kWait));
+        QCOMPARE(same.exitCode(), 1);
+        QVERIFY2(same.readAll().contains("kestrel-phone serve is already running for " +
+                                         path("phone-states").toUtf8() + " (process " +
+                                         QByteArray::number(phone_->processId()) + ")"),
+                 "no word of the running phone");
+
+        QProcess other;
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(KESTREL_PHONE_PROGRAM, {"serve", "--roms", path("phone-roms"), "--states", path("other-states"),
+                                            "--socket", path("watch.socket"), "--state-dir", path("other-link")});
+        QVERIFY(other.waitForStarted(kWait));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += other.readAll()).contains("link: The watch refused the connection: "
+                                                                    "another phone is connected; trying again"),
+                                 kWait);
+        other.kill();
+        other.waitForFinished(kWait);
+        said += other.readAll();
+        QVERIFY2(!said.contains("connected to the watch") && !said.contains("published"), said.constData());
+        QVERIFY(watch_->manager.isPhoneReachable());
+
+        // A phone killed outright leaves its lock file; the next one takes it over.
+        phone_->kill();
+        QVERIFY(phone_->waitForFinished(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(!watch_->manager.isPhoneReachable(), kWait);
+        startPhone({});
+        QTRY_VERIFY_WITH_TIMEOUT(watch_->manager.isPhoneReachable(), kWait);
+        QVERIFY(phone_->state() == QProcess::Running);
+    }
+
     void pushStateWithoutWatchStaysQueued() {
         watch_.reset();
         QVERIFY(writeFile(path("incoming.watchstate"), "queued state"));

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "phone_service.h"
+#include "phonelink/instance_lock.h"
 
 using namespace kestrel;
 using namespace kestrel::phone;
@@ -117,6 +118,14 @@ int main(int argc, char* argv[]) {
         const std::optional<Fault> chosen = parseFault(parser.value(fault), &options.disconnectAfterChunks);
         if (!chosen) return fail(QStringLiteral("unknown fault: ") + parser.value(fault));
         options.fault = *chosen;
+        // Two phones writing one folder of save states would overwrite each other's files.
+        QDir().mkpath(options.statesDirectory);
+        InstanceLock instance(QStringLiteral("kestrel-phone"), options.statesDirectory);
+        if (!instance.tryLock()) {
+            return fail(QStringLiteral("kestrel-phone serve is already running for %1 (process %2)")
+                            .arg(options.statesDirectory)
+                            .arg(instance.holder()));
+        }
         auto service = std::make_unique<PhoneService>(linkOptions, options);
         const int result = app.exec();
         service.reset();

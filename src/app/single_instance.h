@@ -1,0 +1,16 @@
+#pragma once
+
+class QWindow;
+
+namespace kestrel {
+
+class InstanceLock;
+
+// A start that found another watch on its library: asks that one to bring its window forward,
+// says so on standard error, and gives the exit status (0 when the other one answered).
+int handOverToRunningWatch(const InstanceLock& lock);
+
+// The watch that holds the lock: a later start brings `window` forward, out of the minimised state.
+void bringForwardOnLaterStarts(InstanceLock& lock, QWindow* window);
+
+}  // namespace kestrel
