@@ -12,6 +12,7 @@
 #include "app/scene_phase.h"
 #include "app/watch_settings.h"
 #include "machine/controller.h"
+#include "phonelink/refused_state.h"
 #include "phonelink/watch_rom_store.h"
 #include "savestate/state_capture.h"
 
@@ -19,6 +20,8 @@ namespace kestrel {
 
 namespace {
 constexpr int kChromeHideDelayMs = 2000;
+constexpr int kStateNoticeMs = 5000;
+const QString kRefusedStateNotice = QStringLiteral("Estado guardado dañado; se guardó aparte.");
 constexpr double kPictureWidth = 256;
 constexpr double kPictureHeight = 224;
 // X11 key code of the right Shift key.
@@ -80,6 +83,9 @@ WatchEmulationController::WatchEmulationController(Services services, QString md
     chromeHideTask_.setSingleShot(true);
     chromeHideTask_.setInterval(kChromeHideDelayMs);
     connect(&chromeHideTask_, &QTimer::timeout, this, [this] { setChromeVisible(false); });
+    stateNoticeTask_.setSingleShot(true);
+    stateNoticeTask_.setInterval(kStateNoticeMs);
+    connect(&stateNoticeTask_, &QTimer::timeout, this, [this] { setStateNotice({}); });
     connect(&services_.buttonSize, &WatchButtonSizeSetting::watchButtonSizeChanged, this,
             &WatchEmulationController::updateGeometry);
     connect(&services_.phase, &WatchScenePhase::activeChanged, this, &WatchEmulationController::scenePhaseChanged);
@@ -120,17 +126,41 @@ void WatchEmulationController::startWithAutoState() {
     }
     engine_.load(bytes, md5_);
     if (!engine_.loadError().isEmpty()) return;
-    const QString statePath = autoStatePath(services_.store.saveStatesDirectory(), md5_);
-    const std::optional<ConsoleState> state = loadAutoState(services_.store.saveStatesDirectory(), md5_);
-    bool restored = false;
-    if (state) {
-        if (Console* console = engine_.console()) restored = restoreState(*console, *state, services_.settings);
-    }
     // A saved game that could not be brought back waits for the player instead of running on
     // from power-on.
-    if (!restored && !statePath.isEmpty() && QFile::exists(statePath)) setPaused(true);
+    if (!restoreAutoState()) setPaused(true);
     emit pausedChanged();  // the machine it speaks of is there now
     if (!paused_) engine_.start();
+}
+
+bool WatchEmulationController::restoreAutoState() {
+    const QString directory = services_.store.saveStatesDirectory();
+    const QString path = autoStatePath(directory, md5_);
+    Console* console = engine_.console();
+    if (path.isEmpty() || !console || !QFile::exists(path)) return true;
+    const std::optional<ConsoleState> state = loadAutoState(directory, md5_);
+    const char* reason = nullptr;
+    if (!state) {
+        reason = kStateDoesNotDecode;
+    } else if (!restoreState(*console, *state, services_.settings)) {
+        reason = kStateDoesNotFit;
+    }
+    if (!reason) return true;
+    // Before the game runs, so the next save cannot overwrite the player's progress.
+    moveRefusedStateAside(path, directory, md5_, QString::fromLatin1(reason), services_.store.log());
+    setStateNotice(kRefusedStateNotice);
+    return false;
+}
+
+void WatchEmulationController::setStateNotice(const QString& notice) {
+    if (notice.isEmpty()) {
+        stateNoticeTask_.stop();
+    } else {
+        stateNoticeTask_.start();
+    }
+    if (stateNotice_ == notice) return;
+    stateNotice_ = notice;
+    emit stateNoticeChanged();
 }
 
 void WatchEmulationController::saveAutoState(bool restart) {

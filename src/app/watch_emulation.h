@@ -61,6 +61,7 @@ class WatchEmulationController final : public QObject {
     Q_PROPERTY(bool chromeVisible READ chromeVisible NOTIFY chromeVisibleChanged)
     Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
     Q_PROPERTY(QVariantList pressedKeys READ pressedKeys NOTIFY pressedButtonsChanged)
+    Q_PROPERTY(QString stateNotice READ stateNotice NOTIFY stateNoticeChanged)
 
 public:
     struct Services {
@@ -110,6 +111,8 @@ public:
     // P and Space; a tap on the picture only resumes.
     Q_INVOKABLE void togglePause();
     Q_INVOKABLE void resume();
+    // One line over the game when its saved state could not be restored; empty otherwise.
+    const QString& stateNotice() const { return stateNotice_; }
 
     // The start and save sequences.
     void startWithAutoState();
@@ -143,6 +146,7 @@ signals:
     void chromeVisibleChanged();
     void pausedChanged();
     void pressedButtonsChanged();
+    void stateNoticeChanged();
     void dismissRequested();
 
 private:
@@ -151,6 +155,10 @@ private:
     void setChromeVisible(bool visible);
     void setPaused(bool paused);
     void setSuspended(bool suspended);
+    // Restores the saved state into the loaded console. False when there was one and it could not
+    // be restored: it is then moved aside, so that no save replaces it, and the notice says so.
+    bool restoreAutoState();
+    void setStateNotice(const QString& notice);
 
     Services services_;
     QString md5_;
@@ -166,6 +174,8 @@ private:
     QSet<int> keyboardButtons_;
     bool paused_ = false;
     bool suspended_ = false;
+    QString stateNotice_;
+    QTimer stateNoticeTask_;
 };
 
 // Draws a picture scaled with nearest-neighbour sampling to fit the item, keeping its proportions,

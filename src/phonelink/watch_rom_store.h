@@ -33,6 +33,7 @@ public:
 
     const QList<WatchROMInfo>& localROMs() const { return localROMs_; }
     const QString& docs() const { return docs_; }
+    const WatchLogFunction& log() const { return log_; }
     QString romsDirectory() const;
     QString saveStatesDirectory() const;
     QString indexPath() const;

@@ -135,7 +135,7 @@ void WatchSessionManager::didReceiveFile(const QString& path, const QVariantMap&
         const QString message = failure ? transferFailureText(*failure) : QString(kFileImportFailedText);
         queueOnMain([this, ok, md5, message] { finishFileImport(ok, md5, message); });
     } else if (fileType == QStringLiteral("savestate")) {
-        receiveStateFromPhone(store_.saveStatesDirectory(), path, metadata);
+        receiveStateFromPhone(store_.saveStatesDirectory(), store_.romsDirectory(), path, metadata, store_.log());
     }
 }
 

@@ -124,7 +124,8 @@ APU::SavedFields apuFields(const APUState& s) {
     saved.frameValue = s.frameValue;
     saved.frameIRQ = s.frameIRQ;
     saved.audioBuffer = s.audioBuffer;
-    saved.audioBufferIndex = s.audioBufferIndex;
+    // An index at the buffer's end is where the next sample wraps to: its start.
+    saved.audioBufferIndex = s.audioBufferIndex == s.audioBuffer.size() ? 0 : s.audioBufferIndex;
     saved.pulse1 = livePulse(s.pulse1, 1);
     saved.pulse2 = livePulse(s.pulse2, 2);
     saved.triangle = liveTriangle(s.triangle);
@@ -283,8 +284,10 @@ bool hasMachineLengths(const ConsoleState& state) {
     const PPUState& p = state.ppuState;
     const APUState& a = state.apuState;
     // Every machine keeps its index inside its own buffer; a buffer from
-    // another sample rate is replaced on restore and the index with it.
-    const bool audioIndexFits = a.audioBufferIndex < a.audioBuffer.size();
+    // another sample rate is replaced on restore and the index with it. An
+    // index equal to the length (an empty buffer's 0 among them) is folded to
+    // the start by restore: the phone writes such states.
+    const bool audioIndexFits = a.audioBufferIndex <= a.audioBuffer.size();
     return state.cpuState.ram.size() == 2048 && p.paletteData.size() == 32 && p.nameTableData.size() == 2048 &&
            p.oamData.size() == 256 && p.spritePatterns.size() == 8 && p.spritePositions.size() == 8 &&
            p.spritePriorities.size() == 8 && p.spriteIndexes.size() == 8 && p.frontBuffer.size() == picturePixels &&

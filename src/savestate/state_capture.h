@@ -16,6 +16,7 @@ ConsoleState captureState(Console& console, bool isAutoSave);
 // it); the sample rate, filter choice, stepping mode and fileName stay; the
 // palette comes from the settings. A state whose arrays do not have the
 // machine's lengths is refused with false and the console is left as it was.
+// An audioBufferIndex equal to its buffer's length is folded to 0.
 bool restoreState(Console& console, const ConsoleState& state, const SettingsStore& settings);
 
 // The length checks restoreState makes before it touches anything.

@@ -21,6 +21,17 @@ QByteArray demoROM() {
     return file.readAll();
 }
 
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 TEST(EmulationGeometryTest, FormulasAtSeveralSizesAndFactors) {
     struct Case {
         double w, h, factor;
@@ -315,11 +326,47 @@ TEST_F(EmulationScreen, ACorruptStateIsIgnoredAndReplacedAtTheNextSave) {
     EXPECT_TRUE(screen->paused());
     EXPECT_TRUE(shown("pauseOverlay"));
     EXPECT_TRUE(screen->engine()->loadError().isEmpty());
+    // Kept aside before the game ran, and said on the screen.
+    EXPECT_FALSE(QFile::exists(statePath()));
+    EXPECT_EQ(readAll(statePath() + ".rejected"), QByteArray("not a state"));
+    EXPECT_EQ(screen->stateNotice(), QStringLiteral("Estado guardado dañado; se guardó aparte."));
+    EXPECT_TRUE(shown("stateNotice"));
     tap("resumeArea");
     EXPECT_TRUE(screen->engine()->isRunning());
     EXPECT_FALSE(shown("pauseOverlay"));
     screen->saveAutoState(false);
     EXPECT_TRUE(loadAutoState(store->saveStatesDirectory(), md5).has_value());
+    EXPECT_EQ(readAll(statePath() + ".rejected"), QByteArray("not a state"));
+}
+
+// A state that decodes but that the machine refuses, and one whose audio index the machine folds.
+TEST_F(EmulationScreen, AStateTheMachineRefusesIsKeptAsideAndAFoldableOneRestores) {
+    addLocalROM(md5, QStringLiteral("Demo"), demoROM());
+    const QByteArray refused = readAll(QStringLiteral(KESTREL_SHARED_DIR "/savestates/short-frontBuffer.watchstate"));
+    ASSERT_FALSE(refused.isEmpty());
+    ASSERT_TRUE(writeAll(statePath(), refused));
+    WatchEmulationController* screen = open();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(readAll(statePath() + ".rejected"), refused);
+    EXPECT_FALSE(QFile::exists(statePath()));
+    EXPECT_FALSE(screen->stateNotice().isEmpty());
+
+    // The game's own state, with the index where the phone leaves it: at the buffer's end.
+    tap("closeButton");
+    ASSERT_TRUE(waitFor([&] { return item("emulationPage") == nullptr; }));
+    std::optional<ConsoleState> saved = loadAutoState(store->saveStatesDirectory(), md5);
+    ASSERT_TRUE(saved);
+    saved->apuState.audioBufferIndex = static_cast<std::uint32_t>(saved->apuState.audioBuffer.size());
+    ASSERT_TRUE(writeAutoState(*saved, store->saveStatesDirectory(), md5));
+    tap(QStringLiteral("watchROM_") + md5);
+    ASSERT_TRUE(waitFor([&] { return shown("emulationPage"); }));
+    auto* again = qobject_cast<WatchEmulationController*>(
+        QQmlProperty::read(item("emulationPage"), "controller").value<QObject*>());
+    ASSERT_NE(again, nullptr);
+    again->engine()->stop();
+    EXPECT_TRUE(again->stateNotice().isEmpty());
+    EXPECT_EQ(again->engine()->console()->cpu.ppu.frame, saved->ppuState.frame + 2 * again->engine()->tickCount());
+    EXPECT_EQ(readAll(statePath() + ".rejected"), refused);  // the older refusal is left alone
 }
 
 TEST_F(EmulationScreen, AMissingROMFileShowsItsMessageAndStartsNothing) {

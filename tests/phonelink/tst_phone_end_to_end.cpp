@@ -213,7 +213,9 @@ private slots:
                                   QByteArray("state from the watch"), kWait);
         QVERIFY(phoneOutput().contains("stored save state " + md5_ + ".watchstate"));
         // Phone to watch, pushed while the serving program holds the connection.
-        QVERIFY(writeFile(path("incoming.watchstate"), "state from the phone"));
+        const QByteArray state = readFile(KESTREL_SHARED_DIR "/savestates/nrom-basic.watchstate");
+        QVERIFY(!state.isEmpty());
+        QVERIFY(writeFile(path("incoming.watchstate"), state));
         QProcess push;
         push.setProcessChannelMode(QProcess::MergedChannels);
         push.start(KESTREL_PHONE_PROGRAM, {"push-state", path("incoming.watchstate"), "--rom", md5_, "--socket",
@@ -222,8 +224,7 @@ private slots:
         const QString said = QString::fromUtf8(push.readAll());
         QVERIFY2(push.exitCode() == 0, qPrintable(said));
         QVERIFY(said.contains("delivered save state for " + md5_));
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(path("docs/SaveStates/" + md5_ + ".watchstate")),
-                                  QByteArray("state from the phone"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(path("docs/SaveStates/" + md5_ + ".watchstate")), state, kWait);
     }
 
     // One serving phone per folder of states; one on another folder is refused by the watch, and says so.
@@ -267,7 +268,8 @@ private slots:
 
     void pushStateWithoutWatchStaysQueued() {
         watch_.reset();
-        QVERIFY(writeFile(path("incoming.watchstate"), "queued state"));
+        const QByteArray state = readFile(KESTREL_SHARED_DIR "/savestates/nrom-basic.watchstate");
+        QVERIFY(writeFile(path("incoming.watchstate"), state));
         QProcess push;
         push.start(KESTREL_PHONE_PROGRAM, {"push-state", path("incoming.watchstate"), "--rom", "abc", "--socket",
                                            path("watch.socket"), "--state-dir", path("phone-link"), "--wait", "0"});
@@ -276,7 +278,7 @@ private slots:
         // The next serving phone delivers it.
         watch_ = std::make_unique<Watch>(root_->path(), *log_);
         startPhone({});
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(path("docs/SaveStates/abc.watchstate")), QByteArray("queued state"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(path("docs/SaveStates/abc.watchstate")), state, kWait);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "manager_fixture.h"
 #include "phonelink/transfer_failure.h"
+#include "savestate/state_codec.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -16,6 +17,31 @@ namespace {
 
 QVariantMap listContext(const QByteArray& json) {
     return {{"romListUpdate", QString::fromUtf8(json)}};
+}
+
+QByteArray sharedState(const char* name) {
+    return readFile(QStringLiteral(KESTREL_SHARED_DIR "/savestates/") + name);
+}
+
+// The shared NROM state with its audio index changed, encoded again.
+QByteArray stateWithAudioIndex(qsizetype length, std::uint32_t index) {
+    const QByteArray bytes = sharedState("nrom-basic.watchstate");
+    std::optional<ConsoleState> state = decodeState(
+        {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+    if (!state) return {};
+    state->apuState.audioBuffer.assign(static_cast<std::size_t>(length), 0.5f);
+    state->apuState.audioBufferIndex = index;
+    const std::optional<std::vector<std::uint8_t>> encoded = encodeState(*state);
+    if (!encoded) return {};
+    return QByteArray(reinterpret_cast<const char*>(encoded->data()), static_cast<qsizetype>(encoded->size()));
+}
+
+// A one-bank NROM image: the board the shared states were made on.
+QByteArray nromImage() {
+    QByteArray rom(16 + 16384 + 8192, '\0');
+    const char header[] = {'N', 'E', 'S', 0x1A, 1, 1};
+    for (int i = 0; i < 6; ++i) rom[i] = header[i];
+    return rom;
 }
 
 }  // namespace
@@ -322,18 +348,66 @@ private slots:
         QFETCH(QString, storedAs);
         ManagerFixture f;
         const QString states = f.docs.path() + "/SaveStates";
+        const QByteArray state = sharedState("nrom-basic.watchstate");
+        QVERIFY(!state.isEmpty());
         QVERIFY(writeFile(states + "/abc.watchstate", "old state"));
-        f.link.deliverFile("new state", metadata);
+        f.link.deliverFile(state, metadata);
         f.settle();
         if (storedAs.isEmpty()) {
             QCOMPARE(filesIn(states), QStringList{"abc.watchstate"});
             QCOMPARE(readFile(states + "/abc.watchstate"), QByteArray("old state"));
             QVERIFY(!QFile::exists(f.docs.path() + "/abc.watchstate"));
         } else {
-            QCOMPARE(readFile(states + "/" + storedAs), QByteArray("new state"));
+            QCOMPARE(readFile(states + "/" + storedAs), state);
         }
         QVERIFY(f.store.localROMs().isEmpty());
         QCOMPARE(f.manager.transferStatus(), TransferStatus{});
+    }
+
+    // A received state must restore before it replaces the watch's own; one that does not is kept
+    // aside, newest only, with one log line.
+    void receivedStatesAreTriedFirst_data() {
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<bool>("romInLibrary");
+        QTest::addColumn<QString>("refusal");  // empty: stored
+        const QByteArray good = sharedState("nrom-basic.watchstate");
+        QTest::newRow("restores, ROM at hand") << good << true << "";
+        QTest::newRow("restores, no ROM yet") << good << false << "";
+        QTest::newRow("index at the buffer's end") << stateWithAudioIndex(200, 200) << true << "";
+        QTest::newRow("empty buffer, index 0") << stateWithAudioIndex(0, 0) << true << "";
+        QTest::newRow("index past the end") << stateWithAudioIndex(200, 201) << true
+                                            << "its records do not fit the machine";
+        QTest::newRow("truncated") << good.left(good.size() / 2) << true << "it does not decode";
+        QTest::newRow("not compressed") << sharedState("not-lzfse.watchstate") << false << "it does not decode";
+        QTest::newRow("short picture, ROM at hand") << sharedState("short-frontBuffer.watchstate") << true
+                                                    << "its records do not fit the machine";
+        QTest::newRow("short picture, no ROM") << sharedState("short-frontBuffer.watchstate") << false
+                                               << "its records do not fit the machine";
+    }
+
+    void receivedStatesAreTriedFirst() {
+        QFETCH(QByteArray, state);
+        QFETCH(bool, romInLibrary);
+        QFETCH(QString, refusal);
+        QVERIFY(!state.isEmpty());
+        ManagerFixture f;
+        const QString states = f.docs.path() + "/SaveStates";
+        if (romInLibrary) QVERIFY(writeFile(f.romsDir() + "/abc.nes", nromImage()));
+        QVERIFY(writeFile(states + "/abc.watchstate", "the player's own"));
+        QVERIFY(writeFile(states + "/abc.watchstate.rejected", "an older refusal"));
+        f.link.deliverFile(state, {{"fileType", "savestate"}, {"romMD5", "abc"}});
+        f.settle();
+        if (refusal.isEmpty()) {
+            QCOMPARE(readFile(states + "/abc.watchstate"), state);
+            QCOMPARE(readFile(states + "/abc.watchstate.rejected"), QByteArray("an older refusal"));
+            QVERIFY(f.log.lines().isEmpty());
+        } else {
+            QCOMPARE(readFile(states + "/abc.watchstate"), QByteArray("the player's own"));
+            QCOMPARE(readFile(states + "/abc.watchstate.rejected"), state);
+            QCOMPARE(f.log.lines(), QStringList{"[Kestrel Watch] Refused the save state for abc: received from the "
+                                                "phone, " + refusal + "; kept as abc.watchstate.rejected"});
+        }
+        QCOMPARE(filesIn(states), (QStringList{"abc.watchstate", "abc.watchstate.rejected"}));
     }
 };
 

@@ -198,6 +198,34 @@ TEST_F(Machine, AudioBufferIsKeptOnlyAtTheSameSampleRate) {
     EXPECT_EQ(console->cpu.apu.audioBufferIndex, 0);
 }
 
+// The phone writes an index at the buffer's end, or 0 with an empty buffer: both are its start.
+TEST_F(Machine, AudioBufferIndexAtTheEndIsFoldedToTheStart) {
+    auto console = newConsole();
+    runFrames(*console, 2);
+    const ConsoleState good = snapshot(*console);
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::uint32_t index;
+        std::vector<float> restoredBuffer;
+    };
+    const std::vector<Case> cases = {
+        {"index == length", 200, 200, std::vector<float>(200, 0.25f)},
+        {"empty buffer, index 0", 0, 0, std::vector<float>(200, 0.0f)},
+        {"other rate, index == its length", 735, 735, std::vector<float>(200, 0.0f)},
+    };
+    for (const Case& c : cases) {
+        ConsoleState state = good;
+        state.apuState.audioBuffer.assign(c.length, 0.25f);
+        state.apuState.audioBufferIndex = c.index;
+        console->cpu.apu.audioBufferIndex = 99;
+        ASSERT_TRUE(restoreState(*console, state, settings_)) << c.name;
+        EXPECT_EQ(console->cpu.apu.audioBufferIndex, 0) << c.name;
+        EXPECT_EQ(console->cpu.apu.audioBuffer, c.restoredBuffer) << c.name;
+        EXPECT_EQ(console->cpu.pc, good.cpuState.pc) << c.name;
+    }
+}
+
 TEST_F(Machine, BoardIsHandedTheSavedRecord) {
     auto console = newConsole();
     ConsoleState state = snapshot(*console);
@@ -222,7 +250,11 @@ TEST_F(Machine, StatesWithWrongArrayLengthsAreRefusedAndChangeNothing) {
         {"spritePriorities", [](ConsoleState& s) { s.ppuState.spritePriorities.resize(0); }},
         {"spriteIndexes", [](ConsoleState& s) { s.ppuState.spriteIndexes.resize(64); }},
         {"frontBuffer", [](ConsoleState& s) { s.ppuState.frontBuffer.resize(57343); }},
-        {"audioBufferIndex", [](ConsoleState& s) { s.apuState.audioBufferIndex = 200; }},
+        {"audioBufferIndex", [](ConsoleState& s) { s.apuState.audioBufferIndex = 201; }},
+        {"audioBufferIndex, empty buffer", [](ConsoleState& s) {
+             s.apuState.audioBuffer.clear();
+             s.apuState.audioBufferIndex = 1;
+         }},
     };
     auto console = newConsole();
     runFrames(*console, 15);

@@ -126,6 +126,22 @@ Item {
         }
     }
 
+    // A saved state that could not be restored: said once, over the picture.
+    Text {
+        objectName: "stateNotice"
+        visible: page.controller.stateNotice !== ""
+        text: page.controller.stateNotice
+        width: page.width - 16
+        x: 8
+        y: page.controller.topInset + 4
+        horizontalAlignment: Text.AlignHCenter
+        elide: Text.ElideRight
+        color: "#FF9F0A"
+        style: Text.Outline
+        styleColor: "black"
+        font.pixelSize: 11
+    }
+
     // 2. The tap strip.
     MouseArea {
         objectName: "tapStrip"
