@@ -1,8 +1,12 @@
 #include "phonelink/local_socket_link.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -49,6 +53,24 @@ std::optional<QVariantMap> readPropertyListFile(const QString& path) {
     return value->toMap();
 }
 
+bool processIsRunning(qint64 pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// A received file lives in the inbox only while its callback runs, under the name of the process
+// that took it. Whatever a process that has ended left there, or this one before a restart under
+// the same number, was delivered or will be sent again by the peer.
+void sweepInbox(const QString& inbox) {
+    const QDir directory(inbox);
+    for (const QString& name : directory.entryList(QDir::Files | QDir::Hidden)) {
+        const QStringList parts = name.split(QLatin1Char('-'));
+        bool numbered = false;
+        const qint64 pid = parts.size() == 3 && parts[0] == QStringLiteral("received") ? parts[1].toLongLong(&numbered) : 0;
+        if (numbered && pid != QCoreApplication::applicationPid() && processIsRunning(pid)) continue;
+        QFile::remove(directory.filePath(name));
+    }
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
@@ -65,6 +87,7 @@ public:
 
     void start() {
         QDir().mkpath(inboxDirectory());
+        sweepInbox(inboxDirectory());
         QDir().mkpath(outboxDirectory());
         stallTimer_ = new QTimer(this);
         stallTimer_->setSingleShot(true);
@@ -407,7 +430,7 @@ private:
 
     void receiveFile(const LinkFrame& frame) {
         {
-            QTemporaryFile file(inboxDirectory() + QStringLiteral("/received-XXXXXX"));
+            QTemporaryFile file(inboxDirectory() + QStringLiteral("/received-%1-XXXXXX").arg(QCoreApplication::applicationPid()));
             if (!file.open() || file.write(frame.bytes) != frame.bytes.size() || !file.flush()) {
                 // Not confirmed, so the peer keeps it queued and sends it again.
                 watchLog(link_.options_.log, QStringLiteral("Could not take a received file: ") + file.errorString());
@@ -415,7 +438,13 @@ private:
             }
             file.close();
             const QString path = file.fileName();
-            link_.withDelegate([&](WatchLinkDelegate& delegate) { delegate.didReceiveFile(path, frame.dictionary); });
+            bool taken = false;
+            link_.withDelegate([&](WatchLinkDelegate& delegate) {
+                taken = true;
+                delegate.didReceiveFile(path, frame.dictionary);
+            });
+            // With nobody to take it (a peer that only sends), it stays queued at the other end.
+            if (!taken) return;
         }  // the received file is gone once the callback is over
         LinkFrame received;
         received.kind = LinkFrame::Kind::fileReceived;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -420,6 +421,55 @@ private slots:
         auto again = watch();
         p = phone();
         QTRY_VERIFY_WITH_TIMEOUT(connected(*again, *p), 10000);
+    }
+
+    // Files a killed process left in its inbox go at the next start; a live process's stay.
+    void inboxLeftoversAreSweptAtStart() {
+        QProcess ended;
+        ended.start("true", {});
+        QVERIFY(ended.waitForFinished(10000));
+        QProcess running;
+        running.start("sleep", {"30"});
+        QVERIFY(running.waitForStarted(10000));
+        const QString inbox = dir_->path() + "/watch/inbox";
+        QVERIFY(QDir().mkpath(inbox));
+        const QString alive = QString("received-%1-aaaaaa").arg(running.processId());
+        for (const QString& name : {QString("received-%1-bbbbbb").arg(ended.processId()),
+                                    QString("received-%1-cccccc").arg(QCoreApplication::applicationPid()),
+                                    QString("received-dddddd"), alive}) {
+            QVERIFY(writeFile(inbox + "/" + name, QByteArray(1000, 'x')));
+        }
+        auto w = watch();
+        QTRY_COMPARE_WITH_TIMEOUT(w->recorder.read([&] { return w->recorder.activations; }), 1, 10000);
+        QCOMPARE(filesIn(inbox), QStringList{alive});
+        running.kill();
+        running.waitForFinished(10000);
+    }
+
+    // A peer with no delegate takes no file: it stays queued for one that does.
+    void filesAreConfirmedOnlyWhenTaken() {
+        QTemporaryDir source;
+        QVERIFY(writeFile(source.path() + "/state", "state bytes"));
+        auto w = watch();
+        w->recorder.replyWith = [](const QByteArray& data) { return data; };
+        w->link.transferFile(source.path() + "/state", {{"fileType", "savestate"}, {"romMD5", "abc"}});
+        QCOMPARE(w->link.queuedFileCount(), 1);
+        {
+            LocalSocketLink bare(LocalSocketLink::Role::phone,
+                                 {socketPath(), dir_->path() + "/bare", {}, std::chrono::milliseconds(50)});
+            bare.activate();
+            QTRY_VERIFY_WITH_TIMEOUT(bare.isReachable(), 10000);
+            // Two round trips: the file, and anything the phone said about it, have been through.
+            for (int round = 0; round < 2; ++round) {
+                std::atomic<bool> answered{false};
+                bare.sendMessageData("ping", [&](const QByteArray&) { answered = true; }, {});
+                QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 10000);
+            }
+            QCOMPARE(w->link.queuedFileCount(), 1);
+        }
+        auto p = phone();
+        QTRY_COMPARE_WITH_TIMEOUT(p->recorder.read([&] { return p->recorder.files.size(); }), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->link.queuedFileCount(), 0, 10000);
     }
 
     void instanceLockIsPerProgramAndFolder() {
