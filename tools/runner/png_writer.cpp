@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "output_file.h"
+
 namespace kestrel {
 namespace {
 
@@ -61,7 +63,10 @@ std::optional<std::string> writePng(const std::string& path, const PictureBuffer
         rgb[i * 3 + 2] = argb[i * 4 + 3];
     }
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // Written aside and renamed: a run killed meanwhile leaves no half picture under the name.
+    removeStaleTemporaries(path);
+    const std::string temporary = temporaryOutputPath(path);
+    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
     if (!file) return "cannot write " + path + ": " + std::strerror(errno);
     PngFailure failure;
     const bool encoded = encode(file, rgb.data(), failure);
@@ -69,12 +74,17 @@ std::optional<std::string> writePng(const std::string& path, const PictureBuffer
     const int flushError = errno;
     const bool closed = std::fclose(file) == 0;
     if (!encoded) {
-        std::remove(path.c_str());
+        std::remove(temporary.c_str());
         return "cannot write " + path + ": " + failure.message;
     }
     if (!flushed || !closed) {
-        std::remove(path.c_str());
+        std::remove(temporary.c_str());
         return "cannot write " + path + ": " + std::strerror(flushed ? errno : flushError);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int renameError = errno;
+        std::remove(temporary.c_str());
+        return "cannot write " + path + ": " + std::strerror(renameError);
     }
     return std::nullopt;
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_file.h"
+
 namespace kestrel {
 
 namespace {
@@ -43,8 +45,9 @@ StateFile readStateFile(const std::string& path) {
 }
 
 std::string writeStateFile(const std::string& path, const std::vector<std::uint8_t>& content) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    removeStaleTemporaries(path);
+    const std::string temporary = temporaryOutputPath(path);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
 
     std::size_t written = 0;
@@ -59,7 +62,7 @@ std::string writeStateFile(const std::string& path, const std::vector<std::uint8
         written += static_cast<std::size_t>(n);
     }
     if (problem == 0 && ::fsync(fd) != 0) problem = errno;
-    // mkstemp makes the file private; a state file is an ordinary document.
+    // Private while it is written; a state file is an ordinary document.
     if (problem == 0 && ::fchmod(fd, 0644) != 0) problem = errno;
     if (::close(fd) != 0 && problem == 0) problem = errno;
     if (problem == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) problem = errno;
