@@ -10,10 +10,10 @@ namespace kestrel {
 
 int handOverToRunningWatch(const InstanceLock& lock) {
     const bool answered = lock.askHolderToActivate();
-    const QString line = QStringLiteral("kestrel-watch is already running on this library (process %1); %2\n")
-                             .arg(lock.holder())
-                             .arg(answered ? QStringLiteral("its window was brought forward")
-                                           : QStringLiteral("it did not answer"));
+    const QString line =
+        QStringLiteral("kestrel-watch is already running on this library (process %1); %2\n")
+            .arg(lock.holder())
+            .arg(answered ? QStringLiteral("its window was brought forward") : QStringLiteral("it did not answer"));
     std::fputs(line.toLocal8Bit().constData(), stderr);
     return answered ? 0 : 1;
 }

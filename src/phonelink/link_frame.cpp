@@ -33,10 +33,9 @@ const char* kindName(LinkFrame::Kind kind) {
 }
 
 std::optional<LinkFrame::Kind> kindFromName(const QString& name) {
-    for (LinkFrame::Kind kind :
-         {LinkFrame::Kind::message, LinkFrame::Kind::delivered, LinkFrame::Kind::data, LinkFrame::Kind::reply,
-          LinkFrame::Kind::context, LinkFrame::Kind::file, LinkFrame::Kind::fileReceived, LinkFrame::Kind::accepted,
-          LinkFrame::Kind::refused}) {
+    for (LinkFrame::Kind kind : {LinkFrame::Kind::message, LinkFrame::Kind::delivered, LinkFrame::Kind::data,
+                                 LinkFrame::Kind::reply, LinkFrame::Kind::context, LinkFrame::Kind::file,
+                                 LinkFrame::Kind::fileReceived, LinkFrame::Kind::accepted, LinkFrame::Kind::refused}) {
         if (name == QLatin1String(kindName(kind))) return kind;
     }
     return std::nullopt;

@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -21,6 +19,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "phonelink/link_frame.h"
@@ -65,7 +64,8 @@ void sweepInbox(const QString& inbox) {
     for (const QString& name : directory.entryList(QDir::Files | QDir::Hidden)) {
         const QStringList parts = name.split(QLatin1Char('-'));
         bool numbered = false;
-        const qint64 pid = parts.size() == 3 && parts[0] == QStringLiteral("received") ? parts[1].toLongLong(&numbered) : 0;
+        const qint64 pid =
+            parts.size() == 3 && parts[0] == QStringLiteral("received") ? parts[1].toLongLong(&numbered) : 0;
         if (numbered && pid != QCoreApplication::applicationPid() && processIsRunning(pid)) continue;
         QFile::remove(directory.filePath(name));
     }
@@ -430,7 +430,8 @@ private:
 
     void receiveFile(const LinkFrame& frame) {
         {
-            QTemporaryFile file(inboxDirectory() + QStringLiteral("/received-%1-XXXXXX").arg(QCoreApplication::applicationPid()));
+            QTemporaryFile file(inboxDirectory() +
+                                QStringLiteral("/received-%1-XXXXXX").arg(QCoreApplication::applicationPid()));
             if (!file.open() || file.write(frame.bytes) != frame.bytes.size() || !file.flush()) {
                 // Not confirmed, so the peer keeps it queued and sends it again.
                 watchLog(link_.options_.log, QStringLiteral("Could not take a received file: ") + file.errorString());

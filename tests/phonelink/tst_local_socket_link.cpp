@@ -368,7 +368,8 @@ private slots:
         QVERIFY(stalled.waitForBytesWritten(10000));
         auto p = phone();
         QTRY_VERIFY_WITH_TIMEOUT(
-            watchLog_->lines().contains("[Kestrel Watch] Refused link frame: not complete after 300 ms; connection dropped"),
+            watchLog_->lines().contains(
+                "[Kestrel Watch] Refused link frame: not complete after 300 ms; connection dropped"),
             10000);
         QTRY_VERIFY_WITH_TIMEOUT(connected(*w, *p), 10000);
         QCOMPARE(w->recorder.read([&] { return w->recorder.messages.size(); }), 0);
@@ -389,7 +390,8 @@ private slots:
         LogCapture secondLog;
         auto second =
             std::make_unique<End>(LocalSocketLink::Role::phone, socketPath(), dir_->path() + "/p2", &secondLog);
-        const QString refused = "[Kestrel Watch] The watch refused the connection: another phone is connected; trying again";
+        const QString refused =
+            "[Kestrel Watch] The watch refused the connection: another phone is connected; trying again";
         QTRY_VERIFY_WITH_TIMEOUT(secondLog.lines().contains(refused), 10000);
         QTest::qWait(300);  // a few more attempts, said only once
         QCOMPARE(secondLog.lines(), QStringList{refused});
@@ -406,7 +408,8 @@ private slots:
         auto w = watch();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath()), 10000);
         LogCapture secondLog;
-        auto second = std::make_unique<End>(LocalSocketLink::Role::watch, socketPath(), dir_->path() + "/w2", &secondLog);
+        auto second =
+            std::make_unique<End>(LocalSocketLink::Role::watch, socketPath(), dir_->path() + "/w2", &secondLog);
         QTRY_VERIFY_WITH_TIMEOUT(!secondLog.lines().isEmpty(), 10000);
         QVERIFY2(secondLog.lines().front().startsWith("[Kestrel Watch] Link could not listen on " + socketPath() +
                                                       ": another watch (process "),

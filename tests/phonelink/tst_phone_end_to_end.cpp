@@ -237,9 +237,8 @@ private slots:
                                            "--socket", path("watch.socket"), "--state-dir", path("phone-link")});
         QVERIFY(same.waitForFinished(kWait));
         QCOMPARE(same.exitCode(), 1);
-        QVERIFY2(same.readAll().contains("kestrel-phone serve is already running for " +
-                                         path("phone-states").toUtf8() + " (process " +
-                                         QByteArray::number(phone_->processId()) + ")"),
+        QVERIFY2(same.readAll().contains("kestrel-phone serve is already running for " + path("phone-states").toUtf8() +
+                                         " (process " + QByteArray::number(phone_->processId()) + ")"),
                  "no word of the running phone");
 
         QProcess other;
@@ -248,8 +247,9 @@ private slots:
                                             "--socket", path("watch.socket"), "--state-dir", path("other-link")});
         QVERIFY(other.waitForStarted(kWait));
         QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += other.readAll()).contains("link: The watch refused the connection: "
-                                                                    "another phone is connected; trying again"),
+        QTRY_VERIFY_WITH_TIMEOUT((said += other.readAll())
+                                     .contains("link: The watch refused the connection: "
+                                               "another phone is connected; trying again"),
                                  kWait);
         other.kill();
         other.waitForFinished(kWait);

@@ -26,8 +26,8 @@ QByteArray sharedState(const char* name) {
 // The shared NROM state with its audio index changed, encoded again.
 QByteArray stateWithAudioIndex(qsizetype length, std::uint32_t index) {
     const QByteArray bytes = sharedState("nrom-basic.watchstate");
-    std::optional<ConsoleState> state = decodeState(
-        {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+    std::optional<ConsoleState> state =
+        decodeState({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
     if (!state) return {};
     state->apuState.audioBuffer.assign(static_cast<std::size_t>(length), 0.5f);
     state->apuState.audioBufferIndex = index;
@@ -375,14 +375,14 @@ private slots:
         QTest::newRow("restores, no ROM yet") << good << false << "";
         QTest::newRow("index at the buffer's end") << stateWithAudioIndex(200, 200) << true << "";
         QTest::newRow("empty buffer, index 0") << stateWithAudioIndex(0, 0) << true << "";
-        QTest::newRow("index past the end") << stateWithAudioIndex(200, 201) << true
-                                            << "its records do not fit the machine";
+        QTest::newRow("index past the end")
+            << stateWithAudioIndex(200, 201) << true << "its records do not fit the machine";
         QTest::newRow("truncated") << good.left(good.size() / 2) << true << "it does not decode";
         QTest::newRow("not compressed") << sharedState("not-lzfse.watchstate") << false << "it does not decode";
-        QTest::newRow("short picture, ROM at hand") << sharedState("short-frontBuffer.watchstate") << true
-                                                    << "its records do not fit the machine";
-        QTest::newRow("short picture, no ROM") << sharedState("short-frontBuffer.watchstate") << false
-                                               << "its records do not fit the machine";
+        QTest::newRow("short picture, ROM at hand")
+            << sharedState("short-frontBuffer.watchstate") << true << "its records do not fit the machine";
+        QTest::newRow("short picture, no ROM")
+            << sharedState("short-frontBuffer.watchstate") << false << "its records do not fit the machine";
     }
 
     void receivedStatesAreTriedFirst() {
@@ -405,7 +405,8 @@ private slots:
             QCOMPARE(readFile(states + "/abc.watchstate"), QByteArray("the player's own"));
             QCOMPARE(readFile(states + "/abc.watchstate.rejected"), state);
             QCOMPARE(f.log.lines(), QStringList{"[Kestrel Watch] Refused the save state for abc: received from the "
-                                                "phone, " + refusal + "; kept as abc.watchstate.rejected"});
+                                                "phone, " +
+                                                refusal + "; kept as abc.watchstate.rejected"});
         }
         QCOMPARE(filesIn(states), (QStringList{"abc.watchstate", "abc.watchstate.rejected"}));
     }

@@ -251,7 +251,8 @@ TEST_F(Machine, StatesWithWrongArrayLengthsAreRefusedAndChangeNothing) {
         {"spriteIndexes", [](ConsoleState& s) { s.ppuState.spriteIndexes.resize(64); }},
         {"frontBuffer", [](ConsoleState& s) { s.ppuState.frontBuffer.resize(57343); }},
         {"audioBufferIndex", [](ConsoleState& s) { s.apuState.audioBufferIndex = 201; }},
-        {"audioBufferIndex, empty buffer", [](ConsoleState& s) {
+        {"audioBufferIndex, empty buffer",
+         [](ConsoleState& s) {
              s.apuState.audioBuffer.clear();
              s.apuState.audioBufferIndex = 1;
          }},
