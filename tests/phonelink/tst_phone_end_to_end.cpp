@@ -23,7 +23,8 @@ constexpr int kWait = 20000;
 struct Watch {
     Watch(const QString& root, LogCapture& log)
         : store(root + "/docs", log.function()),
-          link(LocalSocketLink::Role::watch, {root + "/watch.socket", root + "/watch-link", log.function()}),
+          link(LocalSocketLink::Role::watch, {root + "/watch.socket", root + "/watch-link", log.function(),
+                                              std::chrono::milliseconds(200), std::chrono::milliseconds(500)}),
           manager(link, store, kTransferIdleTimeout, std::unique_ptr<CancellableDelay>(delay)) {}
     WatchROMStore store;
     LocalSocketLink link;
@@ -150,6 +151,11 @@ private slots:
                                          << paused << true;
         QTest::newRow("disconnect mid-transfer")
             << chunks + QStringList{"disconnect-after=3"} << "hanging up after 3 chunks" << paused << true;
+        QTest::newRow("more data than announced")
+            << chunks + QStringList{"oversize"} << "watch refused chunk 1/11: ROM transfer finished with missing data"
+            << QString(kSizeMismatchText) << false;
+        QTest::newRow("stalled inside a frame")
+            << chunks + QStringList{"stall"} << "stalled inside the frame of chunk 2/11" << paused << true;
     }
 
     void faults() {
@@ -170,6 +176,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(phoneOutput().contains(phoneSays), kWait);
         const bool disconnects = options.last().startsWith("disconnect");
         if (disconnects) QTRY_VERIFY_WITH_TIMEOUT(!watch_->manager.isPhoneReachable(), kWait);
+        if (options.last() == "stall") {
+            // The stalled connection is dropped, and the same phone is taken again.
+            QTRY_VERIFY_WITH_TIMEOUT(log_->lines().contains("[Kestrel Watch] Refused link frame: not complete after "
+                                                            "500 ms; connection dropped"),
+                                     kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(phoneOutput().count("connected to the watch"), 2, kWait);
+        }
         if (byTimeout) {
             // Every chunk the watch took is processed and its progress shown, and it still waits.
             watch_->manager.activeChunkTransferSnapshot();
@@ -186,6 +199,10 @@ private slots:
         QCOMPARE(filesIn(path("docs")), (QStringList{"ROMs", "SaveStates", "roms.json"}));
         QCOMPARE(readFile(path("docs/roms.json")), index);
         QCOMPARE(watch_->store.localROMs(), (QList<WatchROMInfo>{{"Kept", md5Of(kept), 2000}}));
+        if (options.last() == "oversize") {
+            // Ended at the first chunk, before anything of it was written.
+            QVERIFY(!watch_->manager.activeChunkTransferSnapshot());
+        }
         if (options.contains("truncated-frame")) {
             QVERIFY(!log_->lines().isEmpty());
             QVERIFY2(log_->lines().front().startsWith("[Kestrel Watch] Refused link frame: "),

@@ -34,6 +34,8 @@ std::optional<Fault> parseFault(const QString& text, int* afterChunks) {
     if (text == "truncated-frame") return Fault::truncatedFrame;
     if (text == "wrong-size") return Fault::wrongSize;
     if (text == "ignore-request") return Fault::ignoreRequest;
+    if (text == "oversize") return Fault::oversize;
+    if (text == "stall") return Fault::stall;
     if (text.startsWith("disconnect-after=")) {
         bool ok = false;
         *afterChunks = text.mid(17).toInt(&ok);
@@ -83,7 +85,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption fault(
         QStringLiteral("fault"),
         QStringLiteral("Misbehave on purpose, to try the watch: wrong-md5, slash-md5, duplicate-chunk, skip-chunk, "
-                       "truncated-frame, wrong-size, ignore-request or disconnect-after=N."),
+                       "truncated-frame, wrong-size, ignore-request, oversize (announce 1 byte, send the whole ROM), "
+                       "stall (half a frame, then silence) or disconnect-after=N."),
         QStringLiteral("kind"));
     parser.addOptions({roms, states, chunkSize, asFile, rom, socket, stateDir, wait, fault});
     parser.process(app);

@@ -237,7 +237,9 @@ void PhoneService::sendNextChunk() {
     const WatchROMChunkPacket packet{transfer.transferID,
                                      transfer.sentMD5,
                                      transfer.rom.info.name,
-                                     transfer.bytes.size() + (options_.fault == Fault::wrongSize ? 1 : 0),
+                                     options_.fault == Fault::oversize
+                                         ? 1
+                                         : transfer.bytes.size() + (options_.fault == Fault::wrongSize ? 1 : 0),
                                      index,
                                      transfer.totalChunks,
                                      index * options_.chunkSize,
@@ -256,6 +258,19 @@ void PhoneService::sendNextChunk() {
         qToBigEndian(static_cast<quint32>(body), bytes.data());
         link_->writeRawBytes(bytes);
         say(QStringLiteral("sent a truncated frame for chunk %1/%2").arg(index + 1).arg(transfer.totalChunks));
+        endTransfer();
+        return;
+    }
+    if (options_.fault == Fault::stall && index == 1) {
+        // The start of a frame and then nothing, with the connection kept open.
+        LinkFrame frame;
+        frame.kind = LinkFrame::Kind::data;
+        frame.id = 1;
+        frame.bytes = payload;
+        frame.replyWanted = true;
+        const QByteArray bytes = encodeLinkFrame(frame);
+        link_->writeRawBytes(bytes.left(bytes.size() / 2));
+        say(QStringLiteral("stalled inside the frame of chunk %1/%2").arg(index + 1).arg(transfer.totalChunks));
         endTransfer();
         return;
     }

@@ -23,6 +23,8 @@ enum class Fault {
     disconnect,
     wrongSize,      // announces one byte more than it sends
     ignoreRequest,  // never answers a request for a ROM
+    oversize,       // announces 1 byte and sends the whole ROM
+    stall,          // sends half a frame, then nothing, and keeps the connection
 };
 
 struct ServeOptions {
