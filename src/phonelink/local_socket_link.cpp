@@ -71,6 +71,21 @@ void sweepInbox(const QString& inbox) {
     }
 }
 
+// A queued file whose metadata was never written: its process ended between the two writes, so
+// it can never be sent. One whose process still runs may be about to get its metadata.
+void sweepOutbox(const QString& outbox) {
+    const QDir directory(outbox);
+    for (const QString& name : directory.entryList({QStringLiteral("*.file")}, QDir::Files | QDir::Hidden)) {
+        const QString base = name.chopped(5);
+        if (QFile::exists(directory.filePath(base + QStringLiteral(".plist")))) continue;
+        const QStringList parts = base.split(QLatin1Char('-'));
+        bool numbered = false;
+        const qint64 pid = parts.size() > 2 ? parts[1].toLongLong(&numbered) : 0;
+        if (numbered && pid != QCoreApplication::applicationPid() && processIsRunning(pid)) continue;
+        QFile::remove(directory.filePath(name));
+    }
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
@@ -89,6 +104,7 @@ public:
         QDir().mkpath(inboxDirectory());
         sweepInbox(inboxDirectory());
         QDir().mkpath(outboxDirectory());
+        sweepOutbox(outboxDirectory());
         stallTimer_ = new QTimer(this);
         stallTimer_->setSingleShot(true);
         stallTimer_->setInterval(link_.options_.frameTimeout);
@@ -619,8 +635,10 @@ void LocalSocketLink::transferFile(const QString& path, const QVariantMap& metad
     // Copied now: the caller may rewrite its file before the peer is reachable.
     const QString outbox = options_.stateDirectory + QStringLiteral("/outbox");
     QDir().mkpath(outbox);
-    const QString transfer = QStringLiteral("%1-%2")
+    // Named after the time (the order of sending) and the process that queues it.
+    const QString transfer = QStringLiteral("%1-%2-%3")
                                  .arg(QDateTime::currentMSecsSinceEpoch(), 16, 10, QLatin1Char('0'))
+                                 .arg(QCoreApplication::applicationPid())
                                  .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QString base = outbox + QLatin1Char('/') + transfer;
     // The metadata file is written last: only a complete entry is ever sent.

@@ -426,8 +426,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(connected(*again, *p), 10000);
     }
 
-    // Files a killed process left in its inbox go at the next start; a live process's stay.
-    void inboxLeftoversAreSweptAtStart() {
+    // Files a killed process left in its inbox or half-queued go at the next start; a live process's stay.
+    void leftoversAreSweptAtStart() {
         QProcess ended;
         ended.start("true", {});
         QVERIFY(ended.waitForFinished(10000));
@@ -442,9 +442,17 @@ private slots:
                                     QString("received-dddddd"), alive}) {
             QVERIFY(writeFile(inbox + "/" + name, QByteArray(1000, 'x')));
         }
+        // A queued file without its metadata is kept only while the process queueing it runs.
+        const QString outbox = dir_->path() + "/watch/outbox";
+        QVERIFY(QDir().mkpath(outbox));
+        const QString queuing = QString("0000000000000001-%1-x.file").arg(running.processId());
+        QVERIFY(writeFile(outbox + "/" + QString("0000000000000001-%1-y.file").arg(ended.processId()), "cut off"));
+        QVERIFY(writeFile(outbox + "/" + queuing, "metadata to come"));
+        QVERIFY(writeFile(outbox + "/0000000000000001-x.file", "older name, cut off"));
         auto w = watch();
         QTRY_COMPARE_WITH_TIMEOUT(w->recorder.read([&] { return w->recorder.activations; }), 1, 10000);
         QCOMPARE(filesIn(inbox), QStringList{alive});
+        QCOMPARE(filesIn(outbox), QStringList{queuing});
         running.kill();
         running.waitForFinished(10000);
     }
