@@ -24,6 +24,7 @@ int main(int argc, char* argv[]) {
     // One watch per library, settled before the link's socket or the library is touched.
     InstanceLock instance(QStringLiteral("kestrel-watch"), WatchROMStore::defaultDocumentsDirectory());
     if (!instance.tryLock()) return handOverToRunningWatch(instance);
+    instance.listenForLaterStarts();  // answered once the event loop runs, even while starting up
 
     // The process's two long-lived objects: the link manager first (it activates the link), then
     // the ROM library. Neither is ever released.

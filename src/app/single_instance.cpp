@@ -26,7 +26,6 @@ void bringForwardOnLaterStarts(InstanceLock& lock, QWindow* window) {
         target->raise();
         target->requestActivate();
     });
-    lock.listenForLaterStarts();
 }
 
 }  // namespace kestrel

@@ -10,7 +10,8 @@ class InstanceLock;
 // says so on standard error, and gives the exit status (0 when the other one answered).
 int handOverToRunningWatch(const InstanceLock& lock);
 
-// The watch that holds the lock: a later start brings `window` forward, out of the minimised state.
+// The watch that holds the lock and listens for later starts: each brings `window` forward, out of
+// the minimised state.
 void bringForwardOnLaterStarts(InstanceLock& lock, QWindow* window);
 
 }  // namespace kestrel

@@ -30,7 +30,7 @@ public:
     // Holder only: every later start that asks is answered, and activationRequested is emitted.
     bool listenForLaterStarts();
     // A later start: asks the holder to come forward. True when it answered within the time.
-    bool askHolderToActivate(int timeoutMs = 3000) const;
+    bool askHolderToActivate(int timeoutMs = 5000) const;
 
 signals:
     void activationRequested();

@@ -57,8 +57,8 @@ bool processIsRunning(qint64 pid) {
 }
 
 // A received file lives in the inbox only while its callback runs, under the name of the process
-// that took it. Whatever a process that has ended left there, or this one before a restart under
-// the same number, was delivered or will be sent again by the peer.
+// that took it. Whatever a process that has ended left there was delivered, or will be sent again
+// by the peer. This process's own files may belong to another link on the same folder.
 void sweepInbox(const QString& inbox) {
     const QDir directory(inbox);
     for (const QString& name : directory.entryList(QDir::Files | QDir::Hidden)) {
@@ -66,13 +66,13 @@ void sweepInbox(const QString& inbox) {
         bool numbered = false;
         const qint64 pid =
             parts.size() == 3 && parts[0] == QStringLiteral("received") ? parts[1].toLongLong(&numbered) : 0;
-        if (numbered && pid != QCoreApplication::applicationPid() && processIsRunning(pid)) continue;
+        if (numbered && (pid == QCoreApplication::applicationPid() || processIsRunning(pid))) continue;
         QFile::remove(directory.filePath(name));
     }
 }
 
 // A queued file whose metadata was never written: its process ended between the two writes, so
-// it can never be sent. One whose process still runs may be about to get its metadata.
+// it can never be sent. One whose process still runs (this one included) may be about to get it.
 void sweepOutbox(const QString& outbox) {
     const QDir directory(outbox);
     for (const QString& name : directory.entryList({QStringLiteral("*.file")}, QDir::Files | QDir::Hidden)) {
@@ -81,7 +81,7 @@ void sweepOutbox(const QString& outbox) {
         const QStringList parts = base.split(QLatin1Char('-'));
         bool numbered = false;
         const qint64 pid = parts.size() > 2 ? parts[1].toLongLong(&numbered) : 0;
-        if (numbered && pid != QCoreApplication::applicationPid() && processIsRunning(pid)) continue;
+        if (numbered && (pid == QCoreApplication::applicationPid() || processIsRunning(pid))) continue;
         QFile::remove(directory.filePath(name));
     }
 }

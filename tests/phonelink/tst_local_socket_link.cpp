@@ -437,9 +437,9 @@ private slots:
         const QString inbox = dir_->path() + "/watch/inbox";
         QVERIFY(QDir().mkpath(inbox));
         const QString alive = QString("received-%1-aaaaaa").arg(running.processId());
-        for (const QString& name : {QString("received-%1-bbbbbb").arg(ended.processId()),
-                                    QString("received-%1-cccccc").arg(QCoreApplication::applicationPid()),
-                                    QString("received-dddddd"), alive}) {
+        const QString own = QString("received-%1-cccccc").arg(QCoreApplication::applicationPid());
+        for (const QString& name :
+             {QString("received-%1-bbbbbb").arg(ended.processId()), own, QString("received-dddddd"), alive}) {
             QVERIFY(writeFile(inbox + "/" + name, QByteArray(1000, 'x')));
         }
         // A queued file without its metadata is kept only while the process queueing it runs.
@@ -451,7 +451,9 @@ private slots:
         QVERIFY(writeFile(outbox + "/0000000000000001-x.file", "older name, cut off"));
         auto w = watch();
         QTRY_COMPARE_WITH_TIMEOUT(w->recorder.read([&] { return w->recorder.activations; }), 1, 10000);
-        QCOMPARE(filesIn(inbox), QStringList{alive});
+        QStringList kept{alive, own};
+        kept.sort();
+        QCOMPARE(filesIn(inbox), kept);
         QCOMPARE(filesIn(outbox), QStringList{queuing});
         running.kill();
         running.waitForFinished(10000);
