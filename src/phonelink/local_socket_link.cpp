@@ -109,6 +109,9 @@ public:
         stallTimer_->setSingleShot(true);
         stallTimer_->setInterval(link_.options_.frameTimeout);
         connect(stallTimer_, &QTimer::timeout, this, [this] {
+            // Bytes that arrived while this thread was busy elsewhere count before the verdict.
+            if (socket_) socket_->waitForReadyRead(0);
+            if (!socket_ || !reader_.hasPartialFrame() || stallTimer_->isActive()) return;
             drop(QStringLiteral("Refused link frame: not complete after %1 ms; connection dropped")
                      .arg(link_.options_.frameTimeout.count()));
         });

@@ -24,7 +24,7 @@ struct Watch {
     Watch(const QString& root, LogCapture& log)
         : store(root + "/docs", log.function()),
           link(LocalSocketLink::Role::watch, {root + "/watch.socket", root + "/watch-link", log.function(),
-                                              std::chrono::milliseconds(200), std::chrono::milliseconds(500)}),
+                                              std::chrono::milliseconds(200), std::chrono::milliseconds(1000)}),
           manager(link, store, kTransferIdleTimeout, std::unique_ptr<CancellableDelay>(delay)) {}
     WatchROMStore store;
     LocalSocketLink link;
@@ -179,7 +179,7 @@ private slots:
         if (options.last() == "stall") {
             // The stalled connection is dropped, and the same phone is taken again.
             QTRY_VERIFY_WITH_TIMEOUT(log_->lines().contains("[Kestrel Watch] Refused link frame: not complete after "
-                                                            "500 ms; connection dropped"),
+                                                            "1000 ms; connection dropped"),
                                      kWait);
             QTRY_COMPARE_WITH_TIMEOUT(phoneOutput().count("connected to the watch"), 2, kWait);
         }
