@@ -213,19 +213,7 @@ APU::APU(SampleRate rate, bool withFilters, const SavedFields& saved) : APU(rate
     framePeriod = saved.framePeriod == 5 ? 5 : 4;
     frameValue = saved.frameValue;
     frameIRQ = saved.frameIRQ;
-    // The state does not say how far into its step the sequencer was: it resumes
-    // right after the step it last ran (at the start of a sequence after its last).
-    const auto& events = sequencerEvents(framePeriod);
-    sequencerEvent = 0;
-    sequenceStart = cycle;
-    for (std::size_t e = 0; e < events.size(); ++e) {
-        if (events[e].step == frameValue && frameValue + 1 < framePeriod) {
-            sequencerEvent = static_cast<int>(e + 1);
-            sequenceStart = cycle - events[e].at;
-        }
-    }
-    if (sequencerEvent == 0) frameValue = static_cast<std::uint8_t>(framePeriod - 1);
-    scheduleSequencer();
+    placeSequencer();
     pulse1 = saved.pulse1;
     pulse1.channel = 1;
     pulse2 = saved.pulse2;
@@ -375,6 +363,19 @@ void APU::halfFrameClock() {
     clockLength(noise);
 }
 
+// Each sequence starts on a multiple of its length (see restartSequence), so the
+// position in it follows from `cycle`.
+void APU::placeSequencer() {
+    const auto& events = sequencerEvents(framePeriod);
+    const std::uint32_t length = events.back().at;
+    const auto position = static_cast<std::uint32_t>(cycle % length);
+    sequenceStart = cycle - position;
+    sequencerEvent = 0;
+    while (events[static_cast<std::size_t>(sequencerEvent)].at <= position) ++sequencerEvent;
+    frameRestartPending = false;
+    scheduleSequencer();
+}
+
 void APU::scheduleSequencer() {
     const auto& events = sequencerEvents(framePeriod);
     nextSequencerEvent_ = sequenceStart + events[static_cast<std::size_t>(sequencerEvent)].at;
@@ -387,7 +388,15 @@ void APU::restartSequence() {
     frameRestartPending = false;
     framePeriod = frameRestartMode;
     frameValue = static_cast<std::uint8_t>(framePeriod - 1);
-    sequenceStart = frameRestartAt;
+    // The counter moves on to the next multiple of the sequence's length, so that a
+    // saved `cycle` alone places the sequencer. Restarts fall on even cycles and
+    // both lengths are even, so the APU's cycle parity is kept; the sample clock
+    // does not see the jump.
+    const std::uint32_t length = sequencerEvents(framePeriod).back().at;
+    const std::uint64_t jump = (length - frameRestartAt % length) % length;
+    cycle += jump;
+    sampleCycleOffset_ += jump;
+    sequenceStart = frameRestartAt + jump;
     sequencerEvent = 0;
     // The five-step mode clocks everything at once.
     if (framePeriod == 5) {
@@ -422,6 +431,11 @@ bool APU::stepFrameCounter() {
 // Every event due by `cycle`, in time order, a pending restart among them.
 bool APU::runSequencer() {
     bool flagged = false;
+    // A cycle set from outside far past the sequence: take up the position it gives.
+    if (cycle - sequenceStart > 2 * sequencerEvents(framePeriod).back().at + 8 && !frameRestartPending) {
+        placeSequencer();
+        return false;
+    }
     while (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) {
         if (frameRestartPending && nextSequencerEvent_ == frameRestartAt) {
             restartSequence();
@@ -487,7 +501,9 @@ APU::CycleResult APU::stepCycle(std::uint8_t dmcByte) {
     clockTriangleTimer(triangle);
     if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) result.irqRequested = runSequencer();
     // Without a sink a sample instant does nothing, so it need not even be looked for.
-    if (!audioEngineDelegate.expired() && sampleCrossings_.count(old, cycle) > 0) produceSample();
+    if (!audioEngineDelegate.expired() && sampleCrossings_.count(old - sampleCycleOffset_, cycle - sampleCycleOffset_) > 0) {
+        produceSample();
+    }
     return result;
 }
 

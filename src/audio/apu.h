@@ -179,6 +179,8 @@ struct APU {
     Triangle triangle;
     Noise noise;
     DMC dmc;
+    // CPU cycles stepped through since creation (or since the restored value), plus
+    // the jumps that start each restarted sequence on a multiple of its length.
     std::uint64_t cycle = 0;
     std::uint8_t framePeriod = 4;
     std::uint8_t frameValue = 3;  // the last step run; the last of the sequence at its start
@@ -196,6 +198,7 @@ struct APU {
 
 private:
     bool runSequencer();
+    void placeSequencer();
     bool runSequencerEvent();
     void restartSequence();
     void scheduleSequencer();
@@ -205,6 +208,8 @@ private:
     void restartDmcSample();
 
     std::uint64_t nextSequencerEvent_ = 0;
+    // How far restarts have moved `cycle` on since this APU was made (see restartSequence).
+    std::uint64_t sampleCycleOffset_ = 0;
     PeriodCrossings sampleCrossings_;
 };
 

@@ -6,10 +6,11 @@
 namespace kestrel {
 namespace {
 
-// A board whose interrupt requests the test controls.
+// A board whose interrupt requests and line the test controls.
 class SignallingBoard final : public MapperProtocol {
 public:
     InterruptRequest pending;
+    bool line = false;
     std::array<std::uint8_t, 0x8000> prg{};
 
     bool hasStep() const override { return true; }
@@ -21,7 +22,11 @@ public:
     void cpuWrite(std::uint16_t, std::uint8_t) override {}
     std::uint8_t ppuRead(std::uint16_t) override { return 0; }
     void ppuWrite(std::uint16_t, std::uint8_t) override {}
-    InterruptRequest step(int, int, PpuStepFlags) override { return std::exchange(pending, std::nullopt); }
+    InterruptRequest step(int, int, PpuStepFlags) override {
+        if (pending == Interrupt::irq) line = true;
+        return std::exchange(pending, std::nullopt);
+    }
+    bool irqLine() const override { return line; }
 };
 
 struct Program : ::testing::Test {
@@ -224,30 +229,59 @@ struct BoardInterrupts : ::testing::Test {
     }
 };
 
-TEST_F(BoardInterrupts, IrqWhileInterruptDisableIsSetIsLost) {
-    board->pending = Interrupt::irq;
-    cpu->step(false);  // i is set after reset
-    EXPECT_EQ(cpu->interrupt, Interrupt::none);
-    cpu->i = false;
-    cpu->step(false);
-    EXPECT_EQ(cpu->interrupt, Interrupt::none);
+TEST_F(BoardInterrupts, IrqHeldWhileMaskedIsTakenOnceIClearsUnlessAcknowledged) {
+    for (bool acknowledged : {false, true}) {
+        SCOPED_TRACE(acknowledged);
+        SetUp();
+        board->pending = Interrupt::irq;
+        cpu->step(false);  // i is set after reset
+        cpu->step(false);
+        EXPECT_EQ(cpu->pc, 0x8002) << "masked, nothing is entered";
+        if (acknowledged) board->line = false;
+        cpu->i = false;
+        EXPECT_EQ(cpu->pendingInterrupt(), acknowledged ? Interrupt::none : Interrupt::irq);
+        const auto cycles = cpu->step(false);
+        EXPECT_EQ(cycles, acknowledged ? 2u : 7u + 2u);
+        if (!acknowledged) EXPECT_EQ(cpu->ram[0x100 + cpu->sp + 1] & 0x34, 0x30) << "pushed with I clear";
+    }
 }
 
-TEST_F(BoardInterrupts, IrqIsEnteredEvenIfIWasSetAfterTheRequest) {
-    cpu->i = false;
-    board->pending = Interrupt::irq;
-    cpu->step(false);
-    EXPECT_EQ(cpu->interrupt, Interrupt::irq);
-    cpu->i = true;
-    const auto cycles = cpu->step(false);
-    EXPECT_EQ(cycles, 7u + 2u);  // entry plus the first handler instruction
-    EXPECT_EQ(cpu->ram[0x100 + cpu->sp + 1] & 0x30, 0x30);
+// CLI, SEI and PLP change I after the poll of their own instruction.
+TEST_F(BoardInterrupts, TheFlagInstructionsChangeIOneInstructionLate) {
+    struct Case {
+        const char* name;
+        bool iBefore;
+        std::vector<std::uint8_t> program;
+        int instructionsBeforeTheIrq;  // -1: none taken in the first four steps
+    };
+    const Case cases[] = {
+        {"CLI: one more instruction, then the IRQ", true, {0x58, 0xEA, 0xEA, 0xEA}, 2},
+        {"SEI: the IRQ still comes right after it", false, {0x78, 0xEA, 0xEA, 0xEA}, 1},
+        {"PLP clearing I: one more instruction", true, {0x28, 0xEA, 0xEA, 0xEA}, 2},
+        {"PLP setting I: the IRQ right after it", false, {0x28, 0xEA, 0xEA, 0xEA}, 1},
+        {"CLI then SEI: the IRQ still comes after SEI", true, {0x58, 0x78, 0xEA, 0xEA}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::copy(c.program.begin(), c.program.end(), board->prg.begin());
+        cpu->i = c.iBefore;
+        cpu->ram[0x1FE] = c.iBefore ? 0x20 : 0x24;  // what PLP pulls
+        cpu->sp = 0xFD;
+        board->pending = Interrupt::irq;  // the line goes up during the first instruction
+        int taken = -1;
+        for (int n = 0; n < 4 && taken < 0; ++n) {
+            const std::uint16_t before = cpu->pc;
+            cpu->step(false);
+            if (cpu->pc >= 0x9000 || before >= 0x9000) taken = n;
+        }
+        EXPECT_EQ(taken, c.instructionsBeforeTheIrq);
+    }
 }
 
-TEST_F(BoardInterrupts, NmiReplacesAPendingIrq) {
+TEST_F(BoardInterrupts, NmiGoesBeforeAHeldIrq) {
     cpu->i = false;
-    board->pending = Interrupt::irq;
-    cpu->step(false);
+    board->line = true;
     board->pending = Interrupt::nmi;
     cpu->step(false);
     EXPECT_EQ(cpu->interrupt, Interrupt::nmi);
