@@ -423,7 +423,13 @@ bool APU::runSequencerEvent() {
 }
 
 bool APU::stepFrameCounter() {
-    const bool flagged = runSequencerEvent();
+    const auto& events = sequencerEvents(framePeriod);
+    bool flagged = false;
+    bool stepped = false;
+    while (!stepped) {
+        stepped = events[static_cast<std::size_t>(sequencerEvent)].step >= 0;
+        flagged |= runSequencerEvent();
+    }
     scheduleSequencer();
     return flagged;
 }
@@ -432,7 +438,7 @@ bool APU::stepFrameCounter() {
 bool APU::runSequencer() {
     bool flagged = false;
     // A cycle set from outside far past the sequence: take up the position it gives.
-    if (cycle - sequenceStart > 2 * sequencerEvents(framePeriod).back().at + 8 && !frameRestartPending) {
+    if (cycle - sequenceStart > 16 * sequencerEvents(framePeriod).back().at && !frameRestartPending) {
         placeSequencer();
         return false;
     }

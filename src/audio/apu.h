@@ -158,8 +158,8 @@ struct APU {
     // counter reaches it, advancing only adds to `cycle`. Valid while nothing else
     // moves `cycle` or writes a register.
     std::uint64_t nextFrameStepCycle() const { return nextSequencerEvent_; }
-    // The next event of the frame sequencer, whenever it is due; true when it sets
-    // the frame interrupt flag.
+    // The events of the frame sequencer up to its next step, whenever they are due;
+    // true when one sets the frame interrupt flag.
     bool stepFrameCounter();
 
     ChannelLevels outputLevels() const;
