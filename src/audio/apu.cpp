@@ -477,7 +477,8 @@ bool APU::clockDmcTimer(std::uint8_t byte) {
     }
     bool clockOutput = false;
     if (dmc.tickValue == 0) {
-        dmc.tickValue = dmc.tickPeriod;
+        // A period of n timer clocks counts n - 1 down to 0: the rate table's cycles exactly.
+        dmc.tickValue = dmc.tickPeriod > 0 ? static_cast<std::uint8_t>(dmc.tickPeriod - 1) : 0;
         clockOutput = true;
     } else {
         --dmc.tickValue;

@@ -214,6 +214,60 @@ TEST_F(Program, ResetKeepsRamRegistersAndPendingInterrupt) {
     EXPECT_EQ(cpu.interrupt, Interrupt::irq);
 }
 
+// A $2002 read made on the dot before vertical blank starts keeps the flag and its
+// NMI off for that frame; one dot earlier changes nothing. LDA $2002 reads on its
+// fourth cycle, nine dots after the PPU position the step starts from.
+TEST_F(Program, StatusReadJustBeforeVblankSuppressesTheFlagAndTheNmi) {
+    struct Case {
+        int startCycle;  // on line 240
+        bool suppressed;
+    };
+    for (const Case c : {Case{332, true}, Case{331, false}}) {
+        SCOPED_TRACE(c.startCycle);
+        CPU& cpu = load({0xAD, 0x02, 0x20});  // LDA $2002, then NOPs
+        cpu.ppu.writeRegister(0x2000, 0x80);
+        cpu.ppu.scanline = 240;
+        cpu.ppu.cycle = c.startCycle;
+        cpu.step(false);
+        EXPECT_EQ(cpu.a & 0x80, 0) << "the flag is not set yet";
+        for (int n = 0; n < 20 && cpu.pc < 0x9000; ++n) cpu.step(false);
+        EXPECT_EQ(cpu.ppu.nmiOccurred, !c.suppressed);
+        EXPECT_EQ(cpu.pc >= 0x9000, !c.suppressed) << "the NMI handler at $9000";
+    }
+}
+
+// Frame-counter-only stepping moves the DMC's reader, its interrupt and its stalls
+// exactly as full stepping does.
+TEST(DmcWithoutSound, AdvancesAsWithFullStepping) {
+    // $4010 = $8F (interrupt, rate 15), $4013 = 1 (17 bytes), $4015 = $10, JMP *.
+    const std::vector<std::uint8_t> program = {0xA9, 0x8F, 0x8D, 0x10, 0x40, 0xA9, 0x01, 0x8D, 0x13, 0x40,
+                                               0xA9, 0x10, 0x8D, 0x15, 0x40, 0x4C, 0x0F, 0x80};
+    const InMemorySettings settings;
+    const Cartridge cartridge(fixture::nromProgram(program), "dmc.nes");
+    Console watch(cartridge, settings);
+    Console full(cartridge, settings);
+    full.cpu.emulatesAudioTiming = true;
+    std::uint64_t stalls = 0;
+    std::uint64_t emptyAt = 0;
+    for (int n = 0; n < 4000; ++n) {
+        const std::uint64_t used = watch.step(false);
+        ASSERT_EQ(full.step(false), used) << n;
+        if (used == 1) ++stalls;
+        ASSERT_EQ(watch.cpu.apu.dmc.currentLength, full.cpu.apu.dmc.currentLength) << n;
+        ASSERT_EQ(watch.cpu.apu.dmc.currentAddress, full.cpu.apu.dmc.currentAddress) << n;
+        ASSERT_EQ(watch.cpu.apu.dmcInterrupt, full.cpu.apu.dmcInterrupt) << n;
+        ASSERT_EQ(watch.cpu.cycles, full.cpu.cycles) << n;
+        // The APU's cycle counts the stall cycles too (the program writes no $4017).
+        if (emptyAt == 0 && watch.cpu.apu.dmc.currentLength == 0 && watch.cpu.cycles > 20) emptyAt = watch.cpu.apu.cycle;
+    }
+    EXPECT_EQ(stalls, 17u * 4) << "four stall cycles for each of the 17 bytes";
+    // The first byte is read at the start, each later one 8 bits of 54 cycles on.
+    EXPECT_GT(emptyAt, 16u * 432 - 40);
+    EXPECT_LT(emptyAt, 16u * 432 + 40);
+    EXPECT_TRUE(watch.cpu.apu.dmcInterrupt);
+    EXPECT_EQ(watch.cpu.apu.readStatus() & 0x90, 0x80);
+}
+
 struct BoardInterrupts : ::testing::Test {
     InMemorySettings settings;
     SignallingBoard* board = nullptr;
