@@ -157,7 +157,10 @@ struct APU {
     // The first cycle at which advanceFrameCounter has anything to do: until the
     // counter reaches it, advancing only adds to `cycle`. Valid while nothing else
     // moves `cycle` or writes a register.
-    std::uint64_t nextFrameStepCycle() const { return nextSequencerEvent_; }
+    std::uint64_t nextFrameStepCycle() const {
+        // A counter set from outside past the event: due at once.
+        return static_cast<std::int64_t>(nextSequencerEvent_ - cycle) > 0 ? nextSequencerEvent_ : cycle;
+    }
     // The events of the frame sequencer up to its next step, whenever they are due;
     // true when one sets the frame interrupt flag.
     bool stepFrameCounter();
