@@ -1,8 +1,9 @@
 ; Interrupts as a program sees them: an IRQ is a line held until its source is
 ; acknowledged, so one raised while I is set comes once I clears; CLI, SEI and
 ; PLP change I one instruction late; turning the NMI on inside vertical blank
-; raises it after the next instruction; an NMI during BRK takes BRK's vector.
-; The IRQ source is the APU frame interrupt. Reports through $6000.
+; raises it after the next instruction; an NMI during BRK takes BRK's vector; a
+; $2002 read on the dot before vertical blank keeps that frame's flag off. The
+; IRQ source is the APU frame interrupt. Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
 
@@ -53,6 +54,7 @@ irq_count:    .res 1
 nmi_count:    .res 1
 mode:         .res 1   ; what the NMI handler records: 0 nothing, 1 the marker, 2 the return address
 brk_count:    .res 1
+seen:         .res 2   ; vertical blanks a polling loop saw
 
 .segment "CODE"
 reset:
@@ -161,6 +163,46 @@ after_brk:
     sta $2000
     expect brk_count, 0, 12, "BRK went to its own vector despite the NMI"
     expect_return after_brk, 13, "the NMI handler did not come from BRK"
+
+    ; --- A loop reading $2002 every 7 cycles (21 dots) meets the dot before the
+    ; flag's once in 21 frames (a frame of 89 342 dots moves it on by 8), and then
+    ; sees no vertical blank that frame. Timed by a DMC sample of 4 081 bytes at
+    ; 3 424 cycles a byte: about 469 frames, so about 22 are missed.
+    lda #$00
+    sta seen
+    sta seen+1
+    sta $4015
+    lda #$80            ; DMC interrupt, rate 0
+    sta $4010
+    lda #$00
+    sta $4012
+    lda #$FF
+    sta $4013
+    lda #$10
+    sta $4015
+race_poll:
+    bit $2002
+    bpl race_poll
+    inc seen
+    bne race_counted
+    inc seen+1
+race_counted:
+    lda $4015
+    bpl race_poll
+    lda #$00
+    sta $4015
+    lda seen+1          ; 430-460 is $01AE-$01CC
+    cmp #$01
+    bne race_bad
+    lda seen
+    cmp #$AE
+    bcc race_bad
+    cmp #$CD
+    bcs race_bad
+    jmp race_ok
+race_bad:
+    result_fail 14, "a loop reading $2002 did not miss about one frame in 21"
+race_ok:
 
     result_message "interrupts passed"
     result_finish RESULT_PASS
