@@ -508,7 +508,8 @@ APU::CycleResult APU::stepCycle(std::uint8_t dmcByte) {
     clockTriangleTimer(triangle);
     if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) result.irqRequested = runSequencer();
     // Without a sink a sample instant does nothing, so it need not even be looked for.
-    if (!audioEngineDelegate.expired() && sampleCrossings_.count(old - sampleCycleOffset_, cycle - sampleCycleOffset_) > 0) {
+    if (!audioEngineDelegate.expired() &&
+        sampleCrossings_.count(old - sampleCycleOffset_, cycle - sampleCycleOffset_) > 0) {
         produceSample();
     }
     return result;

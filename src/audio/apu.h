@@ -191,8 +191,8 @@ struct APU {
     FilterChain filterChain;
     // Not saved: derived at restore (the flags clear, the sequence placed right
     // after its last step, no restart pending).
-    bool frameInterrupt = false;  // $4015 bit 6
-    bool dmcInterrupt = false;    // $4015 bit 7
+    bool frameInterrupt = false;      // $4015 bit 6
+    bool dmcInterrupt = false;        // $4015 bit 7
     std::uint64_t sequenceStart = 0;  // the cycle at which the current sequence began
     int sequencerEvent = 0;           // the next event of the sequence
     bool frameRestartPending = false;

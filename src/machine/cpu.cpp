@@ -294,7 +294,8 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
         if (costs[k].irqMasked != start.isIrqMasked()) return;
     }
 
-    const int last = render ? repeatPass<true>(costs.data(), count, frame) : repeatPass<false>(costs.data(), count, frame);
+    const int last =
+        render ? repeatPass<true>(costs.data(), count, frame) : repeatPass<false>(costs.data(), count, frame);
     setRegisters(after[last]);
 }
 

@@ -373,9 +373,9 @@ InterruptRequest PPU::dot() {
     }
 
     if constexpr (HasStep) {
-        // Unmasked: the board's request replaces the dot's own.
-        BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                   scanline,     boardFlags(),   false,           &result,        &boardIrq}(cycle);
+        // Unmasked: the board's IRQ is noted, any other request replaces the dot's own.
+        BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                   boardFlags(), false,          &result,         &boardIrq}(cycle);
     }
     return result;
 }
@@ -640,8 +640,8 @@ template <bool Render, bool HasStep>
         oamAddress = 0;  // as at dots 257-320 in renderWork
     }
     if constexpr (HasStep) {
-        const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                               scanline,     boardFlags(),   irqMasked,       &folded,        &boardIrq};
+        const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                               boardFlags(), irqMasked,      &folded,         &boardIrq};
         for (int c = cycle + 1; c <= last; ++c) steps(c);
     }
     cycle = last;
@@ -779,8 +779,8 @@ template <typename Steps>
 template <bool HasStep>
 [[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData,
                                                   InterruptRequest& folded, bool irqMasked) {
-    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                           scanline,     boardFlags(),   irqMasked,       &folded,        &boardIrq};
+    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                           boardFlags(), irqMasked,      &folded,         &boardIrq};
     const auto part = [&](int from, int to) __attribute__((always_inline)) {
         if constexpr (HasStep) {
             fetchTilePartWithSteps(from, to, shiftData, steps);
@@ -893,8 +893,8 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         fetches(c, tileEnd);
         c = tileEnd + 1;
     }
-    [[maybe_unused]] const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                                            scanline,     boardFlags(),   irqMasked,       &folded,        &boardIrq};
+    [[maybe_unused]] const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                                            boardFlags(), irqMasked,      &folded,         &boardIrq};
     for (; last - c >= 7; c += 8) {
         pixels(c, 8);
         if constexpr (Replay) {
@@ -948,8 +948,8 @@ void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
 // at its first dot is kept for them.
 void PPU::runStepDotsKeepingPixels(int last, InterruptRequest& folded, bool irqMasked) {
     std::uint64_t shiftData = tileData;
-    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                           scanline,     boardFlags(),   irqMasked,       &folded,        &boardIrq};
+    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                           boardFlags(), irqMasked,      &folded,         &boardIrq};
     for (int c = cycle + 1; c <= last;) {
         const int tileEnd = std::min(last, (c + 7) & ~7);
         if (((c - 1) & 7) == 0) {
@@ -1023,8 +1023,8 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
                 f = !f;
             }
             if constexpr (HasStep)
-                BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                           scanline,     boardFlags(),   irqMasked,       &folded,        &boardIrq}(0);
+                BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                           boardFlags(), irqMasked,      &folded,         &boardIrq}(0);
             --dots;
             continue;
         }

@@ -206,7 +206,7 @@ TEST(Triangle, StepsThroughTheSequenceOnEveryCycleWhenBothCountersRun) {
     apu.writeRegister(0x4008, 0x7F);
     apu.writeRegister(0x400A, 0x00);
     apu.writeRegister(0x400B, 0x08);  // period 0: the timer reloads on every cycle
-    writeFiveStepMode(apu);  // take the linear counter reload
+    writeFiveStepMode(apu);           // take the linear counter reload
     std::vector<int> levels;
     for (int i = 0; i < 32; ++i) {
         apu.stepCycle(0);

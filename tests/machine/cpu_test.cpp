@@ -240,8 +240,8 @@ TEST_F(Program, StatusReadJustBeforeVblankSuppressesTheFlagAndTheNmi) {
 // exactly as full stepping does.
 TEST(DmcWithoutSound, AdvancesAsWithFullStepping) {
     // $4010 = $8F (interrupt, rate 15), $4013 = 1 (17 bytes), $4015 = $10, JMP *.
-    const std::vector<std::uint8_t> program = {0xA9, 0x8F, 0x8D, 0x10, 0x40, 0xA9, 0x01, 0x8D, 0x13, 0x40,
-                                               0xA9, 0x10, 0x8D, 0x15, 0x40, 0x4C, 0x0F, 0x80};
+    const std::vector<std::uint8_t> program = {0xA9, 0x8F, 0x8D, 0x10, 0x40, 0xA9, 0x01, 0x8D, 0x13,
+                                               0x40, 0xA9, 0x10, 0x8D, 0x15, 0x40, 0x4C, 0x0F, 0x80};
     const InMemorySettings settings;
     const Cartridge cartridge(fixture::nromProgram(program), "dmc.nes");
     Console watch(cartridge, settings);
@@ -258,7 +258,8 @@ TEST(DmcWithoutSound, AdvancesAsWithFullStepping) {
         ASSERT_EQ(watch.cpu.apu.dmcInterrupt, full.cpu.apu.dmcInterrupt) << n;
         ASSERT_EQ(watch.cpu.cycles, full.cpu.cycles) << n;
         // The APU's cycle counts the stall cycles too (the program writes no $4017).
-        if (emptyAt == 0 && watch.cpu.apu.dmc.currentLength == 0 && watch.cpu.cycles > 20) emptyAt = watch.cpu.apu.cycle;
+        if (emptyAt == 0 && watch.cpu.apu.dmc.currentLength == 0 && watch.cpu.cycles > 20)
+            emptyAt = watch.cpu.apu.cycle;
     }
     EXPECT_EQ(stalls, 17u * 4) << "four stall cycles for each of the 17 bytes";
     // The first byte is read at the start, each later one 8 bits of 54 cycles on.
