@@ -82,7 +82,10 @@ PPU::PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings)
       paletteColors(selectedPalette(settings)),
       frontBuffer(std::make_unique<PictureBuffer>()),
       backBuffer(std::make_unique<PictureBuffer>()),
-      idleStepsBoard(mapperHasStep ? dynamic_cast<IdleStepsBoard*>(mapper.get()) : nullptr) {}
+      idleStepsBoard(mapperHasStep ? dynamic_cast<IdleStepsBoard*>(mapper.get()) : nullptr) {
+    // A board restored with its interrupt held keeps asking for it.
+    boardIrq = mapper->irqLine();
+}
 
 void PPU::reset() {
     catchUp();

@@ -301,6 +301,16 @@ TEST_F(BoardInterrupts, IrqHeldWhileMaskedIsTakenOnceIClearsUnlessAcknowledged) 
     }
 }
 
+// A board that comes with its line held (restored from a state) is polled from the start.
+TEST(BoardLine, HeldWhenThePpuIsMadeIsPolled) {
+    const InMemorySettings settings;
+    auto board = std::make_unique<SignallingBoard>();
+    board->line = true;
+    CPU cpu(APU(SampleRate::_12000Hz, false), PPU(std::move(board), settings), false);
+    cpu.i = false;
+    EXPECT_EQ(cpu.pendingInterrupt(), Interrupt::irq);
+}
+
 // CLI, SEI and PLP change I after the poll of their own instruction.
 TEST_F(BoardInterrupts, TheFlagInstructionsChangeIOneInstructionLate) {
     struct Case {
