@@ -29,6 +29,36 @@ constexpr std::array<std::uint8_t, 32> triangleTable = {15, 14, 13, 12, 11, 10, 
 
 constexpr std::uint8_t maxDmcValue = 127;
 
+// The frame sequencer's events, in CPU cycles from the moment a $4017 write takes
+// effect (NTSC). The frame interrupt flag is set on the three cycles around the
+// last step of the four-step sequence; the last event of each sequence starts the next.
+enum SequencerAction : std::uint8_t { quarter = 1, half = 2, flag = 4, wrap = 8 };
+struct SequencerEvent {
+    std::uint32_t at;
+    std::uint8_t actions;
+    std::int8_t step;  // the frameValue it sets, or -1
+};
+constexpr std::array<SequencerEvent, 6> fourStepEvents = {{
+    {7457, quarter, 0},
+    {14913, quarter | half, 1},
+    {22371, quarter, 2},
+    {29828, flag, -1},
+    {29829, quarter | half | flag, 3},
+    {29830, flag | wrap, -1},
+}};
+constexpr std::array<SequencerEvent, 6> fiveStepEvents = {{
+    {7457, quarter, 0},
+    {14913, quarter | half, 1},
+    {22371, quarter, 2},
+    {29829, 0, 3},
+    {37281, quarter | half, 4},
+    {37282, wrap, -1},
+}};
+
+const std::array<SequencerEvent, 6>& sequencerEvents(std::uint8_t framePeriod) {
+    return framePeriod == 5 ? fiveStepEvents : fourStepEvents;
+}
+
 bool bit(std::uint8_t value, int n) {
     return (value >> n) & 1;
 }
@@ -151,7 +181,7 @@ void writePulse(APU::Pulse& p, int reg, std::uint8_t value) {
             p.timerPeriod = static_cast<std::uint16_t>((p.timerPeriod & 0xFF00) | value);
             break;
         default:
-            p.lengthValue = lengthTable[value >> 3];
+            if (p.enabled) p.lengthValue = lengthTable[value >> 3];
             p.timerPeriod = static_cast<std::uint16_t>((p.timerPeriod & 0x00FF) | ((value & 7) << 8));
             p.envelopeStart = true;
             p.dutyValue = 0;
@@ -168,6 +198,7 @@ APU::APU(SampleRate rate, bool withFilters)
       sampleCrossings_(cycleSampleRate) {
     pulse1.channel = 1;
     pulse2.channel = 2;
+    scheduleSequencer();
     if (withFilters) {
         const float hz = static_cast<float>(rawValue(rate));
         filterChain.filters.push_back(std::make_unique<FirstOrderFilter>(FirstOrderFilter::highPass(hz, 90.0f)));
@@ -178,9 +209,11 @@ APU::APU(SampleRate rate, bool withFilters)
 
 APU::APU(SampleRate rate, bool withFilters, const SavedFields& saved) : APU(rate, withFilters) {
     cycle = saved.cycle;
-    framePeriod = saved.framePeriod;
+    // A state from before the sequencer ran from power-on may have mode 0: it runs in four steps.
+    framePeriod = saved.framePeriod == 5 ? 5 : 4;
     frameValue = saved.frameValue;
     frameIRQ = saved.frameIRQ;
+    placeSequencer();
     pulse1 = saved.pulse1;
     pulse1.channel = 1;
     pulse2 = saved.pulse2;
@@ -234,7 +267,7 @@ void APU::writeRegister(std::uint16_t address, std::uint8_t value) {
             triangle.timerPeriod = static_cast<std::uint16_t>((triangle.timerPeriod & 0xFF00) | value);
             break;
         case 0x400B:
-            triangle.lengthValue = lengthTable[value >> 3];
+            if (triangle.enabled) triangle.lengthValue = lengthTable[value >> 3];
             triangle.timerPeriod = static_cast<std::uint16_t>((triangle.timerPeriod & 0x00FF) | ((value & 7) << 8));
             triangle.timerValue = triangle.timerPeriod;
             triangle.counterReload = true;
@@ -247,11 +280,12 @@ void APU::writeRegister(std::uint16_t address, std::uint8_t value) {
             noise.timerPeriod = noisePeriodTable[value & 0x0F];
             break;
         case 0x400F:
-            noise.lengthValue = lengthTable[value >> 3];
+            if (noise.enabled) noise.lengthValue = lengthTable[value >> 3];
             noise.envelopeStart = true;
             break;
         case 0x4010:
             dmc.irq = bit(value, 7);
+            if (!dmc.irq) dmcInterrupt = false;
             dmc.loop = bit(value, 6);
             dmc.tickPeriod = dmcPeriodTable[value & 0x0F];
             break;
@@ -270,6 +304,7 @@ void APU::writeRegister(std::uint16_t address, std::uint8_t value) {
             triangle.enabled = bit(value, 2);
             noise.enabled = bit(value, 3);
             dmc.enabled = bit(value, 4);
+            dmcInterrupt = false;
             if (!pulse1.enabled) pulse1.lengthValue = 0;
             if (!pulse2.enabled) pulse2.lengthValue = 0;
             if (!triangle.enabled) triangle.lengthValue = 0;
@@ -281,26 +316,34 @@ void APU::writeRegister(std::uint16_t address, std::uint8_t value) {
             }
             break;
         case 0x4017:
-            framePeriod = bit(value, 7) ? 5 : 4;
-            frameIRQ = !bit(value, 6);
-            // The sequence position carries on; only the five-step mode clocks at once.
-            if (bit(value, 7)) {
-                quarterFrameClock();
-                halfFrameClock();
-            }
+            writeFrameCounter(value, cycle);
             break;
         default:
             break;  // $4009, $400D and anything the bus should not have passed
     }
 }
 
-std::uint8_t APU::readStatus() const {
+void APU::writeFrameCounter(std::uint8_t value, std::uint64_t writeCycle) {
+    frameIRQ = !bit(value, 6);
+    if (!frameIRQ) frameInterrupt = false;
+    // Odd cycles are the APU's own (its timers clock on them): a write there takes
+    // effect 3 cycles on, one between them 4.
+    frameRestartPending = true;
+    frameRestartAt = writeCycle + ((writeCycle & 1) ? 3 : 4);
+    frameRestartMode = bit(value, 7) ? 5 : 4;
+    scheduleSequencer();
+}
+
+std::uint8_t APU::readStatus() {
     std::uint8_t status = 0;
     if (pulse1.lengthValue > 0) status |= 0x01;
     if (pulse2.lengthValue > 0) status |= 0x02;
     if (triangle.lengthValue > 0) status |= 0x04;
     if (noise.lengthValue > 0) status |= 0x08;
     if (dmc.currentLength > 0) status |= 0x10;
+    if (frameInterrupt) status |= 0x40;
+    if (dmcInterrupt) status |= 0x80;
+    frameInterrupt = false;
     return status;
 }
 
@@ -320,29 +363,94 @@ void APU::halfFrameClock() {
     clockLength(noise);
 }
 
-bool APU::stepFrameCounter() {
-    if (framePeriod == 4) {
-        frameValue = (frameValue + 1) % 4;
-        quarterFrameClock();
-        if (frameValue == 1 || frameValue == 3) halfFrameClock();
-        return frameValue == 3 && frameIRQ;
-    }
-    if (framePeriod == 5) {
-        frameValue = (frameValue + 1) % 5;
-        if (frameValue == 4) return false;
-        quarterFrameClock();
-        if (frameValue == 1 || frameValue == 3) halfFrameClock();
-        return false;
-    }
-    return false;  // no $4017 write yet
+// Each sequence starts on a multiple of its length (see restartSequence), so the
+// position in it follows from `cycle`.
+void APU::placeSequencer() {
+    const auto& events = sequencerEvents(framePeriod);
+    const std::uint32_t length = events.back().at;
+    const auto position = static_cast<std::uint32_t>(cycle % length);
+    sequenceStart = cycle - position;
+    sequencerEvent = 0;
+    while (events[static_cast<std::size_t>(sequencerEvent)].at <= position) ++sequencerEvent;
+    frameRestartPending = false;
+    scheduleSequencer();
 }
 
-bool APU::runFrameSteps(std::uint64_t steps) {
-    bool irq = false;
-    for (; steps > 0; --steps) {
-        if (stepFrameCounter()) irq = true;
+void APU::scheduleSequencer() {
+    const auto& events = sequencerEvents(framePeriod);
+    nextSequencerEvent_ = sequenceStart + events[static_cast<std::size_t>(sequencerEvent)].at;
+    if (frameRestartPending && static_cast<std::int64_t>(frameRestartAt - nextSequencerEvent_) < 0) {
+        nextSequencerEvent_ = frameRestartAt;
     }
-    return irq;
+}
+
+void APU::restartSequence() {
+    frameRestartPending = false;
+    framePeriod = frameRestartMode;
+    frameValue = static_cast<std::uint8_t>(framePeriod - 1);
+    // The counter moves on to the next multiple of the sequence's length, so that a
+    // saved `cycle` alone places the sequencer. Restarts fall on even cycles and
+    // both lengths are even, so the APU's cycle parity is kept; the sample clock
+    // does not see the jump.
+    const std::uint32_t length = sequencerEvents(framePeriod).back().at;
+    const std::uint64_t jump = (length - frameRestartAt % length) % length;
+    cycle += jump;
+    sampleCycleOffset_ += jump;
+    sequenceStart = frameRestartAt + jump;
+    sequencerEvent = 0;
+    // The five-step mode clocks everything at once.
+    if (framePeriod == 5) {
+        quarterFrameClock();
+        halfFrameClock();
+    }
+}
+
+bool APU::runSequencerEvent() {
+    const auto& events = sequencerEvents(framePeriod);
+    const SequencerEvent& event = events[static_cast<std::size_t>(sequencerEvent)];
+    if (event.actions & quarter) quarterFrameClock();
+    if (event.actions & half) halfFrameClock();
+    if (event.step >= 0) frameValue = static_cast<std::uint8_t>(event.step);
+    const bool flagged = (event.actions & flag) && frameIRQ;
+    if (flagged) frameInterrupt = true;
+    if (event.actions & wrap) {
+        sequenceStart += event.at;
+        sequencerEvent = 0;
+    } else {
+        ++sequencerEvent;
+    }
+    return flagged;
+}
+
+bool APU::stepFrameCounter() {
+    const auto& events = sequencerEvents(framePeriod);
+    bool flagged = false;
+    bool stepped = false;
+    while (!stepped) {
+        stepped = events[static_cast<std::size_t>(sequencerEvent)].step >= 0;
+        flagged |= runSequencerEvent();
+    }
+    scheduleSequencer();
+    return flagged;
+}
+
+// Every event due by `cycle`, in time order, a pending restart among them.
+bool APU::runSequencer() {
+    bool flagged = false;
+    // A cycle set from outside far past the sequence: take up the position it gives.
+    if (cycle - sequenceStart > 16 * sequencerEvents(framePeriod).back().at && !frameRestartPending) {
+        placeSequencer();
+        return false;
+    }
+    while (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) {
+        if (frameRestartPending && nextSequencerEvent_ == frameRestartAt) {
+            restartSequence();
+        } else {
+            flagged |= runSequencerEvent();
+        }
+        scheduleSequencer();
+    }
+    return flagged;
 }
 
 void APU::restartDmcSample() {
@@ -358,12 +466,19 @@ bool APU::clockDmcTimer(std::uint8_t byte) {
         // The reader stays in $8000-$FFFF: past $FFFF it continues at $8000.
         dmc.currentAddress = dmc.currentAddress == 0xFFFF ? 0x8000 : static_cast<std::uint16_t>(dmc.currentAddress + 1);
         --dmc.currentLength;
-        if (dmc.currentLength == 0 && dmc.loop) restartDmcSample();
+        if (dmc.currentLength == 0) {
+            if (dmc.loop) {
+                restartDmcSample();
+            } else if (dmc.irq) {
+                dmcInterrupt = true;
+            }
+        }
         fetched = true;
     }
     bool clockOutput = false;
     if (dmc.tickValue == 0) {
-        dmc.tickValue = dmc.tickPeriod;
+        // A period of n timer clocks counts n - 1 down to 0: the rate table's cycles exactly.
+        dmc.tickValue = dmc.tickPeriod > 0 ? static_cast<std::uint8_t>(dmc.tickPeriod - 1) : 0;
         clockOutput = true;
     } else {
         --dmc.tickValue;
@@ -391,9 +506,21 @@ APU::CycleResult APU::stepCycle(std::uint8_t dmcByte) {
         if (dmc.enabled && clockDmcTimer(dmcByte)) result.stallCycles = 4;
     }
     clockTriangleTimer(triangle);
-    if (frameCrossings_.count(old, cycle) > 0) result.irqRequested = stepFrameCounter();
+    if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) result.irqRequested = runSequencer();
     // Without a sink a sample instant does nothing, so it need not even be looked for.
-    if (!audioEngineDelegate.expired() && sampleCrossings_.count(old, cycle) > 0) produceSample();
+    if (!audioEngineDelegate.expired() &&
+        sampleCrossings_.count(old - sampleCycleOffset_, cycle - sampleCycleOffset_) > 0) {
+        produceSample();
+    }
+    return result;
+}
+
+APU::CycleResult APU::stepDmcCycle(std::uint8_t dmcByte) {
+    CycleResult result;
+    const std::uint64_t old = cycle;
+    ++cycle;
+    if ((old & 1) && dmc.enabled && clockDmcTimer(dmcByte)) result.stallCycles = 4;
+    if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) result.irqRequested = runSequencer();
     return result;
 }
 

@@ -89,7 +89,7 @@ struct APU {
         std::uint8_t tickPeriod = 0;
         std::uint8_t tickValue = 0;
         bool loop = false;
-        bool irq = false;  // kept and saved; the channel never interrupts
+        bool irq = false;  // bit 7 of $4010: the end of a sample raises the interrupt
 
         bool operator==(const DMC&) const = default;
     };
@@ -116,36 +116,53 @@ struct APU {
         bool irqRequested = false;
     };
 
-    // Power-on state: every field 0, the sequencer idle until $4017 is written.
+    // Power-on state: every field 0 but the sequencer's, which runs in four-step
+    // mode with its interrupt allowed, as if $4017 had been written with 0.
     APU(SampleRate sampleRate, bool filtersEnabled);
     // Rebuilt from a save state; the sample rate and filter choice are the running machine's.
     APU(SampleRate sampleRate, bool filtersEnabled, const SavedFields& saved);
 
-    // Registers $4000-$4013, $4015 and $4017; other addresses are ignored.
+    // Registers $4000-$4013, $4015 and $4017; other addresses are ignored. A $4017
+    // write counts as made on the cycle the APU has reached.
     void writeRegister(std::uint16_t address, std::uint8_t value);
-    // $4015: which length counters are running and whether DMC bytes remain.
-    std::uint8_t readStatus() const;
+    // $4017 written on CPU cycle writeCycle (counted like `cycle`): the sequencer
+    // restarts 3 or 4 cycles later, by the parity of that cycle.
+    void writeFrameCounter(std::uint8_t value, std::uint64_t writeCycle);
+    // $4015: which length counters are running, whether DMC bytes remain, and the
+    // two interrupt flags; the read acknowledges the frame interrupt.
+    std::uint8_t readStatus();
+    // The interrupt line the APU holds: the frame or the DMC interrupt flag.
+    bool irqLine() const { return frameInterrupt || dmcInterrupt; }
 
     // Full stepping, one CPU cycle. dmcByte is the byte the CPU read at
     // dmcFetchAddress() when dmcNeedsByte() held before this call, otherwise 0.
     CycleResult stepCycle(std::uint8_t dmcByte);
     bool dmcNeedsByte() const { return dmc.enabled && dmc.currentLength > 0 && dmc.bitCount == 0; }
     std::uint16_t dmcFetchAddress() const { return dmc.currentAddress; }
+    // Whether the DMC's reader or output unit has work: a sample byte to fetch or bits to play.
+    bool dmcActive() const { return dmc.enabled && (dmc.currentLength > 0 || dmc.bitCount > 0); }
 
     // Frame-counter-only stepping over a whole instruction of `cycles` CPU cycles:
-    // only the frame sequencer moves. True when an interrupt is requested. Called
-    // after every instruction, so the common case (no step due) stays inline.
+    // only the frame sequencer moves (the CPU steps an active DMC with
+    // stepDmcCycle instead). True when the frame interrupt flag is set. Called
+    // after every instruction, so the common case (no event due) stays inline.
     bool advanceFrameCounter(std::uint64_t cycles) {
-        const std::uint64_t old = cycle;
         cycle += cycles;
-        const std::uint64_t steps = frameCrossings_.count(old, cycle);
-        return steps > 0 && runFrameSteps(steps);
+        return static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0 && runSequencer();
     }
-    // The first cycle at which advanceFrameCounter can step the sequencer: until the
+    // Frame-counter-only stepping of one CPU cycle with the DMC: the sequencer and
+    // the DMC's reader and rate divider, as full stepping moves them. dmcByte as
+    // for stepCycle. Returns the stall cycles of a fetch.
+    CycleResult stepDmcCycle(std::uint8_t dmcByte);
+    // The first cycle at which advanceFrameCounter has anything to do: until the
     // counter reaches it, advancing only adds to `cycle`. Valid while nothing else
-    // moves `cycle` or calls advanceFrameCounter or stepCycle.
-    std::uint64_t nextFrameStepCycle() { return frameCrossings_.end(cycle); }
-    // One frame sequencer step, used by both stepping modes.
+    // moves `cycle` or writes a register.
+    std::uint64_t nextFrameStepCycle() const {
+        // A counter set from outside past the event: due at once.
+        return static_cast<std::int64_t>(nextSequencerEvent_ - cycle) > 0 ? nextSequencerEvent_ : cycle;
+    }
+    // The events of the frame sequencer up to its next step, whenever they are due;
+    // true when one sets the frame interrupt flag.
     bool stepFrameCounter();
 
     ChannelLevels outputLevels() const;
@@ -165,20 +182,37 @@ struct APU {
     Triangle triangle;
     Noise noise;
     DMC dmc;
+    // CPU cycles stepped through since creation (or since the restored value), plus
+    // the jumps that start each restarted sequence on a multiple of its length.
     std::uint64_t cycle = 0;
-    std::uint8_t framePeriod = 0;
-    std::uint8_t frameValue = 0;
-    bool frameIRQ = false;
+    std::uint8_t framePeriod = 4;
+    std::uint8_t frameValue = 3;  // the last step run; the last of the sequence at its start
+    bool frameIRQ = true;
     FilterChain filterChain;
+    // Not saved: derived at restore (the flags clear, the sequence placed right
+    // after its last step, no restart pending).
+    bool frameInterrupt = false;      // $4015 bit 6
+    bool dmcInterrupt = false;        // $4015 bit 7
+    std::uint64_t sequenceStart = 0;  // the cycle at which the current sequence began
+    int sequencerEvent = 0;           // the next event of the sequence
+    bool frameRestartPending = false;
+    std::uint64_t frameRestartAt = 0;
+    std::uint8_t frameRestartMode = 4;
 
 private:
-    bool runFrameSteps(std::uint64_t steps);
+    bool runSequencer();
+    void placeSequencer();
+    bool runSequencerEvent();
+    void restartSequence();
+    void scheduleSequencer();
     void quarterFrameClock();
     void halfFrameClock();
     bool clockDmcTimer(std::uint8_t byte);
     void restartDmcSample();
 
-    PeriodCrossings frameCrossings_{frameSequencerInterval};
+    std::uint64_t nextSequencerEvent_ = 0;
+    // How far restarts have moved `cycle` on since this APU was made (see restartSequence).
+    std::uint64_t sampleCycleOffset_ = 0;
     PeriodCrossings sampleCrossings_;
 };
 

@@ -324,6 +324,7 @@ void Mapper_NTDEC2722::cpuWrite(std::uint16_t address, std::uint8_t value) {
         cycles_ = 0;
     } else if (address >= 0x8000) {
         cycles_ = -1;
+        irqLine_ = false;
     }
 }
 
@@ -341,6 +342,7 @@ InterruptRequest Mapper_NTDEC2722::step(int, int, PpuStepFlags) {
     cycles_ = addOffset(cycles_, 1);
     if (cycles_ % ntdecInterruptPeriod != 0) return std::nullopt;
     cycles_ = 0;
+    irqLine_ = true;
     return Interrupt::irq;
 }
 

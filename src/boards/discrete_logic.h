@@ -164,10 +164,13 @@ public:
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+    bool irqLine() const override { return irqLine_; }
 
 private:
     void setPrgBank(std::int64_t bank);
 
+    // Held from the counter's interrupt until a write to $8000-$9FFF stops it; not saved.
+    bool irqLine_ = false;
     MirroringMode mirroringMode_;
     std::int64_t prgBank_ = 0;
     std::int64_t cycles_ = 0;  // PPU cycles since the counter started; negative when stopped

@@ -101,6 +101,7 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         return irq_.step(scanline, cycle, flags);
     }
+    bool irqLine() const override { return irq_.irqPending; }
     int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
         return irq_.idleStepsAfter(scanline, cycle, flags);
     }
@@ -145,6 +146,7 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         return irq_.step(scanline, cycle, flags);
     }
+    bool irqLine() const override { return irq_.irqPending; }
     int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
         return irq_.idleStepsAfter(scanline, cycle, flags);
     }
@@ -188,6 +190,7 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         return irq_.step(scanline, cycle, flags);
     }
+    bool irqLine() const override { return irq_.irqPending; }
     int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
         return irq_.idleStepsAfter(scanline, cycle, flags);
     }

@@ -63,6 +63,7 @@ public:
     }
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+    bool irqLine() const override { return pendingIRQFlag_ && irqEnableFlag_; }
     // Steps change something only where a line starts, enters or leaves its blank, or while an interrupt is asked for.
     int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override;
     void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override;

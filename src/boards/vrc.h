@@ -55,6 +55,7 @@ public:
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+    bool irqLine() const override { return irq_.irqLine; }
 
 private:
     static unsigned registerIndex(std::uint16_t address);
@@ -102,6 +103,7 @@ public:
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
+    bool irqLine() const override { return irq_.irqLine; }
 
 private:
     MirroringMode mirroringMode_;

@@ -49,7 +49,11 @@ void CPU::reset() {
 
 std::uint8_t CPU::readRegisters(std::uint16_t address) {
     ++sideEffects;
-    if (address < 0x4000) return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
+    if (address < 0x4000) {
+        // The status read is the instruction's last cycle.
+        if ((address & 7) == 2) return ppu.readStatus(static_cast<int>(3 * (cycles - stepStart - 1)));
+        return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
+    }
     switch (address) {
         case 0x4014:
             return ppu.readRegister(0x4014);
@@ -69,7 +73,11 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     if (address < 0x2000) {
         ram[address & 0x07FF] = value;
     } else if (address < 0x4000) {
+        const bool nmiWasOutput = ppu.nmiOutput;
         ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
+        // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
+        // after the next instruction, so it falls due just after this step's dots.
+        if (!nmiWasOutput && ppu.nmiOutput) ppu.raiseNmiAfter(static_cast<int>(3 * (cycles - stepStart) + 1));
     } else if (address >= 0x5000) {
         ppu.writeBoard(address, value);
     } else if (address == 0x4014) {
@@ -77,7 +85,13 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     } else if (address == 0x4016) {
         strobeControllers(controllers, value);
     } else if (address <= 0x4017) {
-        apu.writeRegister(address, value);
+        if (address == 0x4017) {
+            // The write is the instruction's last cycle; the APU stands at the step's start.
+            apu.writeFrameCounter(value, apu.cycle + (cycles - stepStart) - 1);
+        } else {
+            apu.writeRegister(address, value);
+        }
+        apuEventAt = apu.cycle;
     }
 }
 
@@ -87,6 +101,44 @@ void CPU::oamDma(std::uint8_t page) {
     for (int offset = 0; offset < 256; ++offset) bytes[offset] = read(static_cast<std::uint16_t>(base + offset));
     ppu.writeDMA(bytes);
     stall += 513 + (cycles & 1);
+}
+
+Interrupt CPU::pendingInterrupt() const {
+    if (interrupt == Interrupt::nmi) return Interrupt::nmi;
+    return irqMayBeHeld() && !irqMaskedAtPoll() && irqLineHeld() ? Interrupt::irq : Interrupt::none;
+}
+
+bool CPU::irqLineHeld() const {
+    return apu.irqLine() || (ppu.boardIrq && ppu.mapper->irqLine());
+}
+
+// Before the instruction of a step: the NMI, else the IRQ if its line is held and
+// the poll does not find it masked.
+void CPU::enterPendingInterrupt() {
+    if (interrupt == Interrupt::nmi) {
+        interrupt = Interrupt::none;
+        enterInterrupt(0xFFFA);
+        isHalted = false;
+        return;
+    }
+    if (irqMaskedAtPoll()) return;
+    if (!apu.irqLine()) {
+        if (!ppu.boardIrq) return;
+        ppu.catchUp();
+        // The board has let its line go since it raised it.
+        if (!ppu.mapper->irqLine()) {
+            ppu.boardIrq = false;
+            return;
+        }
+    }
+    enterInterrupt(vectorTakenBy(0xFFFE));
+    isHalted = false;
+}
+
+std::uint16_t CPU::vectorTakenBy(std::uint16_t vector) {
+    // The dots of this step run after it: an NMI due in the first four cycles'
+    // worth of them was seen by the sequence, which then needs no NMI of its own.
+    return ppu.takeNmiDueWithin(12) ? 0xFFFA : vector;
 }
 
 void CPU::enterInterrupt(std::uint16_t vector) {
@@ -114,44 +166,51 @@ template <class Board>
         return 1;
     }
     const std::uint64_t start = cycles;
-    if (interrupt != Interrupt::none) {
-        enterInterrupt(interrupt == Interrupt::nmi ? 0xFFFA : 0xFFFE);
-        isHalted = false;
-        interrupt = Interrupt::none;
-    }
+    stepStart = start;
+    if (interrupt != Interrupt::none || irqMayBeHeld()) [[unlikely]]
+        enterPendingInterrupt();
     instructionAddress = pc;
     opcodeHandlers<Board>[readOn<Board>(pc)](*this);
     return cycles - start;
 }
 
 [[gnu::always_inline]] inline void CPU::advancePpu(std::uint64_t cpuCycles, bool render, bool irqMasked) {
-    // The PPU folds its per-dot requests: nmi or none replaces the pending interrupt,
-    // irq counts only while i is clear (i cannot change meanwhile). Dots that nothing
-    // can observe yet may be run later, in one go.
+    // The PPU folds its per-dot requests: an NMI is kept until taken; a board's IRQ
+    // is noted in the PPU (boardIrq) for the poll. Dots that nothing can observe yet
+    // may be run later, in one go.
     const InterruptRequest request = ppu.advance(static_cast<int>(cpuCycles * 3), render, irqMasked);
     if (request) interrupt = *request;
 }
 
-// Between two frame sequencer steps, advancing the frame counter only adds to the
-// APU's cycle; inside a frame run nothing else moves that counter, so the next
-// step's cycle is checked here and the counter asked only when it is reached.
-[[gnu::always_inline]] inline void CPU::advanceFrameCounter(std::uint64_t cpuCycles, bool irqMasked,
-                                                            std::uint64_t& frameStepAt) {
-    if (frameStepAt - apu.cycle > cpuCycles) {
+// Between two events of the APU (frame sequencer steps, a pending restart, the
+// DMC's work), advancing it only adds to its cycle; the next event's cycle is
+// kept in apuEventAt and the APU asked only when it is reached.
+[[gnu::always_inline]] inline void CPU::advanceFrameCounter(std::uint64_t cpuCycles) {
+    if (apuEventAt - apu.cycle > cpuCycles) {
         apu.cycle += cpuCycles;
         return;
     }
-    if (apu.advanceFrameCounter(cpuCycles) && !irqMasked) interrupt = Interrupt::irq;
-    frameStepAt = apu.nextFrameStepCycle();
+    advanceFrameCounterEvents(cpuCycles);
+}
+
+void CPU::advanceFrameCounterEvents(std::uint64_t cpuCycles) {
+    if (apu.dmcActive()) {
+        // The DMC's bytes are fetched and played at its rate, without sound.
+        for (std::uint64_t cycle = 0; cycle < cpuCycles; ++cycle) {
+            const std::uint8_t dmcByte = apu.dmcNeedsByte() ? read(apu.dmcFetchAddress()) : 0;
+            stall += apu.stepDmcCycle(dmcByte).stallCycles;
+        }
+    } else {
+        apu.advanceFrameCounter(cpuCycles);
+    }
+    apuEventAt = apu.dmcActive() ? apu.cycle : apu.nextFrameStepCycle();
 }
 
 void CPU::stepAudioCycles(std::uint64_t cpuCycles) {
     for (std::uint64_t cycle = 0; cycle < cpuCycles; ++cycle) {
         // The DMC's fetch is an ordinary bus read, side effects included.
         const std::uint8_t dmcByte = apu.dmcNeedsByte() ? read(apu.dmcFetchAddress()) : 0;
-        const APU::CycleResult result = apu.stepCycle(dmcByte);
-        stall += result.stallCycles;
-        if (result.irqRequested && !i) interrupt = Interrupt::irq;
+        stall += apu.stepCycle(dmcByte).stallCycles;
     }
 }
 
@@ -161,8 +220,8 @@ std::uint64_t CPU::step(bool render) {
     advancePpu(elapsed, render, i);
     if (emulatesAudioTiming) {
         stepAudioCycles(elapsed);
-    } else if (apu.advanceFrameCounter(elapsed) && !i) {
-        interrupt = Interrupt::irq;
+    } else {
+        advanceFrameCounterEvents(elapsed);
     }
     return elapsed;
 }
@@ -171,7 +230,7 @@ std::uint64_t CPU::step(bool render) {
 template <class Board>
 void CPU::runFrameOn(bool render) {
     const std::uint64_t frame = ppu.frame;
-    std::uint64_t frameStepAt = apu.nextFrameStepCycle();
+    apuEventAt = apu.dmcActive() ? apu.cycle : apu.nextFrameStepCycle();
     while (ppu.frame == frame) {
         std::uint16_t instructionAddress;
         const std::uint64_t elapsed = runInstruction<Board>(instructionAddress);
@@ -179,12 +238,12 @@ void CPU::runFrameOn(bool render) {
         if (emulatesAudioTiming) {
             stepAudioCycles(elapsed);
         } else {
-            advanceFrameCounter(elapsed, i, frameStepAt);
+            advanceFrameCounter(elapsed);
         }
         // A board read directly says which of its reads change something or give changing bytes.
         if constexpr (!std::is_same_v<Board, MapperProtocol>) {
             if (pc <= instructionAddress) [[unlikely]]
-                skipIdleLoop<Board>(render, frame, frameStepAt);
+                skipIdleLoop<Board>(render, frame);
         }
     }
 }
@@ -199,8 +258,10 @@ void CPU::runFrameOn(bool render) {
 // after each exactly as the steps would, until an interrupt is due or the frame
 // ends, and the registers are set to those after the last instruction run.
 template <class Board>
-void CPU::skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameStepAt) {
-    if (stall > 0 || interrupt != Interrupt::none || emulatesAudioTiming) return;
+void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
+    // An active DMC stalls the CPU now and then, which a pass does not repeat.
+    if (stall > 0 || interrupt != Interrupt::none || emulatesAudioTiming || apu.dmcActive()) return;
+    if (irqMayBeHeld() && !i) return;
     const Registers start = registers();
     // Only the second arrival at the same place with nothing changed is worth a pass.
     if (!loopEntry.seen || loopEntry.registers != start || loopEntry.sideEffects != sideEffects) {
@@ -218,36 +279,39 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameSte
         std::uint16_t instructionAddress;
         const std::uint64_t elapsed = runInstruction<Board>(instructionAddress);
         advancePpu(elapsed, render, i);
-        advanceFrameCounter(elapsed, i, frameStepAt);
+        advanceFrameCounter(elapsed);
         costs[count] = {elapsed, i};
         after[count] = registers();
         ++count;
-        if (interrupt != Interrupt::none || ppu.frame != frame || stall > 0 || sideEffects != loopEntry.sideEffects) {
+        if (interrupt != Interrupt::none || ppu.frame != frame || stall > 0 || sideEffects != loopEntry.sideEffects ||
+            (irqMayBeHeld() && !i)) {
             return;
         }
     } while (pc != start.pc);
     if (registers() != start) return;
+    // The poll after CLI, SEI or PLP sees the flag from before: passes that change it are run as steps.
+    for (int k = 0; k < count; ++k) {
+        if (costs[k].irqMasked != start.isIrqMasked()) return;
+    }
 
-    const int last = render ? repeatPass<true>(costs.data(), count, frame, frameStepAt)
-                            : repeatPass<false>(costs.data(), count, frame, frameStepAt);
+    const int last =
+        render ? repeatPass<true>(costs.data(), count, frame) : repeatPass<false>(costs.data(), count, frame);
     setRegisters(after[last]);
 }
 
 // Runs the cycles of the pass over and over until an interrupt is due or the frame
 // ends; returns the position in the pass of the last instruction run.
 template <bool render>
-int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame, std::uint64_t& frameStepAt) {
+int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
     // Nothing but this loop reads the CPU's cycle counter meanwhile.
     std::uint64_t cpuCycles = cycles;
-    std::uint64_t nextStep = frameStepAt;
     const PassCost* const end = costs + count;
     for (const PassCost* cost = costs;; cost = cost + 1 == end ? costs : cost + 1) {
         cpuCycles += cost->cycles;
         advancePpu(cost->cycles, render, cost->irqMasked);
-        advanceFrameCounter(cost->cycles, cost->irqMasked, nextStep);
-        if (interrupt != Interrupt::none || ppu.frame != frame) {
+        advanceFrameCounter(cost->cycles);
+        if (interrupt != Interrupt::none || ppu.frame != frame || (!cost->irqMasked && irqMayBeHeld())) {
             cycles = cpuCycles;
-            frameStepAt = nextStep;
             return static_cast<int>(cost - costs);
         }
     }

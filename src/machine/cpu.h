@@ -47,6 +47,11 @@ struct CPU {
 
     std::uint8_t flags() const;
 
+    // The interrupt the next step enters before its instruction: the NMI the PPU
+    // raised, or an IRQ while some source holds the line and the interrupt-disable
+    // flag, as the last poll saw it, is clear.
+    Interrupt pendingInterrupt() const;
+
     // The instruction for one opcode; reached through the opcode dispatch table
     // of the board type its reads go through.
     template <std::uint8_t opcode, class Board>
@@ -67,16 +72,32 @@ struct CPU {
     std::uint8_t sp = 0;
     std::uint8_t a = 0, x = 0, y = 0;
     bool c = false, z = false, i = false, d = false, b = false, u = false, v = false, n = false;
+    // A pending NMI. IRQ is a level held by its sources (the board, the APU) until
+    // they are acknowledged; it is never stored here.
     Interrupt interrupt = Interrupt::none;
     std::uint64_t stall = 0;
 
 private:
+    // Whether any IRQ source may hold the line; the board's word is asked only when it counts.
+    bool irqMayBeHeld() const { return apu.irqLine() || ppu.boardIrq; }
+    bool irqLineHeld() const;
+    bool irqMaskedAtPoll() const { return cycles == iChangedAt ? iBefore : i; }
+    void enterPendingInterrupt();
+    // Sets i from an instruction whose change the next interrupt poll does not see yet.
+    void setIAfterPoll(bool value) {
+        iBefore = i;
+        iChangedAt = cycles;
+        i = value;
+    }
     std::uint8_t readRegisters(std::uint16_t address);
     void enterInterrupt(std::uint16_t vector);
+    // BRK and IRQ entry: an NMI due within their first four cycles takes their vector.
+    std::uint16_t vectorTakenBy(std::uint16_t vector);
     template <class Board>
     std::uint64_t runInstruction(std::uint16_t& instructionAddress);
     void advancePpu(std::uint64_t cpuCycles, bool render, bool irqMasked);
-    void advanceFrameCounter(std::uint64_t cpuCycles, bool irqMasked, std::uint64_t& frameStepAt);
+    void advanceFrameCounter(std::uint64_t cpuCycles);
+    void advanceFrameCounterEvents(std::uint64_t cpuCycles);
     void stepAudioCycles(std::uint64_t cpuCycles);
     template <class Board>
     void runFrameOn(bool render);
@@ -87,9 +108,19 @@ private:
         std::uint8_t sp, a, x, y, flags;
         bool isHalted;
         bool operator==(const Registers&) const = default;
+        bool isIrqMasked() const { return (flags & 0x04) != 0; }
     };
     Registers registers() const { return {pc, sp, a, x, y, flags(), isHalted}; }
     void setRegisters(const Registers& r);
+    // The cycle count when the current step began, and where the last CLI, SEI or
+    // PLP ended with the flag it replaced (the poll after it still sees that one).
+    std::uint64_t stepStart = 0;
+    std::uint64_t iChangedAt = ~std::uint64_t{0};
+    bool iBefore = false;
+    // With frame-counter-only stepping: the APU cycle before which advancing the APU
+    // only counts (see APU::nextFrameStepCycle); set back to the APU's cycle by
+    // anything that changes what the APU does next.
+    std::uint64_t apuEventAt = 0;
     // Writes and register reads: the bus accesses that change or sense anything
     // outside the CPU and its unchanging memory.
     std::uint64_t sideEffects = 0;
@@ -100,7 +131,7 @@ private:
         bool seen = false;
     } loopEntry;
     template <class Board>
-    void skipIdleLoop(bool render, std::uint64_t frame, std::uint64_t& frameStepAt);
+    void skipIdleLoop(bool render, std::uint64_t frame);
     template <class... Boards>
     void runFrameOnBoard(bool render, BoardList<Boards...>);
     // An instruction of a repeated pass: its cycles and the interrupt-disable flag after it.
@@ -109,7 +140,7 @@ private:
         bool irqMasked;
     };
     template <bool render>
-    int repeatPass(const PassCost* costs, int count, std::uint64_t frame, std::uint64_t& frameStepAt);
+    int repeatPass(const PassCost* costs, int count, std::uint64_t frame);
     void oamDma(std::uint8_t page);
 
     void push(std::uint8_t value) { write(0x0100 | sp--, value); }

@@ -240,9 +240,14 @@ void CPU::execute() {
             a = pull();
             setZN(a);
             break;
-        case PLP:
+        case PLP: {
+            const bool masked = i;
             pullFlags();
+            const bool pulled = i;
+            i = masked;
+            setIAfterPoll(pulled);
             break;
+        }
         case AND:
             a &= readOn<Board>(address);
             setZN(a);
@@ -329,7 +334,7 @@ void CPU::execute() {
             push16(pc);
             push(flags() | 0x10);
             i = true;
-            pc = boardWord(0xFFFE);
+            pc = boardWord(vectorTakenBy(0xFFFE));
             break;
         case BPL:
             branch(!n);
@@ -362,10 +367,10 @@ void CPU::execute() {
             c = true;
             break;
         case CLI:
-            i = false;
+            setIAfterPoll(false);
             break;
         case SEI:
-            i = true;
+            setIAfterPoll(true);
             break;
         case CLV:
             v = false;

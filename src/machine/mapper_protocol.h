@@ -36,6 +36,10 @@ public:
 
     // Called once per PPU cycle when hasStep is true, after the PPU's own work.
     virtual InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) = 0;
+
+    // Whether the board holds the CPU's IRQ line: from a step that requested the
+    // interrupt until the board's acknowledgement. Asked only after such a step.
+    virtual bool irqLine() const { return false; }
 };
 
 }  // namespace kestrel

@@ -82,7 +82,10 @@ PPU::PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings)
       paletteColors(selectedPalette(settings)),
       frontBuffer(std::make_unique<PictureBuffer>()),
       backBuffer(std::make_unique<PictureBuffer>()),
-      idleStepsBoard(mapperHasStep ? dynamic_cast<IdleStepsBoard*>(mapper.get()) : nullptr) {}
+      idleStepsBoard(mapperHasStep ? dynamic_cast<IdleStepsBoard*>(mapper.get()) : nullptr) {
+    // A board restored with its interrupt held keeps asking for it.
+    boardIrq = mapper->irqLine();
+}
 
 void PPU::reset() {
     catchUp();
@@ -101,13 +104,8 @@ void PPU::reset() {
 std::uint8_t PPU::readRegister(std::uint16_t address) {
     catchUp();
     switch (address) {
-        case 0x2002: {
-            const auto status = static_cast<std::uint8_t>((register_ & 0x1F) | (flagSpriteOverflow << 5) |
-                                                          (flagSpriteZeroHit << 6) | (nmiOccurred ? 0x80 : 0));
-            nmiOccurred = false;
-            w = false;
-            return status;
-        }
+        case 0x2002:
+            return readStatus(0);
         case 0x2004: {
             const std::uint8_t value = oamData[oamAddress];
             // Attribute bytes have no bits 2-4.
@@ -129,6 +127,17 @@ std::uint8_t PPU::readRegister(std::uint16_t address) {
         default:
             return 0;
     }
+}
+
+std::uint8_t PPU::readStatus(int dotsAhead) {
+    catchUp();
+    // Made on the dot before the flag is set, the read keeps the flag and its NMI off for the frame.
+    if (scanline * 341 + cycle + dotsAhead == 241 * 341) vblankSuppressed = true;
+    const auto status = static_cast<std::uint8_t>((register_ & 0x1F) | (flagSpriteOverflow << 5) |
+                                                  (flagSpriteZeroHit << 6) | (nmiOccurred ? 0x80 : 0));
+    nmiOccurred = false;
+    w = false;
+    return status;
 }
 
 void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
@@ -196,6 +205,18 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
         default:
             break;
     }
+}
+
+void PPU::raiseNmiAfter(int dots) {
+    catchUp();
+    if (nmiOccurred && nmiDelay == 0) nmiDelay = static_cast<std::uint8_t>(std::clamp(dots, 1, 255));
+}
+
+bool PPU::takeNmiDueWithin(int dots) {
+    catchUp();
+    if (nmiDelay == 0 || nmiDelay > dots || !nmiOutput || !nmiOccurred) return false;
+    nmiDelay = 0;
+    return true;
 }
 
 void PPU::writeDMA(const std::array<std::uint8_t, 256>& bytes) {
@@ -297,6 +318,7 @@ struct BoardSteps {
     PpuStepFlags flags;
     bool irqMasked;
     InterruptRequest* folded;
+    bool* irqRaised;  // the board's IRQ is a line the CPU polls, not a folded request
 
     [[gnu::always_inline]] void operator()(int dotCycle) const {
         if (*idleCount > 0) {
@@ -309,8 +331,13 @@ struct BoardSteps {
             *leftOut = false;
         }
         const InterruptRequest request = board->step(line, dotCycle, flags);
-        if (request && !(irqMasked && *request == Interrupt::irq)) [[unlikely]]
-            *folded = request;
+        if (request) [[unlikely]] {
+            if (*request == Interrupt::irq) {
+                *irqRaised = true;
+            } else if (!irqMasked) {
+                *folded = request;
+            }
+        }
         if (idleSteps) *idleCount = idleSteps->idleStepsAfter(line, dotCycle, flags);
     }
 };
@@ -335,9 +362,12 @@ InterruptRequest PPU::dot() {
     if (cycle == 1) [[unlikely]] {
         if (scanline == 241) {
             if constexpr (Render) std::swap(frontBuffer, backBuffer);
-            const bool alreadySet = nmiOccurred;
-            nmiOccurred = true;
-            if (!alreadySet && nmiOutput) nmiDelay = 16;
+            if (!vblankSuppressed) {
+                const bool alreadySet = nmiOccurred;
+                nmiOccurred = true;
+                if (!alreadySet && nmiOutput) nmiDelay = 16;
+            }
+            vblankSuppressed = false;
         } else if (scanline == 261) {
             nmiOccurred = false;
             flagSpriteZeroHit = 0;
@@ -346,9 +376,9 @@ InterruptRequest PPU::dot() {
     }
 
     if constexpr (HasStep) {
-        // Unmasked: the board's request replaces the dot's own.
-        BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                   scanline,     boardFlags(),   false,           &result}(cycle);
+        // Unmasked: the board's IRQ is noted, any other request replaces the dot's own.
+        BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                   boardFlags(), false,          &result,         &boardIrq}(cycle);
     }
     return result;
 }
@@ -613,8 +643,8 @@ template <bool Render, bool HasStep>
         oamAddress = 0;  // as at dots 257-320 in renderWork
     }
     if constexpr (HasStep) {
-        const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                               scanline,     boardFlags(),   irqMasked,       &folded};
+        const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                               boardFlags(), irqMasked,      &folded,         &boardIrq};
         for (int c = cycle + 1; c <= last; ++c) steps(c);
     }
     cycle = last;
@@ -752,8 +782,8 @@ template <typename Steps>
 template <bool HasStep>
 [[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData,
                                                   InterruptRequest& folded, bool irqMasked) {
-    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                           scanline,     boardFlags(),   irqMasked,       &folded};
+    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                           boardFlags(), irqMasked,      &folded,         &boardIrq};
     const auto part = [&](int from, int to) __attribute__((always_inline)) {
         if constexpr (HasStep) {
             fetchTilePartWithSteps(from, to, shiftData, steps);
@@ -866,8 +896,8 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         fetches(c, tileEnd);
         c = tileEnd + 1;
     }
-    [[maybe_unused]] const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                                            scanline,     boardFlags(),   irqMasked,       &folded};
+    [[maybe_unused]] const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                                            boardFlags(), irqMasked,      &folded,         &boardIrq};
     for (; last - c >= 7; c += 8) {
         pixels(c, 8);
         if constexpr (Replay) {
@@ -921,8 +951,8 @@ void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
 // at its first dot is kept for them.
 void PPU::runStepDotsKeepingPixels(int last, InterruptRequest& folded, bool irqMasked) {
     std::uint64_t shiftData = tileData;
-    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                           scanline,     boardFlags(),   irqMasked,       &folded};
+    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                           boardFlags(), irqMasked,      &folded,         &boardIrq};
     for (int c = cycle + 1; c <= last;) {
         const int tileEnd = std::min(last, (c + 7) & ~7);
         if (((c - 1) & 7) == 0) {
@@ -996,8 +1026,8 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
                 f = !f;
             }
             if constexpr (HasStep)
-                BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut,
-                           scanline,     boardFlags(),   irqMasked,       &folded}(0);
+                BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
+                           boardFlags(), irqMasked,      &folded,         &boardIrq}(0);
             --dots;
             continue;
         }

@@ -30,6 +30,9 @@ struct PPU {
     PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings);
 
     std::uint8_t readRegister(std::uint16_t address);
+    // $2002 read on the dot `dotsAhead` dots after the position the PPU has reached
+    // (the CPU reads at the end of its instruction, whose dots run after it).
+    std::uint8_t readStatus(int dotsAhead);
     void writeRegister(std::uint16_t address, std::uint8_t value);
     void writeDMA(const std::array<std::uint8_t, 256>& bytes);
 
@@ -79,6 +82,12 @@ struct PPU {
     // The console reset's share: position, PPUCTRL/PPUMASK 0, OAM address 0, blank buffers.
     void reset();
 
+    // NMI output just turned on: inside vertical blank the NMI falls due `dots` dots on.
+    void raiseNmiAfter(int dots);
+    // An NMI that falls due within the next `dots` dots is taken now (by the
+    // interrupt sequence that sees it) and will not be delivered again.
+    bool takeNmiDueWithin(int dots);
+
     // Forgets what the PPU derived from its fields (the pixel colour of each palette
     // entry, the sprite pixels of the current line, the sprites on each line). Needed
     // only when paletteData, paletteColors, flagGrayscale, the tint flags, oamData,
@@ -110,6 +119,8 @@ struct PPU {
     bool nmiOccurred = false;
     bool nmiOutput = false;
     std::uint8_t nmiDelay = 0;
+    // A read of $2002 on the dot before vertical blank: the flag is not set this frame.
+    bool vblankSuppressed = false;
     std::uint8_t nameTableByte = 0;
     std::uint8_t attributeTableByte = 0;
     std::uint8_t lowTileByte = 0;
@@ -143,6 +154,9 @@ struct PPU {
     std::unique_ptr<PictureBuffer> frontBuffer;
     std::unique_ptr<PictureBuffer> backBuffer;
     int scanline = 240;
+    // Set when a board step requests the interrupt; the CPU clears it once the
+    // board has let its line go (MapperProtocol::irqLine).
+    bool boardIrq = false;
 
 private:
     InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);

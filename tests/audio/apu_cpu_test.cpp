@@ -78,28 +78,27 @@ TEST_F(FullSteppingMachine, FrameInterruptReachesTheCpuWhenUnmasked) {
     // A step enters the interrupt and runs the handler's first instruction (a NOP).
     for (int i = 0; i < 20000 && cpu->pc != 0xA001; ++i) cpu->step(false);
     ASSERT_EQ(cpu->pc, 0xA001);
-    // From frameValue 0 the third sequencer step interrupts: the cycle crosses 22372.16,
-    // inside a 3-cycle JMP; the entry's 7 cycles and the NOP's 2 follow it.
-    EXPECT_GE(cpu->cycles, 22373u + 7 + 2);
-    EXPECT_LE(cpu->cycles, 22373u + 2 + 7 + 2);
+    // The STA writes on cycle 5, an odd one: the sequence restarts on cycle 8 and
+    // sets the flag 29828 cycles on, inside a 3-cycle JMP; the entry's 7 cycles and the NOP's 2 follow it.
+    EXPECT_GE(cpu->cycles, 8 + 29828u + 7 + 2);
+    EXPECT_LE(cpu->cycles, 8 + 29828u + 2 + 7 + 2);
     EXPECT_TRUE(cpu->i);
 }
 
-TEST_F(FullSteppingMachine, FrameInterruptIsDroppedWhileMasked) {
-    // LDA #0 / STA $4017 / JMP * with I still set from reset: four sequences pass.
+TEST_F(FullSteppingMachine, FrameInterruptWaitsWhileMaskedAndComesOnceIClears) {
+    // LDA #0 / STA $4017 / JMP * with I still set from reset: a sequence passes.
     load({0xA9, 0x00, 0x8D, 0x17, 0x40, 0x4C, 0x05, 0x80});
     runTo(0x8005);
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         cpu->step(false);
         ASSERT_EQ(cpu->pc, 0x8005) << "step " << i;
-        ASSERT_EQ(cpu->interrupt, Interrupt::none) << "step " << i;
     }
-    EXPECT_GT(cpu->cycles, 4 * 29830u);
-    CPU& machine = *cpu;
-    machine.i = false;  // clearing I afterwards brings no late interrupt
-    machine.step(false);
-    machine.step(false);
-    EXPECT_EQ(machine.pc, 0x8005);
+    EXPECT_GT(cpu->cycles, 29840u);
+    EXPECT_EQ(cpu->pendingInterrupt(), Interrupt::none);
+    cpu->i = false;
+    EXPECT_EQ(cpu->pendingInterrupt(), Interrupt::irq);
+    cpu->step(false);
+    EXPECT_EQ(cpu->pc, 0xA001);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ TEST_P(RegisterWrite, ChangesExactlyTheDocumentedFields) {
     apu.triangle.timerPeriod = 0x0634;  // bits the timer-period writes must keep or replace
     apu.pulse1.timerPeriod = 0x2634;
     apu.pulse2.timerPeriod = 0x2634;
+    // Length counters load only into enabled channels.
+    apu.pulse1.enabled = apu.pulse2.enabled = apu.triangle.enabled = apu.noise.enabled = true;
     APU expected = apu;
     c.expect(expected);
 
@@ -182,6 +184,7 @@ TEST(LengthTable, EveryIndexLoadsItsEntryInEachChannel) {
                                            12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
     for (int index = 0; index < 32; ++index) {
         APU apu = freshApu();
+        apu.writeRegister(0x4015, 0x0F);
         // Low bits belong to the timer; they must not change the length index.
         const auto value = static_cast<std::uint8_t>(index << 3 | 0x07);
         apu.writeRegister(0x4003, value);
@@ -236,6 +239,7 @@ TEST(Status, ReportsEachRunningCounterAndRemainingDmcBytes) {
     for (const Case c : {Case{0x4003, 0x01}, Case{0x4007, 0x02}, Case{0x400B, 0x04}, Case{0x400F, 0x08}}) {
         APU apu = freshApu();
         EXPECT_EQ(apu.readStatus(), 0);
+        apu.writeRegister(0x4015, c.bit);
         apu.writeRegister(c.lengthRegister, 0x00);
         EXPECT_EQ(apu.readStatus(), c.bit) << std::hex << c.lengthRegister;
     }
@@ -248,34 +252,41 @@ TEST(Status, ReportsEachRunningCounterAndRemainingDmcBytes) {
     EXPECT_EQ(apu.readStatus(), 0x10);
 }
 
-TEST(Status, ReadChangesNothing) {
+TEST(Status, ReadShowsTheFrameInterruptOnceAndAcknowledgesIt) {
     APU apu = freshApu();
     apu.writeRegister(0x4017, 0x00);
+    apu.advanceFrameCounter(4);
     apu.writeRegister(0x4015, 0x1F);
     for (std::uint16_t reg : {0x4003, 0x4007, 0x400B, 0x400F}) apu.writeRegister(reg, 0x08);
     apu.writeRegister(0x4013, 0x10);
     apu.writeRegister(0x4015, 0x1F);
-    for (int i = 0; i < 2; ++i) apu.stepFrameCounter();  // the interrupt step is next
+    EXPECT_FALSE(apu.stepFrameCounter());
+    EXPECT_FALSE(apu.stepFrameCounter());
+    EXPECT_FALSE(apu.stepFrameCounter());
+    EXPECT_TRUE(apu.stepFrameCounter()) << "the fourth step sets the flag";
+    EXPECT_TRUE(apu.irqLine());
     const APU::SavedFields before = apu.savedFields();
+    EXPECT_EQ(apu.readStatus(), 0x5F);
+    EXPECT_FALSE(apu.irqLine());
     EXPECT_EQ(apu.readStatus(), 0x1F);
-    EXPECT_EQ(apu.readStatus(), 0x1F);
-    EXPECT_EQ(apu.savedFields(), before);
-    EXPECT_TRUE(apu.stepFrameCounter()) << "a status read must not acknowledge the frame interrupt";
+    EXPECT_EQ(apu.savedFields(), before) << "nothing saved changes";
 }
 
-TEST(Status, LengthLoadedWhileDisabledStillShowsAndCounts) {
-    APU apu = freshApu();
-    apu.writeRegister(0x4017, 0x40);
-    apu.writeRegister(0x400C, 0x00);
-    apu.writeRegister(0x400F, 0x08);  // noise disabled, length 254
-    EXPECT_EQ(apu.readStatus(), 0x08);
-    apu.stepFrameCounter();
-    apu.stepFrameCounter();
-    EXPECT_EQ(apu.noise.lengthValue, 253);
+TEST(Status, LengthIsNotLoadedWhileTheChannelIsDisabled) {
+    for (std::uint16_t reg : {0x4003, 0x4007, 0x400B, 0x400F}) {
+        APU apu = freshApu();
+        apu.writeRegister(reg, 0x08);
+        EXPECT_EQ(apu.readStatus() & 0x0F, 0) << std::hex << reg;
+        apu.writeRegister(0x4015, 0x0F);
+        EXPECT_EQ(apu.readStatus() & 0x0F, 0) << "enabling loads nothing";
+        apu.writeRegister(reg, 0x08);
+        EXPECT_EQ(apu.readStatus() & 0x0F, 1 << ((reg - 0x4003) / 4));
+    }
 }
 
 TEST(StatusWrite, ClearedBitsZeroTheirLengthCountersOnly) {
     APU apu = freshApu();
+    apu.writeRegister(0x4015, 0x0F);
     for (std::uint16_t reg : {0x4003, 0x4007, 0x400B, 0x400F}) apu.writeRegister(reg, 0x08);
     apu.writeRegister(0x4015, 0b0000'0101);
     EXPECT_TRUE(apu.pulse1.enabled);

@@ -12,13 +12,20 @@ APU freshApu() {
     return APU(SampleRate::_12000Hz, false);
 }
 
+// A $4017 write with bit 7: the sequencer restarts within four cycles, with a
+// quarter-frame and a half-frame clock.
+void writeFiveStepMode(APU& apu) {
+    apu.writeRegister(0x4017, 0xC0);
+    apu.advanceFrameCounter(4);
+}
+
 void runCycles(APU& apu, int cycles) {
     for (int i = 0; i < cycles; ++i) apu.stepCycle(0);
 }
 
 // A half-frame (and quarter-frame) clock without running the sequencer.
 void clockHalfFrame(APU& apu) {
-    apu.writeRegister(0x4017, 0xC0);
+    writeFiveStepMode(apu);
 }
 
 TEST(PulseTimer, ClocksEverySecondCycleAndAdvancesTheDutyOnReload) {
@@ -99,7 +106,7 @@ TEST(Envelope, StartsAtFifteenDecaysOncePerPeriodAndLoopsOnlyWhenAsked) {
         apu.writeRegister(0x400F, 0x08);
         std::vector<int> volumes;
         for (int i = 0; i < 51; ++i) {
-            apu.writeRegister(0x4017, 0xC0);  // one quarter clock (plus a harmless half clock)
+            writeFiveStepMode(apu);  // one quarter clock (plus a harmless half clock)
             volumes.push_back(apu.noise.envelopeVolume);
         }
         // Clock 1 takes the start; then every third clock lowers the volume.
@@ -119,7 +126,7 @@ TEST(Envelope, ConstantVolumeBypassesIt) {
     apu.writeRegister(0x4002, 0x00);
     apu.writeRegister(0x4003, 0x09);             // period 0x100
     apu.writeRegister(0x4000, 0xC0 | 0x10 | 6);  // duty 3: step 0 is high
-    apu.writeRegister(0x4017, 0xC0);
+    writeFiveStepMode(apu);
     EXPECT_EQ(apu.pulse1.envelopeVolume, 15);
     EXPECT_EQ(apu.outputLevels().pulse1, 6);
     apu.writeRegister(0x4000, 0xC0 | 6);
@@ -176,18 +183,18 @@ TEST(LinearCounter, ReloadsCountsDownAndKeepsReloadingWhileHalted) {
     APU apu = freshApu();
     apu.writeRegister(0x4008, 0x03);
     apu.writeRegister(0x400B, 0x00);
-    apu.writeRegister(0x4017, 0xC0);
+    writeFiveStepMode(apu);
     EXPECT_EQ(apu.triangle.counterValue, 3);
     EXPECT_FALSE(apu.triangle.counterReload);
     for (int expected : {2, 1, 0, 0}) {
-        apu.writeRegister(0x4017, 0xC0);
+        writeFiveStepMode(apu);
         EXPECT_EQ(apu.triangle.counterValue, expected);
     }
 
     apu.writeRegister(0x4008, 0x85);  // control bit set: the reload flag stays
     apu.writeRegister(0x400B, 0x00);
     for (int i = 0; i < 3; ++i) {
-        apu.writeRegister(0x4017, 0xC0);
+        writeFiveStepMode(apu);
         EXPECT_EQ(apu.triangle.counterValue, 5);
         EXPECT_TRUE(apu.triangle.counterReload);
     }
@@ -199,7 +206,7 @@ TEST(Triangle, StepsThroughTheSequenceOnEveryCycleWhenBothCountersRun) {
     apu.writeRegister(0x4008, 0x7F);
     apu.writeRegister(0x400A, 0x00);
     apu.writeRegister(0x400B, 0x08);  // period 0: the timer reloads on every cycle
-    apu.writeRegister(0x4017, 0xC0);  // take the linear counter reload
+    writeFiveStepMode(apu);           // take the linear counter reload
     std::vector<int> levels;
     for (int i = 0; i < 32; ++i) {
         apu.stepCycle(0);

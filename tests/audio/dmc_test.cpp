@@ -69,9 +69,9 @@ TEST(DmcReader, FetchesOnOddCyclesStallsFourAndReadsAgainAfterADiscardedEvenRead
     apu.writeRegister(0x4013, 0x01);  // 17 bytes
     apu.writeRegister(0x4015, 0x10);
     bus.run(apu, 1300);
-    // First byte at once; then 8 output clocks of 28 timer clocks (56 CPU cycles) per byte,
-    // the first bit of each byte being played 27 timer clocks after its fetch.
-    EXPECT_EQ(bus.stallCycles, (std::vector<std::uint64_t>{1, 395, 843, 1291}));
+    // First byte at once; then 8 output clocks of 27 timer clocks (54 CPU cycles, the
+    // rate table's figure) per byte.
+    EXPECT_EQ(bus.stallCycles, (std::vector<std::uint64_t>{1, 381, 813, 1245}));
     EXPECT_EQ(bus.stall, 16u);
     // The even cycle before each fetch reads too, and throws the byte away.
     EXPECT_EQ(bus.reads, (std::vector<std::uint16_t>{0xC000, 0xC000, 0xC001, 0xC001, 0xC002, 0xC002, 0xC003, 0xC003}));

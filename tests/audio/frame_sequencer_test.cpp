@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <random>
 #include <vector>
 
@@ -27,214 +26,147 @@ APU apuWithWatchedCounters() {
     return apu;
 }
 
-struct Clocks {
-    int quarter;
-    int half;
+// What happened on each cycle of a run, counted from the cycle the APU stood at.
+struct Timeline {
+    std::vector<std::uint64_t> quarters, halves, flags;
 };
 
-Clocks clocksSince(const APU& before, const APU& after) {
-    return {before.triangle.counterValue - after.triangle.counterValue,
-            before.pulse1.lengthValue - after.pulse1.lengthValue};
+Timeline runCycles(APU& apu, std::uint64_t cycles) {
+    Timeline timeline;
+    for (std::uint64_t c = 1; c <= cycles; ++c) {
+        const int counter = apu.triangle.counterValue;
+        const int length = apu.pulse1.lengthValue;
+        apu.frameInterrupt = false;
+        apu.advanceFrameCounter(1);
+        if (apu.triangle.counterValue != counter) timeline.quarters.push_back(c);
+        if (apu.pulse1.lengthValue != length) timeline.halves.push_back(c);
+        if (apu.frameInterrupt) timeline.flags.push_back(c);
+    }
+    return timeline;
 }
 
-TEST(FrameSequencer, DoesNothingBeforeTheFirstFrameCounterWrite) {
+using Cycles = std::vector<std::uint64_t>;
+
+TEST(FrameSequencer, RunsInFourStepModeFromPowerOn) {
     APU apu = apuWithWatchedCounters();
-    apu.writeRegister(0x4000, 0x00);
-    apu.writeRegister(0x400C, 0x00);
-    apu.writeRegister(0x400F, 0x08);
-    const APU::SavedFields start = apu.savedFields();
-    for (int i = 0; i < 20; ++i) EXPECT_FALSE(apu.stepFrameCounter());
-    bool irq = false;
-    for (int i = 0; i < 100000; ++i) irq |= apu.advanceFrameCounter(7);
-    EXPECT_FALSE(irq);
-    APU::SavedFields now = apu.savedFields();
-    EXPECT_EQ(now.cycle, 700000u);
-    now.cycle = start.cycle;
-    EXPECT_EQ(now, start) << "no length counting, envelopes or sequence position before $4017";
-    EXPECT_EQ(apu.readStatus(), 0x0D);
+    EXPECT_EQ(apu.framePeriod, 4);
+    EXPECT_TRUE(apu.frameIRQ);
+    const Timeline t = runCycles(apu, 2 * 29830);
+    EXPECT_EQ(t.quarters, (Cycles{7457, 14913, 22371, 29829, 37287, 44743, 52201, 59659}));
+    EXPECT_EQ(t.halves, (Cycles{14913, 29829, 44743, 59659}));
+    EXPECT_EQ(t.flags, (Cycles{29828, 29829, 29830, 59658, 59659, 59660}));
 }
 
-TEST(FrameSequencer, FullSteppingAlsoWaitsForTheFrameCounterWrite) {
-    APU apu = apuWithWatchedCounters();
-    bool irq = false;
-    for (int i = 0; i < 200000; ++i) irq |= apu.stepCycle(0).irqRequested;
-    EXPECT_FALSE(irq);
-    EXPECT_EQ(apu.pulse1.lengthValue, 254);
-    EXPECT_EQ(apu.triangle.lengthValue, 254);
-    EXPECT_EQ(apu.frameValue, 0);
-}
-
-struct StepExpectation {
-    int frameValue;
-    bool quarter;
-    bool half;
-    bool irq;
-};
-
-void expectSequence(APU apu, const std::vector<StepExpectation>& steps) {
-    for (std::size_t n = 0; n < steps.size(); ++n) {
-        const APU before = apu;
-        const bool irq = apu.stepFrameCounter();
-        const Clocks clocks = clocksSince(before, apu);
-        EXPECT_EQ(apu.frameValue, steps[n].frameValue) << "step " << n;
-        EXPECT_EQ(clocks.quarter, steps[n].quarter ? 1 : 0) << "step " << n;
-        EXPECT_EQ(clocks.half, steps[n].half ? 1 : 0) << "step " << n;
-        EXPECT_EQ(irq, steps[n].irq) << "step " << n;
+// Odd cycles are the APU's: a write there takes effect 3 cycles later, one on an even cycle 4.
+TEST(FrameSequencer, AWriteRestartsTheSequenceThreeOrFourCyclesLater) {
+    for (const std::uint64_t writeAt : {1000u, 1001u}) {
+        APU apu = apuWithWatchedCounters();
+        runCycles(apu, writeAt);
+        const std::uint64_t base = apu.cycle;
+        apu.writeRegister(0x4017, 0x00);
+        const std::uint64_t delay = (writeAt & 1) ? 3 : 4;
+        const Timeline t = runCycles(apu, 30000);
+        // Counted from the write; the counter may jump at the restart, the events stay put.
+        ASSERT_FALSE(t.quarters.empty());
+        EXPECT_EQ(t.quarters[0], delay + 7457) << writeAt;
+        EXPECT_EQ(t.halves, (Cycles{delay + 14913, delay + 29829})) << writeAt;
+        EXPECT_EQ(t.flags.front(), delay + 29828) << writeAt;
+        EXPECT_EQ(apu.cycle % 2, (base + 30000) % 2) << "the cycle's parity is kept";
     }
 }
 
-TEST(FrameSequencer, FourStepModeClocksAndInterruptsOnTheLastStep) {
+TEST(FrameSequencer, FiveStepModeClocksAtTheRestartAndNeverSetsTheFlag) {
     APU apu = apuWithWatchedCounters();
-    apu.writeRegister(0x4017, 0x00);
-    EXPECT_EQ(apu.pulse1.lengthValue, 254) << "a four-step write clocks nothing at once";
-    expectSequence(apu, {{1, true, true, false},
-                         {2, true, false, false},
-                         {3, true, true, true},
-                         {0, true, false, false},
-                         {1, true, true, false},
-                         {2, true, false, false},
-                         {3, true, true, true},
-                         {0, true, false, false}});
-}
-
-TEST(FrameSequencer, InterruptInhibitBitSuppressesTheRequest) {
-    APU apu = apuWithWatchedCounters();
-    apu.writeRegister(0x4017, 0x40);
-    EXPECT_FALSE(apu.frameIRQ);
-    expectSequence(apu,
-                   {{1, true, true, false}, {2, true, false, false}, {3, true, true, false}, {0, true, false, false}});
-}
-
-TEST(FrameSequencer, FiveStepModeClocksAtOnceAndNeverInterrupts) {
-    APU apu = apuWithWatchedCounters();
-    const APU before = apu;
     apu.writeRegister(0x4017, 0x80);
-    EXPECT_TRUE(apu.frameIRQ) << "bit 6 clear still allows interrupts";
-    const Clocks atWrite = clocksSince(before, apu);
-    EXPECT_EQ(atWrite.quarter, 1);
-    EXPECT_EQ(atWrite.half, 1);
-    EXPECT_EQ(apu.frameValue, 0);
-    expectSequence(apu, {{1, true, true, false},
-                         {2, true, false, false},
-                         {3, true, true, false},
-                         {4, false, false, false},
-                         {0, true, false, false},
-                         {1, true, true, false}});
+    const Timeline t = runCycles(apu, 2 * 37282 + 4);
+    const std::uint64_t r = 4;  // written on cycle 0, an even one
+    EXPECT_EQ(t.quarters, (Cycles{r, r + 7457, r + 14913, r + 22371, r + 37281, r + 37282 + 7457, r + 37282 + 14913,
+                                  r + 37282 + 22371, r + 37282 + 37281}));
+    EXPECT_EQ(t.halves, (Cycles{r, r + 14913, r + 37281, r + 37282 + 14913, r + 37282 + 37281}));
+    EXPECT_TRUE(t.flags.empty());
 }
 
-TEST(FrameSequencer, FrameCounterWriteKeepsThePosition) {
+TEST(FrameSequencer, InhibitBitKeepsTheFlagOffAndClearsIt) {
     APU apu = apuWithWatchedCounters();
-    apu.writeRegister(0x4017, 0xC0);
-    for (int i = 0; i < 4; ++i) apu.stepFrameCounter();
-    ASSERT_EQ(apu.frameValue, 4);
-    apu.writeRegister(0x4017, 0x00);
-    EXPECT_EQ(apu.frameValue, 4);
-    // (4 + 1) mod 4 continues at 1.
-    expectSequence(apu, {{1, true, true, false}, {2, true, false, false}, {3, true, true, true}});
-
-    APU other = apuWithWatchedCounters();
-    other.writeRegister(0x4017, 0x00);
-    other.stepFrameCounter();
-    other.stepFrameCounter();
-    other.writeRegister(0x4017, 0x80);
-    EXPECT_EQ(other.frameValue, 2);
-    expectSequence(other, {{3, true, true, false}, {4, false, false, false}});
+    apu.advanceFrameCounter(29829);
+    EXPECT_TRUE(apu.frameInterrupt);
+    apu.writeRegister(0x4017, 0x40);
+    EXPECT_FALSE(apu.frameInterrupt) << "the write acknowledges at once";
+    EXPECT_FALSE(apu.frameIRQ);
+    const Timeline t = runCycles(apu, 3 * 29830 + 4);
+    EXPECT_TRUE(t.flags.empty());
+    EXPECT_EQ(t.halves.size(), 6u);
 }
 
-TEST(FrameSequencer, StepsWhenTheCycleCrossesAMultipleOfTheInterval) {
+TEST(FrameSequencer, TheFlagStaysUntilAStatusRead) {
     APU apu = freshApu();
-    apu.writeRegister(0x4017, 0x00);
-    std::vector<std::uint64_t> stepCycles;
-    std::vector<std::uint64_t> irqCycles;
-    std::uint8_t lastValue = apu.frameValue;
-    for (std::uint64_t c = 1; c <= 30000; ++c) {
-        if (apu.advanceFrameCounter(1)) irqCycles.push_back(c);
-        if (apu.frameValue != lastValue) stepCycles.push_back(c);
-        lastValue = apu.frameValue;
-    }
-    // k · 7457.3875 = 7457.3875, 14914.775, 22372.1625, 29829.55
-    EXPECT_EQ(stepCycles, (std::vector<std::uint64_t>{7458, 14915, 22373, 29830}));
-    EXPECT_EQ(irqCycles, (std::vector<std::uint64_t>{22373}));
+    apu.advanceFrameCounter(3 * 29830);
+    EXPECT_TRUE(apu.irqLine());
+    EXPECT_EQ(apu.readStatus() & 0x40, 0x40);
+    EXPECT_FALSE(apu.irqLine());
+    EXPECT_EQ(apu.readStatus() & 0x40, 0);
 }
 
-TEST(FrameSequencer, FullSteppingStepsOnTheSameCycles) {
-    APU fast = freshApu();
-    APU full = freshApu();
-    fast.writeRegister(0x4017, 0x00);
-    full.writeRegister(0x4017, 0x00);
-    for (int c = 0; c < 200000; ++c) {
-        const bool fastIrq = fast.advanceFrameCounter(1);
-        const bool fullIrq = full.stepCycle(0).irqRequested;
-        ASSERT_EQ(fastIrq, fullIrq) << "cycle " << c;
-        ASSERT_EQ(fast.frameValue, full.frameValue) << "cycle " << c;
-    }
-    EXPECT_EQ(fast.cycle, full.cycle);
-}
-
-// The plain form: one quotient pair per batch, then as many steps as it says.
-bool referenceAdvance(APU& apu, std::uint64_t cycles) {
-    const std::uint64_t old = apu.cycle;
-    apu.cycle += cycles;
-    const auto steps = static_cast<std::int64_t>(std::floor(static_cast<double>(apu.cycle) / 7457.3875) -
-                                                 std::floor(static_cast<double>(old) / 7457.3875));
-    bool irq = false;
-    for (std::int64_t s = 0; s < steps; ++s) irq |= apu.stepFrameCounter();
-    return irq;
-}
-
-TEST(AdvanceFrameCounter, BatchesMatchThePlainQuotientForm) {
+// Batches of any size, full stepping and single cycles see the same events on the
+// same cycles, $4017 writes in between included.
+TEST(FrameSequencer, EveryWayOfSteppingAgrees) {
     std::mt19937_64 random(2024);
     std::uniform_int_distribution<int> batch(1, 263);  // up to KIL plus an interrupt entry
-    for (const std::uint64_t startCycle : {std::uint64_t{0}, std::uint64_t{1} << 40, (std::uint64_t{1} << 53) - 5000}) {
-        APU tested = apuWithWatchedCounters();
-        tested.cycle = startCycle;
-        tested.writeRegister(0x4017, 0x00);
-        APU reference = tested;
-        int irqs = 0;
-        for (int i = 0; i < 200000; ++i) {
-            const auto n = static_cast<std::uint64_t>(batch(random));
-            const bool expected = referenceAdvance(reference, n);
-            ASSERT_EQ(tested.advanceFrameCounter(n), expected) << "batch " << i;
-            irqs += expected;
+    const std::uint8_t writes[] = {0x00, 0x40, 0x80, 0xC0};
+    APU batched = apuWithWatchedCounters();
+    APU single = batched;
+    APU full = batched;
+    int flags = 0;
+    for (int i = 0; i < 60000; ++i) {
+        if (i % 997 == 0) {
+            const std::uint8_t value = writes[(i / 997) % 4];
+            for (APU* apu : {&batched, &single, &full}) apu->writeRegister(0x4017, value);
         }
-        EXPECT_EQ(tested.savedFields(), reference.savedFields());
-        EXPECT_GT(irqs, 100);
+        const auto n = static_cast<std::uint64_t>(batch(random));
+        batched.advanceFrameCounter(n);
+        for (std::uint64_t c = 0; c < n; ++c) {
+            single.advanceFrameCounter(1);
+            full.stepCycle(0);
+        }
+        ASSERT_EQ(batched.savedFields(), single.savedFields()) << "batch " << i;
+        ASSERT_EQ(batched.frameInterrupt, single.frameInterrupt) << "batch " << i;
+        ASSERT_EQ(full.cycle, single.cycle) << "batch " << i;
+        ASSERT_EQ(full.frameValue, single.frameValue) << "batch " << i;
+        ASSERT_EQ(full.frameInterrupt, single.frameInterrupt) << "batch " << i;
+        flags += batched.readStatus() >> 6 & 1;
+        single.readStatus();
+        full.readStatus();
     }
+    EXPECT_GT(flags, 50);
 }
 
-TEST(AdvanceFrameCounter, OneBatchEqualsItsCyclesOneByOne) {
-    for (const std::uint64_t n : {1u, 7u, 256u, 7457u, 7458u, 40000u}) {
-        APU batched = apuWithWatchedCounters();
-        batched.writeRegister(0x4017, 0x00);
-        APU single = batched;
-        const bool batchIrq = batched.advanceFrameCounter(n);
-        bool singleIrq = false;
-        for (std::uint64_t c = 0; c < n; ++c) singleIrq |= single.advanceFrameCounter(1);
-        EXPECT_EQ(batchIrq, singleIrq) << n;
-        EXPECT_EQ(batched.savedFields(), single.savedFields()) << n;
-    }
+// A restored state carries only the counter: the sequence position follows from it.
+TEST(FrameSequencer, ARebuiltApuKeepsThePosition) {
+    APU apu = apuWithWatchedCounters();
+    apu.advanceFrameCounter(5000);
+    apu.writeRegister(0x4017, 0x80);
+    apu.advanceFrameCounter(20000);
+    APU rebuilt(SampleRate::_44100Hz, false, apu.savedFields());
+    const Timeline expected = runCycles(apu, 80000);
+    const Timeline actual = runCycles(rebuilt, 80000);
+    EXPECT_EQ(actual.quarters, expected.quarters);
+    EXPECT_EQ(actual.halves, expected.halves);
 }
 
-TEST(AdvanceFrameCounter, FollowsACycleCounterSetFromOutside) {
+TEST(FrameSequencer, FollowsACycleCounterSetFromOutside) {
     APU apu = freshApu();
-    apu.writeRegister(0x4017, 0x40);
     apu.advanceFrameCounter(100);
-    // A restored state may put the counter anywhere; the next batch must use it as it is.
-    apu.cycle = 7457;
+    apu.cycle = (std::uint64_t{1} << 40) + 7000;
     apu.advanceFrameCounter(1);
-    EXPECT_EQ(apu.frameValue, 1);
-    apu.cycle = 3;
-    apu.advanceFrameCounter(1);
-    EXPECT_EQ(apu.frameValue, 1);
-    apu.advanceFrameCounter(7454);
-    EXPECT_EQ(apu.frameValue, 2);
+    const Timeline t = runCycles(apu, 29830);
+    ASSERT_EQ(t.flags.size(), 3u);
+    EXPECT_EQ((apu.cycle - 29830 + t.flags[0]) % 29830, 29828u);
 }
 
-TEST(AdvanceFrameCounter, ChannelTimersAndDmcStandStill) {
+TEST(FrameSequencer, ChannelTimersStandStillWithoutFullStepping) {
     APU apu = freshApu();
     apu.writeRegister(0x4017, 0x40);
-    apu.writeRegister(0x4013, 0x00);
-    apu.writeRegister(0x4015, 0x1F);
+    apu.writeRegister(0x4015, 0x0F);
     apu.writeRegister(0x4002, 0x10);
     apu.writeRegister(0x400A, 0x10);
     apu.writeRegister(0x400E, 0x00);
@@ -243,8 +175,6 @@ TEST(AdvanceFrameCounter, ChannelTimersAndDmcStandStill) {
     EXPECT_EQ(apu.pulse1.dutyValue, 0);
     EXPECT_EQ(apu.triangle.dutyValue, 0);
     EXPECT_EQ(apu.noise.shiftRegister, 1);
-    EXPECT_EQ(apu.dmc.currentLength, 1) << "the DMC never advances, so bit 4 stays set";
-    EXPECT_EQ(apu.readStatus() & 0x10, 0x10);
     EXPECT_EQ(apu.audioBufferIndex, 0);
 }
 

@@ -176,6 +176,7 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         return board_->step(scanline, cycle, flags);
     }
+    bool irqLine() const override { return board_->irqLine(); }
 
 private:
     std::unique_ptr<MapperProtocol> board_;

@@ -285,6 +285,20 @@ TEST_P(ScanlineCounterBoards, PendingComesBackFromTheState) {
     EXPECT_FALSE(pending());
 }
 
+// The CPU polls the board's line: it is the pending flag.
+TEST_P(ScanlineCounterBoards, TheLineTheCpuSeesIsThePendingFlag) {
+    board_->cpuWrite(0xC000, 1);
+    board_->cpuWrite(0xE001, 0);
+    clock(*board_);  // reload
+    EXPECT_FALSE(board_->irqLine());
+    ASSERT_EQ(clock(*board_), Interrupt::irq);
+    EXPECT_TRUE(board_->irqLine());
+    clock(*board_);
+    EXPECT_TRUE(board_->irqLine());
+    board_->cpuWrite(0xE000, 0);
+    EXPECT_FALSE(board_->irqLine());
+}
+
 TEST_P(ScanlineCounterBoards, WritingC001ReloadsOnTheNextClock) {
     board_->cpuWrite(0xC000, 10);
     board_->cpuWrite(0xE001, 0);

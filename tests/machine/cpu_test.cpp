@@ -6,10 +6,11 @@
 namespace kestrel {
 namespace {
 
-// A board whose interrupt requests the test controls.
+// A board whose interrupt requests and line the test controls.
 class SignallingBoard final : public MapperProtocol {
 public:
     InterruptRequest pending;
+    bool line = false;
     std::array<std::uint8_t, 0x8000> prg{};
 
     bool hasStep() const override { return true; }
@@ -21,7 +22,11 @@ public:
     void cpuWrite(std::uint16_t, std::uint8_t) override {}
     std::uint8_t ppuRead(std::uint16_t) override { return 0; }
     void ppuWrite(std::uint16_t, std::uint8_t) override {}
-    InterruptRequest step(int, int, PpuStepFlags) override { return std::exchange(pending, std::nullopt); }
+    InterruptRequest step(int, int, PpuStepFlags) override {
+        if (pending == Interrupt::irq) line = true;
+        return std::exchange(pending, std::nullopt);
+    }
+    bool irqLine() const override { return line; }
 };
 
 struct Program : ::testing::Test {
@@ -209,6 +214,61 @@ TEST_F(Program, ResetKeepsRamRegistersAndPendingInterrupt) {
     EXPECT_EQ(cpu.interrupt, Interrupt::irq);
 }
 
+// A $2002 read made on the dot before vertical blank starts keeps the flag and its
+// NMI off for that frame; one dot earlier changes nothing. LDA $2002 reads on its
+// fourth cycle, nine dots after the PPU position the step starts from.
+TEST_F(Program, StatusReadJustBeforeVblankSuppressesTheFlagAndTheNmi) {
+    struct Case {
+        int startCycle;  // on line 240
+        bool suppressed;
+    };
+    for (const Case c : {Case{332, true}, Case{331, false}}) {
+        SCOPED_TRACE(c.startCycle);
+        CPU& cpu = load({0xAD, 0x02, 0x20});  // LDA $2002, then NOPs
+        cpu.ppu.writeRegister(0x2000, 0x80);
+        cpu.ppu.scanline = 240;
+        cpu.ppu.cycle = c.startCycle;
+        cpu.step(false);
+        EXPECT_EQ(cpu.a & 0x80, 0) << "the flag is not set yet";
+        for (int n = 0; n < 20 && cpu.pc < 0x9000; ++n) cpu.step(false);
+        EXPECT_EQ(cpu.ppu.nmiOccurred, !c.suppressed);
+        EXPECT_EQ(cpu.pc >= 0x9000, !c.suppressed) << "the NMI handler at $9000";
+    }
+}
+
+// Frame-counter-only stepping moves the DMC's reader, its interrupt and its stalls
+// exactly as full stepping does.
+TEST(DmcWithoutSound, AdvancesAsWithFullStepping) {
+    // $4010 = $8F (interrupt, rate 15), $4013 = 1 (17 bytes), $4015 = $10, JMP *.
+    const std::vector<std::uint8_t> program = {0xA9, 0x8F, 0x8D, 0x10, 0x40, 0xA9, 0x01, 0x8D, 0x13,
+                                               0x40, 0xA9, 0x10, 0x8D, 0x15, 0x40, 0x4C, 0x0F, 0x80};
+    const InMemorySettings settings;
+    const Cartridge cartridge(fixture::nromProgram(program), "dmc.nes");
+    Console watch(cartridge, settings);
+    Console full(cartridge, settings);
+    full.cpu.emulatesAudioTiming = true;
+    std::uint64_t stalls = 0;
+    std::uint64_t emptyAt = 0;
+    for (int n = 0; n < 4000; ++n) {
+        const std::uint64_t used = watch.step(false);
+        ASSERT_EQ(full.step(false), used) << n;
+        if (used == 1) ++stalls;
+        ASSERT_EQ(watch.cpu.apu.dmc.currentLength, full.cpu.apu.dmc.currentLength) << n;
+        ASSERT_EQ(watch.cpu.apu.dmc.currentAddress, full.cpu.apu.dmc.currentAddress) << n;
+        ASSERT_EQ(watch.cpu.apu.dmcInterrupt, full.cpu.apu.dmcInterrupt) << n;
+        ASSERT_EQ(watch.cpu.cycles, full.cpu.cycles) << n;
+        // The APU's cycle counts the stall cycles too (the program writes no $4017).
+        if (emptyAt == 0 && watch.cpu.apu.dmc.currentLength == 0 && watch.cpu.cycles > 20)
+            emptyAt = watch.cpu.apu.cycle;
+    }
+    EXPECT_EQ(stalls, 17u * 4) << "four stall cycles for each of the 17 bytes";
+    // The first byte is read at the start, each later one 8 bits of 54 cycles on.
+    EXPECT_GT(emptyAt, 16u * 432 - 40);
+    EXPECT_LT(emptyAt, 16u * 432 + 40);
+    EXPECT_TRUE(watch.cpu.apu.dmcInterrupt);
+    EXPECT_EQ(watch.cpu.apu.readStatus() & 0x90, 0x80);
+}
+
 struct BoardInterrupts : ::testing::Test {
     InMemorySettings settings;
     SignallingBoard* board = nullptr;
@@ -224,30 +284,69 @@ struct BoardInterrupts : ::testing::Test {
     }
 };
 
-TEST_F(BoardInterrupts, IrqWhileInterruptDisableIsSetIsLost) {
-    board->pending = Interrupt::irq;
-    cpu->step(false);  // i is set after reset
-    EXPECT_EQ(cpu->interrupt, Interrupt::none);
-    cpu->i = false;
-    cpu->step(false);
-    EXPECT_EQ(cpu->interrupt, Interrupt::none);
+TEST_F(BoardInterrupts, IrqHeldWhileMaskedIsTakenOnceIClearsUnlessAcknowledged) {
+    for (bool acknowledged : {false, true}) {
+        SCOPED_TRACE(acknowledged);
+        SetUp();
+        board->pending = Interrupt::irq;
+        cpu->step(false);  // i is set after reset
+        cpu->step(false);
+        EXPECT_EQ(cpu->pc, 0x8002) << "masked, nothing is entered";
+        if (acknowledged) board->line = false;
+        cpu->i = false;
+        EXPECT_EQ(cpu->pendingInterrupt(), acknowledged ? Interrupt::none : Interrupt::irq);
+        const auto cycles = cpu->step(false);
+        EXPECT_EQ(cycles, acknowledged ? 2u : 7u + 2u);
+        if (!acknowledged) EXPECT_EQ(cpu->ram[0x100 + cpu->sp + 1] & 0x34, 0x30) << "pushed with I clear";
+    }
 }
 
-TEST_F(BoardInterrupts, IrqIsEnteredEvenIfIWasSetAfterTheRequest) {
-    cpu->i = false;
-    board->pending = Interrupt::irq;
-    cpu->step(false);
-    EXPECT_EQ(cpu->interrupt, Interrupt::irq);
-    cpu->i = true;
-    const auto cycles = cpu->step(false);
-    EXPECT_EQ(cycles, 7u + 2u);  // entry plus the first handler instruction
-    EXPECT_EQ(cpu->ram[0x100 + cpu->sp + 1] & 0x30, 0x30);
+// A board that comes with its line held (restored from a state) is polled from the start.
+TEST(BoardLine, HeldWhenThePpuIsMadeIsPolled) {
+    const InMemorySettings settings;
+    auto board = std::make_unique<SignallingBoard>();
+    board->line = true;
+    CPU cpu(APU(SampleRate::_12000Hz, false), PPU(std::move(board), settings), false);
+    cpu.i = false;
+    EXPECT_EQ(cpu.pendingInterrupt(), Interrupt::irq);
 }
 
-TEST_F(BoardInterrupts, NmiReplacesAPendingIrq) {
+// CLI, SEI and PLP change I after the poll of their own instruction.
+TEST_F(BoardInterrupts, TheFlagInstructionsChangeIOneInstructionLate) {
+    struct Case {
+        const char* name;
+        bool iBefore;
+        std::vector<std::uint8_t> program;
+        int instructionsBeforeTheIrq;  // -1: none taken in the first four steps
+    };
+    const Case cases[] = {
+        {"CLI: one more instruction, then the IRQ", true, {0x58, 0xEA, 0xEA, 0xEA}, 2},
+        {"SEI: the IRQ still comes right after it", false, {0x78, 0xEA, 0xEA, 0xEA}, 1},
+        {"PLP clearing I: one more instruction", true, {0x28, 0xEA, 0xEA, 0xEA}, 2},
+        {"PLP setting I: the IRQ right after it", false, {0x28, 0xEA, 0xEA, 0xEA}, 1},
+        {"CLI then SEI: the IRQ still comes after SEI", true, {0x58, 0x78, 0xEA, 0xEA}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::copy(c.program.begin(), c.program.end(), board->prg.begin());
+        cpu->i = c.iBefore;
+        cpu->ram[0x1FE] = c.iBefore ? 0x20 : 0x24;  // what PLP pulls
+        cpu->sp = 0xFD;
+        board->pending = Interrupt::irq;  // the line goes up during the first instruction
+        int taken = -1;
+        for (int n = 0; n < 4 && taken < 0; ++n) {
+            const std::uint16_t before = cpu->pc;
+            cpu->step(false);
+            if (cpu->pc >= 0x9000 || before >= 0x9000) taken = n;
+        }
+        EXPECT_EQ(taken, c.instructionsBeforeTheIrq);
+    }
+}
+
+TEST_F(BoardInterrupts, NmiGoesBeforeAHeldIrq) {
     cpu->i = false;
-    board->pending = Interrupt::irq;
-    cpu->step(false);
+    board->line = true;
     board->pending = Interrupt::nmi;
     cpu->step(false);
     EXPECT_EQ(cpu->interrupt, Interrupt::nmi);

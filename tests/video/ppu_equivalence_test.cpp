@@ -18,6 +18,8 @@ void expectSameFields(const PPU& a, const PPU& b, const std::string& what) {
     EXPECT_SAME_FIELD(cycle);
     EXPECT_SAME_FIELD(scanline);
     EXPECT_SAME_FIELD(frame);
+    EXPECT_SAME_FIELD(boardIrq);
+    EXPECT_SAME_FIELD(vblankSuppressed);
     EXPECT_SAME_FIELD(paletteData);
     EXPECT_SAME_FIELD(nameTableData);
     EXPECT_SAME_FIELD(oamData);

@@ -210,19 +210,24 @@ TEST(PpuBoard, StepIsCalledOncePerDotAfterThePpuAdvancedAlsoWithRenderingOff) {
     }
 }
 
-TEST(PpuBoard, ABoardRequestReplacesTheNmiOfTheSameDot) {
-    PpuOnFakeBoard p({.hasStep = true, .requestLine = 241, .requestCycle = 17, .request = Interrupt::irq});
-    p.ppu.writeRegister(0x2000, 0x80);
-    p.runTo(241, 16);
-    EXPECT_EQ(p.ppu.step(true), Interrupt::irq);
-
-    PpuOnFakeBoard q({.hasStep = true, .requestLine = 241, .requestCycle = 17, .request = Interrupt::irq});
-    q.ppu.writeRegister(0x2000, 0x80);
-    q.runTo(241, 10);
-    // In a batch ending on that dot, the board's irq replaces the NMI; masked, it is dropped, leaving nothing.
-    EXPECT_EQ(q.ppu.stepMany(7, true, true), std::nullopt);
-    q.runTo(241, 10);
-    EXPECT_EQ(q.ppu.stepMany(7, true, false), Interrupt::irq);
+// The board's IRQ is a line the CPU polls: it is noted, and the NMI of the same dot is still delivered.
+TEST(PpuBoard, ABoardIrqOnTheNmiDotIsNotedBesideTheNmi) {
+    for (bool batched : {false, true}) {
+        PpuOnFakeBoard p({.hasStep = true, .requestLine = 241, .requestCycle = 17, .request = Interrupt::irq});
+        p.ppu.writeRegister(0x2000, 0x80);
+        p.runTo(241, 10);
+        p.ppu.boardIrq = false;
+        InterruptRequest result;
+        if (batched) {
+            result = p.ppu.stepMany(7, true, true);
+        } else {
+            for (int dot = 0; dot < 7; ++dot) {
+                if (const InterruptRequest request = p.ppu.step(true)) result = request;
+            }
+        }
+        EXPECT_EQ(result, Interrupt::nmi) << batched;
+        EXPECT_TRUE(p.ppu.boardIrq) << batched;
+    }
 }
 
 }  // namespace

@@ -34,9 +34,12 @@ public:
         }
         if (p.scanline == 241 && p.cycle == 1) {
             if (render) std::swap(p.frontBuffer, p.backBuffer);
-            const bool wasSet = p.nmiOccurred;
-            p.nmiOccurred = true;
-            if (!wasSet && p.nmiOutput) p.nmiDelay = 16;
+            if (!p.vblankSuppressed) {
+                const bool wasSet = p.nmiOccurred;
+                p.nmiOccurred = true;
+                if (!wasSet && p.nmiOutput) p.nmiDelay = 16;
+            }
+            p.vblankSuppressed = false;
         }
         if (p.scanline == 261 && p.cycle == 1) {
             p.nmiOccurred = false;
@@ -46,7 +49,12 @@ public:
         if (p.mapperHasStep) {
             const InterruptRequest request =
                 p.mapper->step(p.scanline, p.cycle, {p.flagShowBackground, p.flagShowSprites, p.flagSpriteSize});
-            if (request) result = request;
+            // The board's IRQ is a line the CPU polls; only other requests are results.
+            if (request && *request == Interrupt::irq) {
+                p.boardIrq = true;
+            } else if (request) {
+                result = request;
+            }
         }
         return result;
     }

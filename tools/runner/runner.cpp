@@ -72,8 +72,9 @@ TraceState traceState(Console& console) {
 TraceState stateOfNextInstruction(Console& console) {
     TraceState state = traceState(console);
     const CPU& cpu = console.cpu;
-    if (cpu.interrupt == Interrupt::none) return state;
-    const std::uint16_t vector = cpu.interrupt == Interrupt::nmi ? 0xFFFA : 0xFFFE;
+    const Interrupt pending = cpu.pendingInterrupt();
+    if (pending == Interrupt::none) return state;
+    const std::uint16_t vector = pending == Interrupt::nmi ? 0xFFFA : 0xFFFE;
     MapperProtocol& board = *console.cpu.ppu.mapper;
     state.pc = static_cast<std::uint16_t>(board.cpuRead(vector) | (board.cpuRead(vector + 1) << 8));
     state.sp = static_cast<std::uint8_t>(state.sp - 3);

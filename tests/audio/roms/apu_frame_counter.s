@@ -1,6 +1,7 @@
 ; The audio unit as a program sees it on a machine with frame-counter-only
-; stepping: length counters and their halt bit, the $4015 status and its write
-; rules, the frame sequencer's modes and its interrupt. Reports through $6000.
+; stepping: the frame sequencer running from power-on, restarted by $4017, its
+; modes and its interrupt flag in $4015; length counters, their halt bit and the
+; $4015 write rules; the DMC's bytes and its interrupt. Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
 
@@ -11,20 +12,15 @@
     jmp target
 skip:
 .endmacro
-.macro jcs target
+.macro jne target
     .local skip
-    bcc skip
-    jmp target
-skip:
-.endmacro
-.macro jcc target
-    .local skip
-    bcs skip
+    beq skip
     jmp target
 skip:
 .endmacro
 
-; Fails with `code` unless ($4015 AND mask) = expected.
+; Fails with `code` unless ($4015 AND mask) = expected. The read acknowledges
+; the frame interrupt.
 .macro expect_status mask, expected, code, text
     .local ok
     lda $4015
@@ -35,8 +31,25 @@ skip:
 ok:
 .endmacro
 
+; Fails with `code` unless irq_count = expected.
+.macro expect_irqs expected, code, text
+    .local ok
+    lda irq_count
+    cmp #expected
+    jeq ok
+    result_fail code, text
+ok:
+.endmacro
+
+; Waits `blocks` blocks of 1 284 cycles (plus a few).
+.macro wait blocks
+    lda #blocks
+    jsr delay
+.endmacro
+
 .segment "ZEROPAGE"
 irq_count: .res 1
+irq_status: .res 1
 
 .segment "CODE"
 reset:
@@ -48,7 +61,8 @@ reset:
     lda #0
     sta irq_count
 
-    ; --- Before any $4017 write the sequencer is idle: nothing counts down.
+    ; --- From power-on the sequencer runs in four-step mode: lengths count down
+    ; and the frame interrupt flag comes up (I is set, so nothing is taken).
     lda #$01
     sta $4015
     lda #$00            ; length counting, constant volume 0
@@ -56,53 +70,86 @@ reset:
     lda #$18            ; length index 3: 2 half-frame clocks
     sta $4003
     expect_status $01, $01, 1, "length not loaded"
-    lda #48             ; about 61 000 cycles, eight sequencer intervals
-    jsr delay
-    expect_status $01, $01, 2, "length counted before the first $4017 write"
-    cli
-    lda #48
-    jsr delay
-    sei
-    lda irq_count
-    jeq no_early_irq
-    result_fail 3, "frame interrupt before the first $4017 write"
-no_early_irq:
+    wait 26             ; about 33 000 cycles: the whole first sequence
+    lda $4015
+    tax
+    and #$01
+    jne no_count
+    txa
+    and #$40
+    jeq no_flag
+    expect_status $40, $00, 4, "reading $4015 did not clear the frame interrupt"
+    jmp power_on_ok
+no_count:
+    result_fail 2, "length did not count without a $4017 write"
+no_flag:
+    result_fail 3, "no frame interrupt flag from power-on"
+power_on_ok:
 
-    ; --- Four-step mode without interrupts: the counter runs out.
+    ; --- The flag held while I is set is taken as soon as I clears.
+    wait 26
+    expect_irqs 0, 5, "interrupt taken while I was set"
+    cli
+    nop
+    nop
+    sei
+    expect_irqs 1, 6, "held frame interrupt not taken after CLI"
+    lda irq_status
+    and #$40
+    jne held_seen
+    result_fail 7, "the handler did not see the frame interrupt in $4015"
+held_seen:
+
+    ; --- Bit 6 set: the flag clears at once and never comes.
+    wait 26
     lda #$40
     sta $4017
-    lda #$18
-    sta $4003
-    expect_status $01, $01, 4, "length reload"
-    lda #32             ; about 41 000 cycles: at least two half-frame clocks
-    jsr delay
-    expect_status $01, $00, 5, "length counter did not run out"
+    nop
+    expect_status $40, $00, 8, "$4017 bit 6 did not clear the frame interrupt"
+    wait 52
+    expect_status $40, $00, 9, "frame interrupt flag with bit 6 set"
 
-    ; --- The halt bit stops it.
+    ; --- A write restarts the sequence: no flag for 29 828 cycles, then one.
+    lda #$00
+    sta $4017
+    wait 22             ; about 28 300 cycles
+    expect_status $40, $00, 10, "frame interrupt before a whole sequence after the write"
+    wait 2              ; about 30 900 cycles
+    expect_status $40, $40, 11, "no frame interrupt a sequence after the write"
+
+    ; --- The halt bit stops a length counter.
+    lda #$40
+    sta $4017
     lda #$20
     sta $4000
     lda #$18
     sta $4003
-    lda #32
-    jsr delay
-    expect_status $01, $01, 6, "halted length counter counted"
+    wait 32
+    expect_status $01, $01, 12, "halted length counter counted"
     lda #$00
     sta $4000
-    lda #32
-    jsr delay
-    expect_status $01, $00, 7, "length counter did not resume after halt"
+    wait 32
+    expect_status $01, $00, 13, "length counter did not resume after halt"
 
-    ; --- Five-step mode: each $4017 write with bit 7 clocks a half frame at once.
+    ; --- Five-step mode: a write clocks a half frame at once, and there is no flag.
     lda #$18
     sta $4003
     lda #$C0
     sta $4017
-    expect_status $01, $01, 8, "one immediate clock emptied a length of 2"
-    lda #$C0
+    nop
+    nop
+    expect_status $01, $01, 14, "one immediate clock emptied a length of 2"
+    lda #$80
     sta $4017
-    expect_status $01, $00, 9, "$4017 bit 7 did not clock the length counter"
+    nop
+    nop
+    expect_status $01, $00, 15, "$4017 bit 7 did not clock the length counter"
+    wait 64
+    expect_status $40, $00, 16, "frame interrupt flag in five-step mode"
 
     ; --- Status write: a cleared bit silences and empties its channel.
+    lda #$40
+    sta $4017
     lda #$0F
     sta $4015
     lda #$00
@@ -114,96 +161,74 @@ no_early_irq:
     sta $4007
     sta $400B
     sta $400F
-    expect_status $0F, $0F, 10, "four length counters loaded"
+    expect_status $0F, $0F, 17, "four length counters loaded"
     lda #$05
     sta $4015
-    expect_status $0F, $05, 11, "$4015 write did not clear pulse 2 and noise"
-    lda #$00
-    sta $4015
-    expect_status $0F, $00, 12, "$4015 write did not clear every length counter"
+    expect_status $0F, $05, 18, "$4015 write did not clear pulse 2 and noise"
 
-    ; --- A length loaded while the channel is disabled still counts and shows.
+    ; --- A disabled channel takes no length; enabling it loads none either.
     lda #$08
     sta $400F
-    expect_status $08, $08, 13, "length loaded while disabled not shown"
+    expect_status $08, $00, 19, "length loaded while the channel was disabled"
+    lda #$0D
+    sta $4015
+    expect_status $08, $00, 20, "enabling the channel loaded a length"
+    lda #$08
+    sta $400F
+    expect_status $08, $08, 21, "length not loaded into the enabled channel"
 
-    ; --- DMC: bit 4 while bytes remain; this machine never plays them, so it stays.
+    ; --- DMC: 17 bytes at the fastest rate (432 cycles a byte) run out on time.
     lda #$00
     sta $4015
-    sta $4012
-    sta $4013           ; one byte at $C000
+    lda #$0F            ; no interrupt, no loop, rate 15
+    sta $4010
+    lda #$00
+    sta $4012           ; $C000
+    lda #$01
+    sta $4013           ; 17 bytes
     lda #$10
     sta $4015
-    expect_status $10, $10, 14, "DMC enable did not start the sample"
-    lda #16
-    jsr delay
-    expect_status $10, $10, 15, "DMC bytes ran out without full audio stepping"
+    expect_status $10, $10, 22, "DMC enable did not start the sample"
+    wait 3              ; about 3 900 cycles: about 9 bytes read
+    expect_status $10, $10, 23, "DMC bytes ran out too early"
+    wait 5              ; about 10 300 cycles: all 17 read
+    expect_status $90, $00, 24, "DMC bytes did not run out"
+
+    ; --- The same sample with its interrupt: bit 7 comes up, held until taken.
+    lda #$8F            ; interrupt, rate 15
+    sta $4010
+    lda #$10
+    sta $4015
+    wait 8
+    expect_status $90, $80, 25, "no DMC interrupt flag at the end of the sample"
+    expect_irqs 1, 26, "interrupt taken while I was set"
+    cli
+    nop
+    nop
+    sei
+    expect_irqs 2, 27, "held DMC interrupt not taken after CLI"
+    lda irq_status
+    and #$80
+    jne dmc_seen
+    result_fail 28, "the handler did not see the DMC interrupt in $4015"
+dmc_seen:
+    expect_status $80, $00, 29, "writing $4010 did not acknowledge the DMC interrupt"
+
+    ; --- A $4015 write acknowledges it too.
+    lda #$8F
+    sta $4010
+    lda #$10
+    sta $4015
+    wait 8
+    expect_status $80, $80, 30, "no DMC interrupt flag the second time"
     lda #$00
     sta $4015
-    expect_status $10, $00, 16, "DMC disable kept bytes"
-
-    ; --- Four-step mode with interrupts: one request per four steps.
-    lda #0
-    sta irq_count
-    lda #$00
-    sta $4017
-    cli
-    lda #93             ; about 119 000 cycles: four whole sequences
-    jsr delay
-    sei
-    lda irq_count
-    cmp #3
-    jcs enough_irqs
-    result_fail 17, "too few frame interrupts"
-enough_irqs:
-    cmp #6
-    jcc not_too_many
-    result_fail 18, "too many frame interrupts"
-not_too_many:
-
-    ; --- A request while I is set is lost, not kept for later.
-    lda #0
-    sta irq_count
-    lda #36             ; more than one whole sequence with interrupts masked
-    jsr delay
-    cli
-    nop
-    nop
-    sei
-    lda irq_count
-    jeq masked_lost
-    result_fail 19, "masked frame interrupt was remembered"
-masked_lost:
-
-    ; --- Bit 6 set: no interrupts at all.
-    lda #$40
-    sta $4017
-    cli
-    lda #93
-    jsr delay
-    sei
-    lda irq_count
-    jeq inhibited
-    result_fail 20, "frame interrupt with bit 6 set"
-inhibited:
-
-    ; --- Reading $4015 acknowledges nothing: interrupts keep coming after reads.
-    lda #$00
-    sta $4017
-    cli
-    lda #93
-    jsr delay_reading_status
-    sei
-    lda irq_count
-    cmp #3
-    jcs reads_ok
-    result_fail 21, "status reads stopped frame interrupts"
-reads_ok:
+    expect_status $80, $00, 31, "writing $4015 did not acknowledge the DMC interrupt"
 
     result_message "apu frame counter passed"
     result_finish RESULT_PASS
 
-; Waits A blocks of about 1 280 cycles.
+; Waits A blocks of about 1 284 cycles.
 delay:
     tax
     ldy #0
@@ -214,20 +239,15 @@ delay:
     bne @inner
     rts
 
-; A wait of A blocks of about 2 300 cycles, reading $4015 throughout.
-delay_reading_status:
-    tax
-    ldy #0
-@inner:
-    bit $4015
-    dey
-    bne @inner
-    dex
-    bne @inner
-    rts
-
+; Counts the interrupt and acknowledges both APU sources.
 irq:
+    pha
     inc irq_count
+    lda $4015
+    sta irq_status
+    lda #$0F
+    sta $4010
+    pla
     rti
 
 nmi:

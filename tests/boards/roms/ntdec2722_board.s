@@ -1,6 +1,7 @@
 ; NTDEC 2722 on the whole console: the fixed windows (ROM at $6000 included),
 ; the switchable 8 KB at $C000, and the interrupt every 4096 CPU cycles: running
-; from power-on, restarted by $A000, repeating, stopped by $8000. The board puts
+; from power-on, restarted by $A000, repeating, stopped by $8000, which also lets
+; go of the interrupt line (the handler writes it, then $A000). The board puts
 ; ROM at $6000, so the result goes to work RAM (ram_result.inc).
 ;
 ; 64 KB PRG: bank n of 0-6 holds n in every byte, bank 7 the program.
@@ -56,6 +57,8 @@ reset:
     sta irqs
     sta $2000
     sta $2001
+    lda #$40            ; no APU frame interrupt
+    sta $4017
     result_begin
     cli
 
@@ -110,6 +113,8 @@ nmi:
 
 irq:
     inc irqs
+    sta $8000           ; acknowledge; the counter starts over from $A000
+    sta $A000
     rti
 
 .segment "VECTORS"

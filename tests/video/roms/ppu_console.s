@@ -1,8 +1,8 @@
 ; The picture unit as a program sees it: the status flag and its read side
 ; effects, the PPUDATA read buffer, palette and nametable mirroring, OAM
 ; attribute reads, sprite-zero hits (never at x = 255), sprite overflow, and
-; the NMI (one per frame, none from turning the output on during vertical
-; blank). Reports through $6000.
+; the NMI (one per frame, and one more from turning the output on again during
+; vertical blank). Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
 
@@ -186,7 +186,7 @@ stack:
     jsr wait_nmi
     jsr wait_nmi
 
-    ; --- Output turned on again inside vertical blank, vblank flag still set: no NMI.
+    ; --- Output turned on again inside vertical blank, vblank flag still set: one more NMI.
     jsr wait_nmi
     lda #$00
     sta $2000
@@ -199,7 +199,7 @@ delay:
     bne delay
     sec
     sbc nmi_count
-    expect $00, 12, "NMI from turning the output on in vblank"
+    expect $FF, 12, "not one NMI from turning the output on in vblank"
     jsr wait_nmi
 
     result_message "ppu ok"
