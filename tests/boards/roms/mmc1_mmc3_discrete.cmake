@@ -19,6 +19,13 @@ kestrel_add_rom(mmc3
   INCLUDES "${here}/banked.inc" "${here}/board_checks.inc" "${common}/test_result.inc")
 kestrel_add_rom_test(mmc3 LABELS boards)
 
+# An interrupt asked for while I is set waits for CLI; one acknowledged first is gone.
+kestrel_add_rom(mmc3_pending
+  CONFIG banked_128k.cfg
+  SOURCES mmc3_pending.s
+  INCLUDES "${here}/banked.inc" "${here}/board_checks.inc" "${here}/board_program.inc" "${common}/test_result.inc")
+kestrel_add_rom_test(mmc3_pending LABELS boards)
+
 # Boards without RAM at $6000 report through work RAM; board_programs_test runs them.
 kestrel_add_rom(unrom
   CONFIG prg128k_last16k_chr_ram.cfg
