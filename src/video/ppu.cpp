@@ -304,12 +304,21 @@ void PPU::write(std::uint16_t address, std::uint8_t value) {
     }
 }
 
-namespace {
-
 // The board's step for one dot, or for the dots of one run inside a batch where
 // neither the line nor the flags can change: a request folded the way the CPU
 // folds it. Calls the board promised to be idle are counted off instead of made.
-struct BoardSteps {
+struct PPU::BoardSteps {
+    BoardSteps(PPU& ppu, bool masked, InterruptRequest& request)
+        : board(ppu.mapper.get()),
+          idleSteps(ppu.idleStepsBoard),
+          idleCount(&ppu.boardIdleSteps),
+          leftOut(&ppu.boardStepsLeftOut),
+          line(ppu.scanline),
+          flags(ppu.boardFlags()),
+          irqMasked(masked),
+          folded(&request),
+          irqRaised(&ppu.boardIrq) {}
+
     MapperProtocol* board;
     IdleStepsBoard* idleSteps;
     int* idleCount;
@@ -342,7 +351,11 @@ struct BoardSteps {
     }
 };
 
-}  // namespace
+struct PPU::NoBoardSteps {
+    NoBoardSteps() = default;
+    NoBoardSteps(PPU&, bool, InterruptRequest&) {}
+    void operator()(int) const {}
+};
 
 template <bool Render, bool HasStep>
 InterruptRequest PPU::dot() {
@@ -377,8 +390,7 @@ InterruptRequest PPU::dot() {
 
     if constexpr (HasStep) {
         // Unmasked: the board's IRQ is noted, any other request replaces the dot's own.
-        BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
-                   boardFlags(), false,          &result,         &boardIrq}(cycle);
+        BoardSteps(*this, false, result)(cycle);
     }
     return result;
 }
@@ -408,10 +420,10 @@ void PPU::renderWork() {
 
     if (c >= 1 && c <= 256) {
         if (line >= 8 && line < 232) composePixel<Render>(c - 1);
-        fetchStep(c);
+        fetchDot(c);
         if (c == 256) incrementY();
     } else if (c >= 321 && c <= 336) {
-        fetchStep(c);
+        fetchDot(c);
     } else if (c >= 257 && c <= 320) {
         // The sprite fetches of these dots leave the OAM address at 0.
         oamAddress = 0;
@@ -429,36 +441,79 @@ void PPU::renderWork() {
     }
 }
 
-[[gnu::always_inline]] inline void PPU::fetchDot(int dotCycle, std::uint64_t& shiftData) {
-    shiftData <<= 4;
-    switch (dotCycle & 7) {
+// The background fetches of dots base+from..base+to of one tile, `from` and `to`
+// being their phases 1-8: the nametable byte at phase 1, the attribute bits at 3,
+// the pattern bytes at 5 and 7, and at 8 the tile joins the shift data and v
+// moves to the next tile. Each dot is followed by steps(dot). The board cannot
+// reach the PPU and is never given the shift data, so v is read once and the
+// shifts of all the dots are made at once; a tile's store comes at its last dot,
+// after every shift. Every path that fetches comes through here: with constant
+// phases 1 and 8 a whole tile folds into straight-line code.
+template <typename Steps>
+[[gnu::always_inline]] inline void PPU::fetchTileDots(int base, int from, int to, std::uint64_t& shiftData,
+                                                      [[maybe_unused]] const Steps& steps) {
+    const unsigned address = v;
+    const unsigned patternRow = (flagBackgroundTable ? 0x1000u : 0u) + ((address >> 12) & 7);
+    unsigned name = nameTableByte;
+    unsigned attribute = attributeTableByte;
+    unsigned low = lowTileByte;
+    unsigned high = highTileByte;
+    shiftData <<= 4 * (to - from + 1);
+    switch (from) {
         case 1:
-            nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
-            break;
+            name = readNameTable(static_cast<std::uint16_t>(0x2000 | (address & 0x0FFF)));
+            steps(base + 1);
+            if (to < 2) break;
+            [[fallthrough]];
+        case 2:
+            steps(base + 2);
+            if (to < 3) break;
+            [[fallthrough]];
         case 3: {
-            const auto address =
-                static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
-            const int shift = ((v >> 4) & 4) | (v & 2);
-            attributeTableByte = static_cast<std::uint8_t>(((readNameTable(address) >> shift) & 3) << 2);
-            break;
+            // One byte per 4 x 4 tiles; the tile's quadrant picks two of its bits.
+            const unsigned attributeAddress =
+                0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
+            const unsigned shift = ((address >> 4) & 4) | (address & 2);
+            attribute = ((readNameTable(static_cast<std::uint16_t>(attributeAddress)) >> shift) & 3) << 2;
+            steps(base + 3);
+            if (to < 4) break;
+            [[fallthrough]];
         }
+        case 4:
+            steps(base + 4);
+            if (to < 5) break;
+            [[fallthrough]];
         case 5:
-            lowTileByte = mapper->ppuRead(
-                static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + nameTableByte * 16 + ((v >> 12) & 7)));
-            break;
+            low = mapper->ppuRead(static_cast<std::uint16_t>(patternRow + name * 16));
+            steps(base + 5);
+            if (to < 6) break;
+            [[fallthrough]];
+        case 6:
+            steps(base + 6);
+            if (to < 7) break;
+            [[fallthrough]];
         case 7:
-            highTileByte = mapper->ppuRead(static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) +
-                                                                      nameTableByte * 16 + ((v >> 12) & 7) + 8));
-            break;
-        case 0:
-            shiftData |= spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
-            lowTileByte = 0;
-            highTileByte = 0;
-            incrementX();
-            break;
+            high = mapper->ppuRead(static_cast<std::uint16_t>(patternRow + name * 16 + 8));
+            steps(base + 7);
+            if (to < 8) break;
+            [[fallthrough]];
         default:
-            break;
+            shiftData |= spreadBits[low] | spreadBits[high] << 1 | attribute * 0x11111111u;
+            low = 0;
+            high = 0;
+            incrementX();
+            steps(base + 8);
     }
+    nameTableByte = static_cast<std::uint8_t>(name);
+    attributeTableByte = static_cast<std::uint8_t>(attribute);
+    lowTileByte = static_cast<std::uint8_t>(low);
+    highTileByte = static_cast<std::uint8_t>(high);
+}
+
+// One dot's fetch, for the dot-by-dot path; the board's step follows in dot().
+void PPU::fetchDot(int dotCycle) {
+    const int base = (dotCycle - 1) & ~7;
+    fetchTileDots(base, dotCycle - base, dotCycle - base, tileData, NoBoardSteps{});
 }
 
 [[gnu::always_inline]] inline void PPU::incrementX() {
@@ -643,169 +698,31 @@ template <bool Render, bool HasStep>
         oamAddress = 0;  // as at dots 257-320 in renderWork
     }
     if constexpr (HasStep) {
-        const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
-                               boardFlags(), irqMasked,      &folded,         &boardIrq};
+        const BoardSteps steps(*this, irqMasked, folded);
         for (int c = cycle + 1; c <= last; ++c) steps(c);
     }
     cycle = last;
 }
 
-// The eight dots of one tile, dot 1 to dot 0 of the group (the first being dot
-// `first`), with the board's step after each dot's reads when it has one. Nothing
-// the board is given depends on the shift data, so the tile goes in with one shift.
-template <bool HasStep, typename Steps>
-[[gnu::always_inline]] inline void PPU::fetchTile(std::uint64_t& shiftData, [[maybe_unused]] int first,
-                                                  [[maybe_unused]] const Steps& steps) {
-    // The board cannot reach the PPU, so what the reads depend on is taken once, before them.
-    const unsigned address = v;
-    const unsigned patternBase = (flagBackgroundTable ? 0x1000u : 0u) + ((address >> 12) & 7);
-    const bool boardNametables = mapperHasExtendedNametableMapping;
-    const auto nametable = [&](unsigned at) __attribute__((always_inline)) {
-        if (boardNametables) return mapper->ppuRead(static_cast<std::uint16_t>(at));
-        return nameTableData[nameTableIndex(static_cast<std::uint16_t>(at), mapper->mirroringMode())];
-    };
-    const unsigned name = nametable(0x2000 | (address & 0x0FFF));
-    if constexpr (HasStep) {
-        steps(first);
-        steps(first + 1);
-    }
-    const unsigned attributeAddress = 0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
-    const unsigned attribute = ((nametable(attributeAddress) >> (((address >> 4) & 4) | (address & 2))) & 3) << 2;
-    if constexpr (HasStep) {
-        steps(first + 2);
-        steps(first + 3);
-    }
-    const std::uint8_t low = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + name * 16));
-    if constexpr (HasStep) {
-        steps(first + 4);
-        steps(first + 5);
-    }
-    const std::uint8_t high = mapper->ppuRead(static_cast<std::uint16_t>(patternBase + name * 16 + 8));
-    if constexpr (HasStep) steps(first + 6);
-    shiftData = shiftData << 32 | spreadBits[low] | spreadBits[high] << 1 | attribute * 0x11111111u;
-    nameTableByte = static_cast<std::uint8_t>(name);
-    attributeTableByte = static_cast<std::uint8_t>(attribute);
-    lowTileByte = 0;
-    highTileByte = 0;
-    v = static_cast<std::uint16_t>((address & 0x1F) == 31 ? (address & 0xFFE0) ^ 0x0400 : address + 1);
-    if constexpr (HasStep) steps(first + 7);
-}
-
-// Dots first..last of one tile (dots 8k+1 to 8k+8), without a board step in
-// between: the reads of the dots in range, in order, and the shifts of all of
-// them at once. The store, if in range, is the tile's last dot, so it still
-// follows every shift.
-[[gnu::always_inline]] inline void PPU::fetchTilePart(int first, int last, std::uint64_t& shiftData) {
-    const int base = (first - 1) & ~7;
-    const int from = first - base;
-    const int to = last - base;
-    shiftData <<= 4 * (to - from + 1);
-    const auto inRange = [from, to](int phase) { return from <= phase && phase <= to; };
-    if (inRange(1)) nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
-    if (inRange(3)) {
-        const auto address = static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
-        const int shift = ((v >> 4) & 4) | (v & 2);
-        attributeTableByte = static_cast<std::uint8_t>(((readNameTable(address) >> shift) & 3) << 2);
-    }
-    const auto patternAddress = [this] {
-        return static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + nameTableByte * 16 + ((v >> 12) & 7));
-    };
-    if (inRange(5)) lowTileByte = mapper->ppuRead(patternAddress());
-    if (inRange(7)) highTileByte = mapper->ppuRead(static_cast<std::uint16_t>(patternAddress() + 8));
-    if (to == 8) {
-        shiftData |= spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
-        lowTileByte = 0;
-        highTileByte = 0;
-        incrementX();
-    }
-}
-
-// Dots first..last of one tile, each followed by the board's step: the reads of
-// the dots in range, in order, with the shifts of all of them made at once
-// (the board is never given the shift data).
+// Fetch dots first..last of one line, tile by tile.
 template <typename Steps>
-[[gnu::always_inline]] inline void PPU::fetchTilePartWithSteps(int first, int last, std::uint64_t& shiftData,
-                                                               const Steps& steps) {
-    const int base = (first - 1) & ~7;
-    const int to = last - base;
-    shiftData <<= 4 * (last - first + 1);
-    // Entered at the first dot's phase; each later phase first checks that it is in range.
-    switch (first - base) {
-        case 1:
-            nameTableByte = readNameTable(static_cast<std::uint16_t>(0x2000 | (v & 0x0FFF)));
-            steps(base + 1);
-            if (to < 2) return;
-            [[fallthrough]];
-        case 2:
-            steps(base + 2);
-            if (to < 3) return;
-            [[fallthrough]];
-        case 3: {
-            const auto address =
-                static_cast<std::uint16_t>(0x23C0 | (v & 0x0C00) | ((v >> 4) & 0x38) | ((v >> 2) & 0x07));
-            const int shift = ((v >> 4) & 4) | (v & 2);
-            attributeTableByte = static_cast<std::uint8_t>(((readNameTable(address) >> shift) & 3) << 2);
-            steps(base + 3);
-            if (to < 4) return;
-            [[fallthrough]];
-        }
-        case 4:
-            steps(base + 4);
-            if (to < 5) return;
-            [[fallthrough]];
-        case 5:
-            lowTileByte = mapper->ppuRead(
-                static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) + nameTableByte * 16 + ((v >> 12) & 7)));
-            steps(base + 5);
-            if (to < 6) return;
-            [[fallthrough]];
-        case 6:
-            steps(base + 6);
-            if (to < 7) return;
-            [[fallthrough]];
-        case 7:
-            highTileByte = mapper->ppuRead(static_cast<std::uint16_t>((flagBackgroundTable ? 0x1000 : 0) +
-                                                                      nameTableByte * 16 + ((v >> 12) & 7) + 8));
-            steps(base + 7);
-            if (to < 8) return;
-            [[fallthrough]];
-        default:
-            shiftData |= spreadBits[lowTileByte] | spreadBits[highTileByte] << 1 | attributeTableByte * 0x11111111u;
-            lowTileByte = 0;
-            highTileByte = 0;
-            incrementX();
-            steps(base + 8);
-    }
-}
-
-// Fetch dots first..last of one line, tile by tile, with the board's step after each dot when it has one.
-template <bool HasStep>
-[[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData,
-                                                  InterruptRequest& folded, bool irqMasked) {
-    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
-                           boardFlags(), irqMasked,      &folded,         &boardIrq};
-    const auto part = [&](int from, int to) __attribute__((always_inline)) {
-        if constexpr (HasStep) {
-            fetchTilePartWithSteps(from, to, shiftData, steps);
-        } else {
-            fetchTilePart(from, to, shiftData);
-        }
-    };
+[[gnu::always_inline]] inline void PPU::fetchDots(int first, int last, std::uint64_t& shiftData, const Steps& steps) {
     int c = first;
     if (((c - 1) & 7) != 0 || last - c < 7) {
         // A run that starts inside a tile, or is shorter than one.
-        const int tileEnd = std::min(last, (c + 7) & ~7);
-        part(c, tileEnd);
+        const int base = (c - 1) & ~7;
+        const int tileEnd = std::min(last, base + 8);
+        fetchTileDots(base, c - base, tileEnd - base, shiftData, steps);
         c = tileEnd + 1;
     }
-    for (; last - c >= 7; c += 8) fetchTile<HasStep>(shiftData, c, steps);
-    if (c <= last) part(c, last);
+    for (; last - c >= 7; c += 8) fetchTileDots(c - 1, 1, 8, shiftData, steps);
+    if (c <= last) fetchTileDots(c - 1, 1, last - c + 1, shiftData, steps);
 }
 
 template <bool HasStep>
 void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
     std::uint64_t shiftData = tileData;
-    fetchDots<HasStep>(cycle + 1, last, shiftData, folded, irqMasked);
+    fetchDots(cycle + 1, last, shiftData, StepsFor<HasStep>(*this, irqMasked, folded));
     tileData = shiftData;
     cycle = last;
 }
@@ -829,11 +746,14 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
     const std::uint32_t* const colours = backgroundMask != 0 ? backgroundColours.data() : blankColours.data();
     std::uint64_t shiftData = Replay ? start : tileData;
     std::uint8_t hits = 0;
+    [[maybe_unused]] const StepsFor<HasStep> steps(*this, irqMasked, folded);
+    // The fetches of dots c..tileEnd of one tile.
     const auto fetches = [&](int c, int tileEnd) __attribute__((always_inline)) {
         if constexpr (Replay) {
             if (tileEnd < last) shiftData = tileStarts[static_cast<std::size_t>(tileEnd >> 3)];
         } else {
-            fetchDots<HasStep>(c, tileEnd, shiftData, folded, irqMasked);
+            const int base = (c - 1) & ~7;
+            fetchTileDots(base, c - base, tileEnd - base, shiftData, steps);
         }
     };
     // Dots c..c+count-1 of one tile; a count of 8 is a whole tile, unrolled.
@@ -896,14 +816,12 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         fetches(c, tileEnd);
         c = tileEnd + 1;
     }
-    [[maybe_unused]] const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
-                                            boardFlags(), irqMasked,      &folded,         &boardIrq};
     for (; last - c >= 7; c += 8) {
         pixels(c, 8);
         if constexpr (Replay) {
             if (c + 7 < last) shiftData = tileStarts[static_cast<std::size_t>((c + 7) >> 3)];
         } else {
-            fetchTile<HasStep>(shiftData, c, steps);
+            fetchTileDots(c - 1, 1, 8, shiftData, steps);
         }
     }
     if (c <= last) {
@@ -951,19 +869,19 @@ void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
 // at its first dot is kept for them.
 void PPU::runStepDotsKeepingPixels(int last, InterruptRequest& folded, bool irqMasked) {
     std::uint64_t shiftData = tileData;
-    const BoardSteps steps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
-                           boardFlags(), irqMasked,      &folded,         &boardIrq};
+    const BoardSteps steps(*this, irqMasked, folded);
     for (int c = cycle + 1; c <= last;) {
-        const int tileEnd = std::min(last, (c + 7) & ~7);
-        if (((c - 1) & 7) == 0) {
-            tileStarts[static_cast<std::size_t>((c - 1) >> 3)] = shiftData;
-            if (tileEnd - c == 7) {
-                fetchTile<true>(shiftData, c, steps);
+        const int base = (c - 1) & ~7;
+        const int tileEnd = std::min(last, base + 8);
+        if (c == base + 1) {
+            tileStarts[static_cast<std::size_t>(base >> 3)] = shiftData;
+            if (tileEnd == base + 8) {
+                fetchTileDots(base, 1, 8, shiftData, steps);
                 c = tileEnd + 1;
                 continue;
             }
         }
-        fetchTilePartWithSteps(c, tileEnd, shiftData, steps);
+        fetchTileDots(base, c - base, tileEnd - base, shiftData, steps);
         c = tileEnd + 1;
     }
     tileData = shiftData;
@@ -1026,8 +944,7 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
                 f = !f;
             }
             if constexpr (HasStep)
-                BoardSteps{mapper.get(), idleStepsBoard, &boardIdleSteps, &boardStepsLeftOut, scanline,
-                           boardFlags(), irqMasked,      &folded,         &boardIrq}(0);
+                BoardSteps(*this, irqMasked, folded)(0);
             --dots;
             continue;
         }

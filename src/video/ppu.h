@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "machine/idle_steps_board.h"
 #include "machine/interrupt.h"
@@ -191,8 +192,15 @@ private:
     void renderWork();
     template <bool Render>
     void composePixel(int pixelX);
-    void fetchStep(int dotCycle) { fetchDot(dotCycle, tileData); }
-    void fetchDot(int dotCycle, std::uint64_t& shiftData);
+    // The board's step after each dot of a run, or nothing for a board without steps.
+    struct BoardSteps;
+    struct NoBoardSteps;
+    template <bool HasStep>
+    using StepsFor = std::conditional_t<HasStep, BoardSteps, NoBoardSteps>;
+    // The one background fetch rule: dots base+from..base+to of one tile.
+    template <typename Steps>
+    void fetchTileDots(int base, int from, int to, std::uint64_t& shiftData, const Steps& steps);
+    void fetchDot(int dotCycle);
     void incrementX();
     void incrementY();
     void copyX() { v = static_cast<std::uint16_t>((v & 0xFBE0) | (t & 0x041F)); }
@@ -217,13 +225,8 @@ private:
     void composeWaitingPixels();
     template <bool Render, bool HasStep, bool Drawn>
     void runVisibleDots(int last, InterruptRequest& folded, bool irqMasked);
-    template <bool HasStep>
-    void fetchDots(int first, int last, std::uint64_t& shiftData, InterruptRequest& folded, bool irqMasked);
-    template <bool HasStep, typename Steps>
-    void fetchTile(std::uint64_t& shiftData, int first, const Steps& steps);
-    void fetchTilePart(int first, int last, std::uint64_t& shiftData);
     template <typename Steps>
-    void fetchTilePartWithSteps(int first, int last, std::uint64_t& shiftData, const Steps& steps);
+    void fetchDots(int first, int last, std::uint64_t& shiftData, const Steps& steps);
     template <bool HasStep>
     void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
     template <bool Render, bool HasStep>
