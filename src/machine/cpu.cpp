@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "machine/direct_read_boards.h"
+#include "video/screen_timing.h"
 
 namespace kestrel {
 
@@ -51,7 +52,7 @@ std::uint8_t CPU::readRegisters(std::uint16_t address) {
     ++sideEffects;
     if (address < 0x4000) {
         // The status read is the instruction's last cycle.
-        if ((address & 7) == 2) return ppu.readStatus(static_cast<int>(3 * (cycles - stepStart - 1)));
+        if ((address & 7) == 2) return ppu.readStatus(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1)));
         return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
     }
     switch (address) {
@@ -77,7 +78,8 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
         ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
         // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
         // after the next instruction, so it falls due just after this step's dots.
-        if (!nmiWasOutput && ppu.nmiOutput) ppu.raiseNmiAfter(static_cast<int>(3 * (cycles - stepStart) + 1));
+        if (!nmiWasOutput && ppu.nmiOutput)
+            ppu.raiseNmiAfter(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart) + 1));
     } else if (address >= 0x5000) {
         ppu.writeBoard(address, value);
     } else if (address == 0x4014) {
@@ -138,7 +140,7 @@ void CPU::enterPendingInterrupt() {
 std::uint16_t CPU::vectorTakenBy(std::uint16_t vector) {
     // The dots of this step run after it: an NMI due in the first four cycles'
     // worth of them was seen by the sequence, which then needs no NMI of its own.
-    return ppu.takeNmiDueWithin(12) ? 0xFFFA : vector;
+    return ppu.takeNmiDueWithin(4 * dotsPerCpuCycle) ? 0xFFFA : vector;
 }
 
 void CPU::enterInterrupt(std::uint16_t vector) {
@@ -178,7 +180,7 @@ template <class Board>
     // The PPU folds its per-dot requests: an NMI is kept until taken; a board's IRQ
     // is noted in the PPU (boardIrq) for the poll. Dots that nothing can observe yet
     // may be run later, in one go.
-    const InterruptRequest request = ppu.advance(static_cast<int>(cpuCycles * 3), render, irqMasked);
+    const InterruptRequest request = ppu.advance(static_cast<int>(cpuCycles * dotsPerCpuCycle), render, irqMasked);
     if (request) interrupt = *request;
 }
 

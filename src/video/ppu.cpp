@@ -5,7 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include "video/screen_timing.h"
+
 namespace kestrel {
+
+static_assert(pictureHeight == pictureBottomLine - pictureTopLine + 1);
 
 namespace {
 
@@ -89,8 +93,8 @@ PPU::PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings)
 
 void PPU::reset() {
     catchUp();
-    cycle = 340;
-    scanline = 240;
+    cycle = lastDot;
+    scanline = postRenderScanline;
     frame = 0;
     writeRegister(0x2000, 0);
     writeRegister(0x2001, 0);
@@ -132,7 +136,7 @@ std::uint8_t PPU::readRegister(std::uint16_t address) {
 std::uint8_t PPU::readStatus(int dotsAhead) {
     catchUp();
     // Made on the dot before the flag is set, the read keeps the flag and its NMI off for the frame.
-    if (scanline * 341 + cycle + dotsAhead == 241 * 341) vblankSuppressed = true;
+    if (framePosition(scanline, cycle) + dotsAhead == framePosition(vblankScanline, 0)) vblankSuppressed = true;
     const auto status = static_cast<std::uint8_t>((register_ & 0x1F) | (flagSpriteOverflow << 5) |
                                                   (flagSpriteZeroHit << 6) | (nmiOccurred ? 0x80 : 0));
     nmiOccurred = false;
@@ -286,7 +290,7 @@ void PPU::write(std::uint16_t address, std::uint8_t value) {
 // ---- Timing
 
 [[gnu::always_inline]] inline void PPU::tick() {
-    if (f && scanline == 261 && cycle == 339 && (flagShowBackground || flagShowSprites)) {
+    if (f && scanline == preRenderScanline && cycle == oddFrameSkipDot && (flagShowBackground || flagShowSprites)) {
         // The odd frame is one dot shorter while rendering.
         cycle = 0;
         scanline = 0;
@@ -294,9 +298,9 @@ void PPU::write(std::uint16_t address, std::uint8_t value) {
         f = false;
         return;
     }
-    if (++cycle > 340) {
+    if (++cycle > lastDot) {
         cycle = 0;
-        if (++scanline > 261) {
+        if (++scanline > preRenderScanline) {
             scanline = 0;
             ++frame;
             f = !f;
@@ -373,7 +377,7 @@ InterruptRequest PPU::dot() {
     }
 
     if (cycle == 1) [[unlikely]] {
-        if (scanline == 241) {
+        if (scanline == vblankScanline) {
             if constexpr (Render) std::swap(frontBuffer, backBuffer);
             if (!vblankSuppressed) {
                 const bool alreadySet = nmiOccurred;
@@ -381,7 +385,7 @@ InterruptRequest PPU::dot() {
                 if (!alreadySet && nmiOutput) nmiDelay = 16;
             }
             vblankSuppressed = false;
-        } else if (scanline == 261) {
+        } else if (scanline == preRenderScanline) {
             nmiOccurred = false;
             flagSpriteZeroHit = 0;
             flagSpriteOverflow = 0;
@@ -408,8 +412,8 @@ template <bool Render>
 void PPU::renderWork() {
     const int c = cycle;
     const int line = scanline;
-    const bool visibleLine = static_cast<unsigned>(line) < 240;
-    const bool preRenderLine = line == 261;
+    const bool visibleLine = static_cast<unsigned>(line) < visibleScanlines;
+    const bool preRenderLine = line == preRenderScanline;
     if (!visibleLine && !preRenderLine) {
         if (c == 257) {
             spriteCount = 0;
@@ -419,7 +423,7 @@ void PPU::renderWork() {
     }
 
     if (c >= 1 && c <= 256) {
-        if (line >= 8 && line < 232) composePixel<Render>(c - 1);
+        if (line >= pictureTopLine && line <= pictureBottomLine) composePixel<Render>(c - 1);
         fetchDot(c);
         if (c == 256) incrementY();
     } else if (c >= 321 && c <= 336) {
@@ -663,21 +667,22 @@ void PPU::composePixel(int px) {
     if ((entry & zeroHit) && px < 255) flagSpriteZeroHit = 1;
     if constexpr (Render) {
         if (!pixelColoursValid) resolvePixelColours();
-        (*backBuffer)[static_cast<std::size_t>(scanline - 8) * pictureWidth + static_cast<std::size_t>(px)] =
-            pixelColours[entry & 0x1F];
+        (*backBuffer)[static_cast<std::size_t>(scanline - pictureTopLine) * pictureWidth +
+                      static_cast<std::size_t>(px)] = pixelColours[entry & 0x1F];
     }
 }
 
 // While rendering is off every dot shows the backdrop: palette entry 0, or the
 // entry v points at when it lies in the palette. Dots first..last of the line.
 [[gnu::noinline]] void PPU::drawBackdrop(int first, int last) {
-    if (static_cast<unsigned>(scanline - 8) >= 224) return;
+    if (static_cast<unsigned>(scanline - pictureTopLine) >= pictureHeight) return;
     first = std::max(first, 1);
     last = std::min(last, 256);
     if (first > last) return;
     if (!pixelColoursValid) resolvePixelColours();
     const std::uint32_t colour = pixelColours[(v & 0x3F00) == 0x3F00 ? paletteIndex(v) : 0];
-    std::uint32_t* out = backBuffer->data() + static_cast<std::size_t>(scanline - 8) * pictureWidth + (first - 1);
+    std::uint32_t* out =
+        backBuffer->data() + static_cast<std::size_t>(scanline - pictureTopLine) * pictureWidth + (first - 1);
     int count = last - first + 1;
     // Two pixels per store.
     const std::uint64_t pair = std::uint64_t{colour} << 32 | colour;
@@ -694,7 +699,8 @@ template <bool Render, bool HasStep>
         if constexpr (Render) {
             if (first <= 256) drawBackdrop(first, last);
         }
-    } else if (first <= 320 && last >= 257 && (static_cast<unsigned>(scanline) < 240 || scanline == 261)) {
+    } else if (first <= 320 && last >= 257 &&
+               (static_cast<unsigned>(scanline) < visibleScanlines || scanline == preRenderScanline)) {
         oamAddress = 0;  // as at dots 257-320 in renderWork
     }
     if constexpr (HasStep) {
@@ -740,7 +746,7 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
     // The pixel of the first dot of a tile sits in the top nibble of a 32-bit window
     // of the shift data, the next seven below it (each dot shifts by one nibble).
     const unsigned windowShift = 32 - 4 * (x & 7);
-    std::uint32_t* const row = backBuffer->data() + static_cast<std::size_t>(scanline - 8) * pictureWidth;
+    std::uint32_t* const row = backBuffer->data() + static_cast<std::size_t>(scanline - pictureTopLine) * pictureWidth;
     const std::uint64_t spriteMask64 = spriteMask * 0x0101010101010101ull;
     // A hidden background shows entry 0 everywhere: the table of a blank tile.
     const std::uint32_t* const colours = backgroundMask != 0 ? backgroundColours.data() : blankColours.data();
@@ -897,7 +903,8 @@ void PPU::composeWaitingPixels() {
     const int last = cycle;
     pixelsFrom = 0;
     // Only reachable with fields assigned over waiting pixels: nothing to draw then.
-    if (first < 1 || last < first || last > 255 || static_cast<unsigned>(scanline - 8) >= 224) return;
+    if (first < 1 || last < first || last > 255 || static_cast<unsigned>(scanline - pictureTopLine) >= pictureHeight)
+        return;
     if (!spriteLineValid) buildSpriteLine();
     if (Render && !pixelColoursValid) resolvePixelColours();
     const std::uint32_t backgroundMask = flagShowBackground ? 0xF : 0;
@@ -934,39 +941,39 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
     InterruptRequest folded;
     while (dots > 0) {
         const int next = cycle + 1;
-        if (nmiDelay == 0 && cycle == 340) {
+        if (nmiDelay == 0 && cycle == lastDot) {
             // Dot 0 of the next line: only the count moves (the odd frame's skip leaves line
             // 261 at dot 339, never from here).
             cycle = 0;
-            if (++scanline > 261) {
+            if (++scanline > preRenderScanline) {
                 scanline = 0;
                 ++frame;
                 f = !f;
             }
-            if constexpr (HasStep)
-                BoardSteps(*this, irqMasked, folded)(0);
+            if constexpr (HasStep) BoardSteps(*this, irqMasked, folded)(0);
             --dots;
             continue;
         }
         // Dot 1 has events only on lines 241 and 261.
-        if (nmiDelay == 0 && next <= 340 && (next >= 2 || (next == 1 && scanline != 241 && scanline != 261))) {
+        if (nmiDelay == 0 && next <= lastDot &&
+            (next >= 2 || (next == 1 && scanline != vblankScanline && scanline != preRenderScanline))) {
             const bool rendering = flagShowBackground || flagShowSprites;
             const int line = scanline;
-            const bool visibleLine = static_cast<unsigned>(line) < 240;
-            const bool preRenderLine = line == 261;
+            const bool visibleLine = static_cast<unsigned>(line) < visibleScanlines;
+            const bool preRenderLine = line == preRenderScanline;
             const int reach = cycle + dots;
             int last = -1;
             if (!rendering) {
-                last = std::min(340, reach);
+                last = std::min(lastDot, reach);
                 runIdleDots<Render, HasStep>(last, folded, irqMasked);
             } else if (!visibleLine && !preRenderLine) {
                 if (next != 257) {
-                    last = std::min(next < 257 ? 256 : 340, reach);
+                    last = std::min(next < 257 ? 256 : lastDot, reach);
                     runIdleDots<Render, HasStep>(last, folded, irqMasked);
                 }
             } else if (next <= 255) {
                 last = std::min(255, reach);
-                if (visibleLine && line >= 8 && line < 232) {
+                if (line >= pictureTopLine && line <= pictureBottomLine) {
                     runVisibleDots<Render, HasStep, true>(last, folded, irqMasked);
                 } else {
                     runVisibleDots<Render, HasStep, false>(last, folded, irqMasked);
@@ -977,9 +984,9 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
             } else if (next >= 258 && next <= 320 && !(preRenderLine && next >= 280 && next <= 304)) {
                 last = std::min(preRenderLine && next < 280 ? 279 : 320, reach);
                 runIdleDots<Render, HasStep>(last, folded, irqMasked);
-            } else if (next >= 337 && !(preRenderLine && f && next >= 339)) {
+            } else if (next >= 337 && !(preRenderLine && f && next >= oddFrameSkipDot)) {
                 // Dot 339 of an odd frame's pre-render line may be skipped: that one goes through dot().
-                last = std::min(preRenderLine && f ? 338 : 340, reach);
+                last = std::min(preRenderLine && f ? oddFrameSkipDot - 1 : lastDot, reach);
                 runIdleDots<Render, HasStep>(last, folded, irqMasked);
             }
             if (last >= 0) {
@@ -1007,8 +1014,8 @@ InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
 
 InterruptRequest PPU::runDots(int dots, bool render, bool irqMasked, bool withSteps) {
     // Most batches lie inside the pixels of one drawn line.
-    if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle && static_cast<unsigned>(scanline - 8) < 224 &&
-        (flagShowBackground || flagShowSprites)) {
+    if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
+        static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight && (flagShowBackground || flagShowSprites)) {
         InterruptRequest folded;
         const int last = cycle + dots;
         if (withSteps) {
@@ -1036,12 +1043,11 @@ namespace kestrel {
 // come before vertical blank starts (line 241 dot 1, where the NMI is armed and
 // the pictures change hands) and before the frame counter moves.
 int PPU::quietDots() const {
-    if (cycle < 0 || cycle > 340 || scanline < 0 || scanline > 261) return 0;
-    const int position = scanline * 341 + cycle;
-    const int vblank = 241 * 341 + 1;
+    if (cycle < 0 || cycle > lastDot || scanline < 0 || scanline > preRenderScanline) return 0;
+    const int position = framePosition(scanline, cycle);
     // One dot less than a full frame's end, for the odd frame's skipped dot.
-    const int frameEnd = 262 * 341 - 1;
-    const int next = position < vblank ? vblank : frameEnd;
+    const int frameEnd = dotsPerFrame - 1;
+    const int next = position < vblankStart ? vblankStart : frameEnd;
     return next - position - 1;
 }
 
@@ -1052,7 +1058,8 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
     if (mapperHasStep && pendingLimit != 0) runPendingDots();
     if (mapperHasStep && boardIdleSteps < dots && idleStepsBoard) return runAroundBoardSteps(dots, render, irqMasked);
     if (mapperHasStep && boardIdleSteps < dots) {
-        if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle && static_cast<unsigned>(scanline - 8) < 224 &&
+        if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
+            static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight &&
             (flagShowBackground || flagShowSprites)) {
             if (pixelsFrom != 0 && render != pixelsRender) composeWaitingPixels();
             if (pixelsFrom == 0) {
@@ -1066,7 +1073,7 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
         }
         catchUp();
         const int last = cycle + dots;
-        if (nmiDelay == 0 && cycle >= 1 && last <= 340 && idleThrough(last)) {
+        if (nmiDelay == 0 && cycle >= 1 && last <= lastDot && idleThrough(last)) {
             InterruptRequest folded;
             if (render) {
                 runIdleDots<true, true>(last, folded, irqMasked);
@@ -1125,10 +1132,10 @@ InterruptRequest PPU::runAroundBoardSteps(int dots, bool render, bool irqMasked)
 // evaluation or skipped dot.
 bool PPU::idleThrough(int last) const {
     if (!flagShowBackground && !flagShowSprites) return true;
-    const bool preRenderLine = scanline == 261;
-    if (static_cast<unsigned>(scanline) >= 240 && !preRenderLine) return cycle >= 257 || last < 257;
+    const bool preRenderLine = scanline == preRenderScanline;
+    if (static_cast<unsigned>(scanline) >= visibleScanlines && !preRenderLine) return cycle >= 257 || last < 257;
     if (cycle >= 257 && last <= 320) return !(preRenderLine && cycle < 304 && last >= 280);
-    return cycle >= 336 && !(preRenderLine && f && last >= 339);
+    return cycle >= 336 && !(preRenderLine && f && last >= oddFrameSkipDot);
 }
 
 void PPU::runPendingDots() {
