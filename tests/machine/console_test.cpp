@@ -1,7 +1,9 @@
+#include "machine/console.h"
+
 #include <gtest/gtest.h>
 
-#include "machine/console.h"
 #include "support/nes_image.h"
+#include "video/screen_timing.h"
 
 namespace kestrel {
 namespace {
@@ -19,8 +21,8 @@ TEST_F(ConsoleFrames, BuildLeavesTheMachineAtTheResetVector) {
     EXPECT_EQ(cpu.sp, 0xFD);
     EXPECT_TRUE(cpu.i);
     EXPECT_EQ(cpu.cycles, 0u);
-    EXPECT_EQ(cpu.ppu.scanline, 240);
-    EXPECT_EQ(cpu.ppu.cycle, 340);
+    EXPECT_EQ(cpu.ppu.scanline, postRenderScanline);
+    EXPECT_EQ(cpu.ppu.cycle, lastDot);
     EXPECT_EQ(console.fileName, "f.nes");
     EXPECT_FALSE(cpu.emulatesAudioTiming);
 }
@@ -30,7 +32,7 @@ TEST_F(ConsoleFrames, FirstFrameRunEndsAfterThePreRenderLine) {
     EXPECT_EQ(console.cpu.ppu.frame, 1u);
     EXPECT_EQ(console.cpu.ppu.scanline, 0);
     // Lines 240 to 261 are 22 lines minus the dot already at 340: about 21 lines of CPU time.
-    const double lines = static_cast<double>(console.cpu.cycles) * 3 / 341;
+    const double lines = static_cast<double>(console.cpu.cycles) * dotsPerCpuCycle / dotsPerLine;
     EXPECT_GT(lines, 21.0);
     EXPECT_LT(lines, 22.1);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine/idle_steps_board.h"
+#include "video/screen_timing.h"
 
 namespace kestrel::testing {
 
@@ -21,7 +22,7 @@ public:
         int requestCycle = -1;
         InterruptRequest request = std::nullopt;
         // When hasStep and above 0: the request is also returned at every dot whose
-        // position in the frame (scanline * 341 + cycle) is a multiple of this.
+        // frame position is a multiple of this.
         int requestPeriod = 0;
         // When hasStep: every step but those at the request dots is idle, and the board says so
         // when it is made an IdleFakeBoard; only the calls at request dots are logged and counted.
@@ -74,14 +75,13 @@ public:
     int idleCallsAfter(int scanline, int cycle) const {
         if (!options_.promisesIdle) return 0;
         // The nearest request dot after this one, within this frame or at the start of the next.
-        constexpr int frameLength = 262 * 341;
-        int next = frameLength;
-        const int position = scanline * 341 + cycle;
+        int next = dotsPerFrame;
+        const int position = framePosition(scanline, cycle);
         if (options_.requestPeriod > 0) next = (position / options_.requestPeriod + 1) * options_.requestPeriod;
-        const int requestAt = options_.requestLine * 341 + options_.requestCycle;
+        const int requestAt = framePosition(options_.requestLine, options_.requestCycle);
         if (requestAt > position && requestAt < next) next = requestAt;
-        if (next >= frameLength) next = 0;
-        return idleCyclesBefore(scanline, cycle, next / 341, next % 341);
+        if (next >= dotsPerFrame) next = 0;
+        return idleCyclesBefore(scanline, cycle, next / dotsPerLine, next % dotsPerLine);
     }
 
     MirroringMode mirroring;
@@ -98,7 +98,7 @@ public:
 private:
     bool isRequestDot(int scanline, int cycle) const {
         if (scanline == options_.requestLine && cycle == options_.requestCycle) return true;
-        return options_.requestPeriod > 0 && (scanline * 341 + cycle) % options_.requestPeriod == 0;
+        return options_.requestPeriod > 0 && framePosition(scanline, cycle) % options_.requestPeriod == 0;
     }
 
     Options options_;

@@ -13,6 +13,7 @@
 #include "machine/cartridge.h"
 #include "machine/console.h"
 #include "machine/settings_store.h"
+#include "video/screen_timing.h"
 
 namespace kestrel {
 namespace {
@@ -66,11 +67,11 @@ TEST_P(MaskPictures, EachSceneShowsTheColoursOfItsMask) {
         // By then a whole picture has been drawn with the scene's settings.
         if (framesShown == 3 && scene >= 1 && scene <= static_cast<int>(std::size(scenes))) {
             const PictureBuffer& picture = console->frontBuffer();
-            for (int line = 8; line < 232; ++line) {
+            for (int line = pictureTopLine; line <= pictureBottomLine; ++line) {
                 for (int x = 0; x < 256; ++x) {
                     const auto expected = scenes[scene - 1](x, line);
                     if (!expected) continue;
-                    ASSERT_EQ(picture[static_cast<std::size_t>(line - 8) * 256 + x], *expected)
+                    ASSERT_EQ(picture[static_cast<std::size_t>(line - pictureTopLine) * pictureWidth + x], *expected)
                         << "scene " << scene << " at " << x << ", " << line;
                 }
             }

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "ppu_fixture.h"
+#include "video/screen_timing.h"
 
 namespace kestrel::testing {
 namespace {
 
 TEST(PpuCreation, StartsBeforeVerticalBlankWithBlankMemoriesAndBoardFlagsCopied) {
     PpuOnFakeBoard plain;
-    EXPECT_EQ(plain.ppu.cycle, 340);
-    EXPECT_EQ(plain.ppu.scanline, 240);
+    EXPECT_EQ(plain.ppu.cycle, lastDot);
+    EXPECT_EQ(plain.ppu.scanline, postRenderScanline);
     EXPECT_EQ(plain.ppu.frame, 0u);
     EXPECT_FALSE(plain.ppu.mapperHasStep);
     EXPECT_FALSE(plain.ppu.mapperHasExtendedNametableMapping);
@@ -276,15 +277,15 @@ TEST(PpuOam, TheAddressIsZeroAfterDots257To320OfRenderedLinesWhileRendering) {
         bool cleared;
     };
     const Case cases[] = {
-        {0x18, 50, 256, 257, true},    // the first dot of the range
-        {0x10, 50, 300, 301, true},    // sprites alone are enough; a write inside the range lasts a dot
-        {0x08, 261, 256, 257, true},   // the pre-render line
-        {0x08, 261, 319, 320, true},   // the last dot of the range
-        {0x18, 50, 320, 340, false},   // written after the range
-        {0x18, 50, 100, 256, false},   // before it
-        {0x18, 240, 256, 340, false},  // the idle line after the picture
-        {0x18, 250, 256, 340, false},  // vertical blank
-        {0x00, 50, 256, 340, false},   // rendering off
+        {0x18, 50, 256, 257, true},                 // the first dot of the range
+        {0x10, 50, 300, 301, true},                 // sprites alone are enough; a write inside the range lasts a dot
+        {0x08, preRenderScanline, 256, 257, true},  // the pre-render line
+        {0x08, preRenderScanline, 319, 320, true},  // the last dot of the range
+        {0x18, 50, 320, lastDot, false},            // written after the range
+        {0x18, 50, 100, 256, false},                // before it
+        {0x18, postRenderScanline, 256, lastDot, false},  // the idle line after the picture
+        {0x18, 250, 256, lastDot, false},                 // vertical blank
+        {0x00, 50, 256, lastDot, false},                  // rendering off
     };
     for (const Case& c : cases) {
         for (bool batched : {false, true}) {
@@ -334,8 +335,8 @@ TEST(PpuReset, RewindsPositionAndControlButKeepsMemoriesAndScroll) {
     (*p.ppu.backBuffer)[10] = 1;
 
     p.ppu.reset();
-    EXPECT_EQ(p.ppu.cycle, 340);
-    EXPECT_EQ(p.ppu.scanline, 240);
+    EXPECT_EQ(p.ppu.cycle, lastDot);
+    EXPECT_EQ(p.ppu.scanline, postRenderScanline);
     EXPECT_EQ(p.ppu.frame, 0u);
     EXPECT_EQ(p.ppu.register_, 0);
     EXPECT_FALSE(p.ppu.nmiOutput);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ppu_fixture.h"
+#include "video/screen_timing.h"
 
 namespace kestrel::testing {
 namespace {
@@ -42,12 +43,13 @@ struct Scene : PpuOnFakeBoard {
     // Draws one whole picture.
     void draw(std::uint8_t mask = 0x1E) {
         ppu.writeRegister(0x2001, mask);
-        runTo(261, 0);
-        runTo(241, 1);
+        runTo(preRenderScanline, 0);
+        runTo(vblankScanline, 1);
     }
     // The palette entry whose colour the last picture has at (x, line).
     int colourAt(int x, int line) const {
-        const std::uint32_t pixel = (*ppu.frontBuffer)[static_cast<std::size_t>(line - 8) * 256 + x];
+        const std::uint32_t pixel =
+            (*ppu.frontBuffer)[static_cast<std::size_t>(line - pictureTopLine) * pictureWidth + x];
         for (int entry = 0; entry < 32; ++entry) {
             if (ppu.paletteColors[colourNumber(entry)] == pixel) return entry;
         }
@@ -186,10 +188,10 @@ TEST(PpuSpriteZero, NeverAtX255NorOutsideTheDrawnLinesNorForOtherSprites) {
         Scene s;
         s.sprite(c.index, c.y, solid1, 0x00, c.x);
         s.ppu.writeRegister(0x2001, c.mask);
-        s.runTo(261, 0);
+        s.runTo(preRenderScanline, 0);
         bool hit = false;
         int hitLine = -1;
-        for (int dot = 0; dot < 89342 && !hit; ++dot) {
+        for (int dot = 0; dot < dotsPerFrame && !hit; ++dot) {
             s.ppu.step(true);
             if (s.ppu.flagSpriteZeroHit) {
                 hit = true;
@@ -206,19 +208,19 @@ TEST(PpuSpriteZero, NeverAtX255NorOutsideTheDrawnLinesNorForOtherSprites) {
 // Runs to the end of the next picture either one dot at a time or in the batches a frame run uses.
 void drawTo241(Scene& s, bool batched) {
     if (!batched) {
-        s.runTo(241, 1);
+        s.runTo(vblankScanline, 1);
         return;
     }
     // Rendering is off at the hand-over in these tests, so the frame has its full length.
     s.ppu.catchUp();
-    int left = ((241 - s.ppu.scanline + 261) % 262) * 341 + 341 + 1 - s.ppu.cycle;
+    int left = (vblankStart - framePosition(s.ppu.scanline, s.ppu.cycle) + dotsPerFrame - 1) % dotsPerFrame + 1;
     while (left > 0) {
         const int dots = std::min(left, 1 + (left * 7) % 40);  // uneven batches
         s.ppu.advance(dots, true, false);
         left -= dots;
     }
     s.ppu.catchUp();
-    ASSERT_EQ(s.ppu.scanline, 241);
+    ASSERT_EQ(s.ppu.scanline, vblankScanline);
     ASSERT_EQ(s.ppu.cycle, 1);
 }
 
@@ -253,7 +255,7 @@ TEST(PpuRenderingOff, LinesDrawnWhileOffShowTheBackdropAndTheRestTheTiles) {
     for (bool batched : {false, true}) {
         Scene s;
         s.ppu.writeRegister(0x2001, 0x0A);
-        s.runTo(261, 0);
+        s.runTo(preRenderScanline, 0);
         s.runTo(100, 128);  // the pixel of dot 128 (x = 127) is the last drawn
         s.ppu.writeRegister(0x2001, 0x00);
         s.runTo(130, 0);
@@ -290,12 +292,12 @@ TEST(PpuColour, GrayscaleAndEmphasisApplyToEveryPixelAndTheBackdrop) {
 TEST(PpuColour, AMaskWriteChangesTheColoursFromTheNextDot) {
     Scene s;
     s.ppu.writeRegister(0x2001, 0x0A);
-    s.runTo(261, 0);
+    s.runTo(preRenderScanline, 0);
     s.runTo(100, 256);
     s.ppu.writeRegister(0x2001, 0x0B);  // grayscale from line 101 on
     s.runTo(150, 256);
     s.ppu.writeRegister(0x2001, 0x4A);  // green emphasis from line 151 on
-    s.runTo(241, 1);
+    s.runTo(vblankScanline, 1);
     const std::uint8_t number = Scene::colourNumber(1);
     EXPECT_EQ((*s.ppu.frontBuffer)[92 * 256], basePalette()[number]);
     EXPECT_EQ((*s.ppu.frontBuffer)[93 * 256], basePalette()[number & 0x30]);
@@ -322,9 +324,9 @@ TEST(PpuFetches, EachPatternFetchReadsTheBoardOnce) {
 TEST(PpuScrollCounters, IncrementAndCopyDuringRendering) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2001, 0x08);
-    p.runTo(261, 0);
+    p.runTo(preRenderScanline, 0);
     p.ppu.t = 0x7BFF & ~0x0400;  // fine Y 7, coarse Y 31, coarse X 31, nametable 2
-    p.runTo(261, 304);
+    p.runTo(preRenderScanline, 304);
     EXPECT_EQ(p.ppu.v & 0x7BE0, p.ppu.t & 0x7BE0);  // vertical bits copied
     p.ppu.v = static_cast<std::uint16_t>((29 << 5) | 0x7000 | 31);
     p.ppu.t = 0;

@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "ppu_fixture.h"
+#include "video/screen_timing.h"
 
 namespace kestrel::testing {
 namespace {
+
+// Everything else here is written in terms of these; they are the console's numbers.
+TEST(ScreenTiming, TheNumbersAreTheNtscConsoles) {
+    EXPECT_EQ(dotsPerLine, 341);
+    EXPECT_EQ(linesPerFrame, 262);
+    EXPECT_EQ(dotsPerFrame, 89342);
+    EXPECT_EQ(vblankScanline, 241);
+    EXPECT_EQ(preRenderScanline, 261);
+    EXPECT_EQ(framePosition(preRenderScanline, lastDot), 89341);
+    EXPECT_EQ(pictureBottomLine - pictureTopLine + 1, pictureHeight);
+}
 
 // Dots from one frame change to the next, stepping one dot at a time.
 long dotsToNextFrame(PPU& ppu, bool render = true) {
@@ -18,7 +30,8 @@ long dotsToNextFrame(PPU& ppu, bool render = true) {
 
 TEST(PpuFrames, TheFirstFrameRunsFromLine240ToTheEndOfLine261) {
     PpuOnFakeBoard p;
-    EXPECT_EQ(dotsToNextFrame(p.ppu), 1 + 21 * 341);  // the rest of line 240, then lines 241-261
+    // The rest of line 240, then lines 241-261.
+    EXPECT_EQ(dotsToNextFrame(p.ppu), 1 + (preRenderScanline - postRenderScanline) * dotsPerLine);
     EXPECT_EQ(p.ppu.scanline, 0);
     EXPECT_EQ(p.ppu.cycle, 0);
     EXPECT_EQ(p.ppu.frame, 1u);
@@ -30,16 +43,16 @@ TEST(PpuFrames, OddFramesAreOneDotShorterOnlyWhileRendering) {
     dotsToNextFrame(on.ppu);
     std::vector<long> lengths;
     for (int i = 0; i < 4; ++i) lengths.push_back(dotsToNextFrame(on.ppu));
-    EXPECT_EQ(lengths, (std::vector<long>{89341, 89342, 89341, 89342}));
+    EXPECT_EQ(lengths, (std::vector<long>{dotsPerFrame - 1, dotsPerFrame, dotsPerFrame - 1, dotsPerFrame}));
 
     PpuOnFakeBoard spritesOnly;
     spritesOnly.ppu.writeRegister(0x2001, 0x10);
     dotsToNextFrame(spritesOnly.ppu);
-    EXPECT_EQ(dotsToNextFrame(spritesOnly.ppu), 89341);
+    EXPECT_EQ(dotsToNextFrame(spritesOnly.ppu), dotsPerFrame - 1);
 
     PpuOnFakeBoard off;
     dotsToNextFrame(off.ppu);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(dotsToNextFrame(off.ppu), 89342);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(dotsToNextFrame(off.ppu), dotsPerFrame);
 }
 
 TEST(PpuFrames, BatchedDotsKeepTheSameFrameLengths) {
@@ -59,29 +72,29 @@ TEST(PpuFrames, BatchedDotsKeepTheSameFrameLengths) {
     }
     std::vector<long> lengths;
     for (std::size_t i = 1; i < frameStarts.size(); ++i) lengths.push_back(frameStarts[i] - frameStarts[i - 1]);
-    const bool oddFirst = lengths[0] == 89341;
+    const bool oddFirst = lengths[0] == dotsPerFrame - 1;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
-        EXPECT_EQ(lengths[i], (i % 2 == 0) == oddFirst ? 89341 : 89342) << i;
+        EXPECT_EQ(lengths[i], (i % 2 == 0) == oddFirst ? dotsPerFrame - 1 : dotsPerFrame) << i;
     }
 }
 
 TEST(PpuNmi, ArrivesSixteenDotsAfterVblankStarts) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2000, 0x80);
-    p.runTo(241, 0);
+    p.runTo(vblankScanline, 0);
     EXPECT_FALSE(p.ppu.step(true).has_value());  // line 241 dot 1
     EXPECT_TRUE(p.ppu.nmiOccurred);
     EXPECT_EQ(p.ppu.nmiDelay, 16);
     for (int dot = 1; dot < 16; ++dot) ASSERT_FALSE(p.ppu.step(true).has_value()) << dot;
     EXPECT_EQ(p.ppu.step(true), Interrupt::nmi);
     EXPECT_EQ(p.ppu.cycle, 17);
-    EXPECT_EQ(p.runTo(241, 0), 0);  // nothing more until the next frame
+    EXPECT_EQ(p.runTo(vblankScanline, 0), 0);  // nothing more until the next frame
 }
 
 TEST(PpuNmi, BatchesReportTheNmiOfAnyOfTheirDots) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2000, 0x80);
-    p.runTo(241, 10);
+    p.runTo(vblankScanline, 10);
     EXPECT_EQ(p.ppu.stepMany(6, true, true), std::nullopt);  // up to dot 16
     EXPECT_EQ(p.ppu.stepMany(9, true, true), Interrupt::nmi);
 }
@@ -93,7 +106,7 @@ TEST(PpuNmi, DeferredDotsReportTheNmiAndTheFrameInTheSameBatchAsStepping) {
         p->ppu.writeRegister(0x2001, 0x1E);
     }
     int nmis = 0;
-    for (int batch = 0; batch < 3 * 89342 / 7; ++batch) {
+    for (int batch = 0; batch < 3 * dotsPerFrame / 7; ++batch) {
         InterruptRequest expected;
         for (int dot = 0; dot < 7; ++dot) {
             if (const InterruptRequest request = exact.ppu.step(true)) expected = request;
@@ -112,30 +125,30 @@ TEST(PpuNmi, DeferredDotsReportTheNmiAndTheFrameInTheSameBatchAsStepping) {
 TEST(PpuNmi, StatusReadDuringTheDelaySuppressesIt) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2000, 0x80);
-    p.runTo(241, 5);
+    p.runTo(vblankScanline, 5);
     EXPECT_EQ(p.ppu.readRegister(0x2002) & 0x80, 0x80);
-    EXPECT_EQ(p.runTo(241, 40), 0);
+    EXPECT_EQ(p.runTo(vblankScanline, 40), 0);
 }
 
 TEST(PpuNmi, EnablingOutputAfterVblankStartsDeliversNothingThatFrame) {
     PpuOnFakeBoard p;
-    p.runTo(241, 1);
+    p.runTo(vblankScanline, 1);
     p.ppu.writeRegister(0x2000, 0x80);
-    EXPECT_EQ(p.runTo(241, 0), 0);
-    EXPECT_EQ(p.runTo(241, 30), 1);  // the next frame has one again
+    EXPECT_EQ(p.runTo(vblankScanline, 0), 0);
+    EXPECT_EQ(p.runTo(vblankScanline, 30), 1);  // the next frame has one again
 }
 
 TEST(PpuNmi, DisablingOutputDuringTheDelayDeliversNothing) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2000, 0x80);
-    p.runTo(241, 8);
+    p.runTo(vblankScanline, 8);
     p.ppu.writeRegister(0x2000, 0x00);
-    EXPECT_EQ(p.runTo(241, 40), 0);
+    EXPECT_EQ(p.runTo(vblankScanline, 40), 0);
 }
 
 TEST(PpuStatus, VblankHitAndOverflowClearAtPreRenderDotOne) {
     PpuOnFakeBoard p;
-    p.runTo(261, 0);
+    p.runTo(preRenderScanline, 0);
     EXPECT_TRUE(p.ppu.nmiOccurred);
     p.ppu.flagSpriteZeroHit = 1;
     p.ppu.flagSpriteOverflow = 1;
@@ -167,7 +180,7 @@ TEST(PpuBuffers, AFrameWithRenderExchangesOnceAtLine241) {
     p.ppu.write(0x3F00, 0x16);
     dotsToNextFrame(p.ppu, false);
     const PictureBuffer* back = p.ppu.backBuffer.get();
-    p.runTo(241, 0);
+    p.runTo(vblankScanline, 0);
     EXPECT_NE(p.ppu.frontBuffer.get(), back);
     p.ppu.step(true);
     EXPECT_EQ(p.ppu.frontBuffer.get(), back);
@@ -182,13 +195,13 @@ TEST(PpuBuffers, WithRenderingOffFramesStillExchangeAndShowOnlyTheBackdrop) {
     p.ppu.v = 0x2345;
     p.board().logReads = true;
     const PictureBuffer* back = p.ppu.backBuffer.get();
-    p.runTo(241, 1);  // from line 240: nothing drawn yet
+    p.runTo(vblankScanline, 1);  // from line 240: nothing drawn yet
     EXPECT_EQ(p.ppu.frontBuffer.get(), back);
     EXPECT_EQ((*p.ppu.frontBuffer)[0], 2u);
-    p.runTo(241, 1);
+    p.runTo(vblankScanline, 1);
     EXPECT_NE(p.ppu.frontBuffer.get(), back);
     for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, basePalette()[0x16]);  // nothing of the old picture
-    p.runTo(241, 1);
+    p.runTo(vblankScanline, 1);
     for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, basePalette()[0x16]);
     EXPECT_EQ(p.ppu.v, 0x2345);
     EXPECT_EQ(p.board().reads.size(), 0u);
@@ -203,7 +216,7 @@ TEST(PpuBoard, StepIsCalledOncePerDotAfterThePpuAdvancedAlsoWithRenderingOff) {
         p.board().logSteps = true;
         p.runTo(0, 0);
         p.runTo(0, 0);
-        EXPECT_EQ(p.board().stepCount, rendering ? 89341 + 89342 : 2 * 89342);
+        EXPECT_EQ(p.board().stepCount, rendering ? dotsPerFrame - 1 + dotsPerFrame : 2 * dotsPerFrame);
         ASSERT_FALSE(p.board().steps.empty());
         EXPECT_EQ(p.board().steps.front(), (FakeBoard::StepCall{0, 1, rendering, rendering, false}));
         EXPECT_EQ(p.board().steps.back(), (FakeBoard::StepCall{0, 0, rendering, rendering, false}));
@@ -213,9 +226,10 @@ TEST(PpuBoard, StepIsCalledOncePerDotAfterThePpuAdvancedAlsoWithRenderingOff) {
 // The board's IRQ is a line the CPU polls: it is noted, and the NMI of the same dot is still delivered.
 TEST(PpuBoard, ABoardIrqOnTheNmiDotIsNotedBesideTheNmi) {
     for (bool batched : {false, true}) {
-        PpuOnFakeBoard p({.hasStep = true, .requestLine = 241, .requestCycle = 17, .request = Interrupt::irq});
+        PpuOnFakeBoard p(
+            {.hasStep = true, .requestLine = vblankScanline, .requestCycle = 17, .request = Interrupt::irq});
         p.ppu.writeRegister(0x2000, 0x80);
-        p.runTo(241, 10);
+        p.runTo(vblankScanline, 10);
         p.ppu.boardIrq = false;
         InterruptRequest result;
         if (batched) {
@@ -265,7 +279,7 @@ TEST(PpuSavedValues, OutOfRangeFieldsAreSurvived) {
         p.ppu.nmiDelay = 0xFF;
         p.ppu.v = 0xFFFF;
         p.board().mirroring = static_cast<MirroringMode>(0xEE);
-        for (int i = 0; i < 3 * 89342; i += 9) {
+        for (int i = 0; i < 3 * dotsPerFrame; i += 9) {
             if (driver == 0) {
                 for (int dot = 0; dot < 9; ++dot) p.ppu.step(i % 2 == 0);
             } else if (driver == 1) {
@@ -276,8 +290,8 @@ TEST(PpuSavedValues, OutOfRangeFieldsAreSurvived) {
         }
         p.ppu.catchUp();
         EXPECT_GE(p.ppu.frame, 2u) << driver;
-        EXPECT_LE(p.ppu.scanline, 261) << driver;
-        EXPECT_LE(p.ppu.cycle, 340) << driver;
+        EXPECT_LE(p.ppu.scanline, preRenderScanline) << driver;
+        EXPECT_LE(p.ppu.cycle, lastDot) << driver;
         EXPECT_LE(p.ppu.spriteCount, 8) << driver;
     }
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "video/ppu.h"
+#include "video/screen_timing.h"
 
 namespace kestrel::testing {
 
@@ -23,16 +24,17 @@ public:
         tick();
         if (p.flagShowBackground || p.flagShowSprites) {
             backgroundAndSprites(render);
-        } else if (render && p.scanline >= 8 && p.scanline <= 231 && p.cycle >= 1 && p.cycle <= 256) {
+        } else if (render && p.scanline >= pictureTopLine && p.scanline <= pictureBottomLine && p.cycle >= 1 &&
+                   p.cycle <= 256) {
             // Rendering off: the backdrop, or the palette entry v points at.
             int entry = 0;
             if ((p.v & 0x3F00) == 0x3F00) {
                 entry = p.v & 0x1F;
                 if (entry % 4 == 0) entry &= 0x0F;
             }
-            (*p.backBuffer)[(p.scanline - 8) * 256 + p.cycle - 1] = colourOf(entry);
+            (*p.backBuffer)[(p.scanline - pictureTopLine) * pictureWidth + p.cycle - 1] = colourOf(entry);
         }
-        if (p.scanline == 241 && p.cycle == 1) {
+        if (p.scanline == vblankScanline && p.cycle == 1) {
             if (render) std::swap(p.frontBuffer, p.backBuffer);
             if (!p.vblankSuppressed) {
                 const bool wasSet = p.nmiOccurred;
@@ -41,7 +43,7 @@ public:
             }
             p.vblankSuppressed = false;
         }
-        if (p.scanline == 261 && p.cycle == 1) {
+        if (p.scanline == preRenderScanline && p.cycle == 1) {
             p.nmiOccurred = false;
             p.flagSpriteZeroHit = 0;
             p.flagSpriteOverflow = 0;
@@ -62,7 +64,7 @@ public:
 private:
     void tick() {
         const bool rendering = p.flagShowBackground || p.flagShowSprites;
-        if (rendering && p.f && p.scanline == 261 && p.cycle == 339) {
+        if (rendering && p.f && p.scanline == preRenderScanline && p.cycle == oddFrameSkipDot) {
             p.cycle = 0;
             p.scanline = 0;
             p.frame += 1;
@@ -70,10 +72,10 @@ private:
             return;
         }
         p.cycle += 1;
-        if (p.cycle > 340) {
+        if (p.cycle > lastDot) {
             p.cycle = 0;
             p.scanline += 1;
-            if (p.scanline > 261) {
+            if (p.scanline > preRenderScanline) {
                 p.scanline = 0;
                 p.frame += 1;
                 p.f = !p.f;
@@ -82,14 +84,14 @@ private:
     }
 
     void backgroundAndSprites(bool render) {
-        const bool visibleLine = p.scanline < 240;
-        const bool preRenderLine = p.scanline == 261;
+        const bool visibleLine = p.scanline < visibleScanlines;
+        const bool preRenderLine = p.scanline == preRenderScanline;
         const bool renderLine = visibleLine || preRenderLine;
         const bool visibleCycle = p.cycle >= 1 && p.cycle <= 256;
         const bool prefetchCycle = p.cycle >= 321 && p.cycle <= 336;
         const bool fetchCycle = visibleCycle || prefetchCycle;
 
-        if (p.scanline >= 8 && p.scanline <= 231 && visibleCycle) pixel(render);
+        if (p.scanline >= pictureTopLine && p.scanline <= pictureBottomLine && visibleCycle) pixel(render);
         if (renderLine && fetchCycle) {
             p.tileData <<= 4;
             switch (p.cycle % 8) {
@@ -250,7 +252,7 @@ private:
             c = p.spritePriorities[j] == 1 ? b : s | 0x10;
         }
         if (c >= 0x10 && (c & 3) == 0) c -= 0x10;
-        if (render) (*p.backBuffer)[(y - 8) * 256 + x] = colourOf(static_cast<int>(c));
+        if (render) (*p.backBuffer)[(y - pictureTopLine) * pictureWidth + x] = colourOf(static_cast<int>(c));
     }
 
     // The picture colour of palette entry `entry`, through grayscale and emphasis.
