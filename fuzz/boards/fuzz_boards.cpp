@@ -9,6 +9,7 @@
 
 #include "machine/cartridge.h"
 #include "machine/mapper_factory.h"
+#include "video/screen_timing.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 4: {
                 const PpuStepFlags flags{input.ConsumeBool(), input.ConsumeBool(), input.ConsumeBool()};
                 const int steps = input.ConsumeIntegralInRange<int>(1, 400);
-                for (int i = 0; i < steps; ++i) board->step(address % 262, (value + i) % 341, flags);
+                for (int i = 0; i < steps; ++i) board->step(address % linesPerFrame, (value + i) % dotsPerLine, flags);
                 break;
             }
             case 5:

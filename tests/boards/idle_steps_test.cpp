@@ -20,25 +20,23 @@
 #include "machine/mapper_factory.h"
 #include "machine/settings_store.h"
 #include "synthetic_cartridge.h"
+#include "video/screen_timing.h"
 
 namespace kestrel {
 namespace {
 
 using testing::SyntheticCartridge;
 
-constexpr int lineLength = 341;
-constexpr int frameLines = 262;
-
 // The position after (scanline, cycle), for a frame of full length or one cycle short.
 void advance(int& scanline, int& cycle, bool shortFrame) {
-    if (shortFrame && scanline == 261 && cycle == 339) {
+    if (shortFrame && scanline == preRenderScanline && cycle == oddFrameSkipDot) {
         scanline = 0;
         cycle = 0;
         return;
     }
-    if (++cycle == lineLength) {
+    if (++cycle == dotsPerLine) {
         cycle = 0;
-        scanline = (scanline + 1) % frameLines;
+        scanline = (scanline + 1) % linesPerFrame;
     }
 }
 
@@ -97,13 +95,13 @@ TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
             // the idle calls after it.
             for (const auto& [firstLine, lines] : {std::pair{0, 12}, std::pair{236, 10}, std::pair{254, 12}}) {
                 int scanline = firstLine, cycle = 0;
-                for (long walked = 0; walked < lines * lineLength;) {
+                for (long walked = 0; walked < lines * dotsPerLine;) {
                     board->step(scanline, cycle, c.flags);
                     const int idle = board->idleStepsAfter(scanline, cycle, c.flags);
                     ASSERT_GE(idle, 0) << c.name;
                     const MapperState before = board->mapperState();
                     // A frame and a half is more than any board needs to be checked over.
-                    const int checked = std::min(idle, 3 * frameLines * lineLength / 2);
+                    const int checked = std::min(idle, 3 * dotsPerFrame / 2);
                     // The board as the PPU leaves it at (line, dot) without the idle calls: settled there.
                     const auto settledAt = [&](int line, int dot) {
                         board->settle(line, dot, c.flags, true);
@@ -139,7 +137,7 @@ TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
 TEST(IdleSteps, FewCallsAreMade) {
     const auto callsInAFrame = [](IdleStepsBoard& board, PpuStepFlags flags) {
         int scanline = 0, cycle = 0, calls = 0, idle = 0;
-        for (int dot = 0; dot < frameLines * lineLength; ++dot) {
+        for (int dot = 0; dot < dotsPerFrame; ++dot) {
             if (idle > 0) {
                 --idle;
             } else {

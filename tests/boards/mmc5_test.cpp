@@ -7,6 +7,7 @@
 
 #include "machine/mapper_factory.h"
 #include "numbered_cartridge.h"
+#include "video/screen_timing.h"
 
 namespace kestrel {
 namespace {
@@ -255,11 +256,11 @@ TEST(Mmc5Test, NametableSources) {
     EXPECT_EQ(board->ppuRead(0x3010), 0);
 }
 
-// Steps through one whole frame (262 lines of 341 cycles), returning how many steps asked for irq.
+// Steps through one whole frame, returning how many steps asked for irq.
 int irqStepsInFrame(MapperProtocol& board) {
     int requests = 0;
-    for (int scanline = 0; scanline < 262; ++scanline) {
-        for (int cycle = 0; cycle <= 340; ++cycle) requests += board.step(scanline, cycle, {}) == Interrupt::irq;
+    for (int scanline = 0; scanline < linesPerFrame; ++scanline) {
+        for (int cycle = 0; cycle <= lastDot; ++cycle) requests += board.step(scanline, cycle, {}) == Interrupt::irq;
     }
     return requests;
 }
@@ -289,7 +290,7 @@ TEST(Mmc5Test, ScanlineCompareInterrupt) {
 
     // One match per frame, then requests until the status is read.
     board->cpuWrite(0x5204, 0x80);
-    EXPECT_EQ(irqStepsInFrame(*board), (262 - 100) * 341);
+    EXPECT_EQ(irqStepsInFrame(*board), (linesPerFrame - 100) * dotsPerLine);
 }
 
 TEST(Mmc5Test, InFrameFlagFollowsTheLinesAndTheNmiVector) {
