@@ -1,6 +1,7 @@
 #pragma once
 
 #include "machine/mapper_protocol.h"
+#include "video/screen_timing.h"
 
 namespace kestrel {
 
@@ -40,14 +41,12 @@ public:
 // (targetLine, targetCycle), with the frame's end counted one cycle early. 0 for a
 // position outside the frame.
 constexpr int idleCyclesBefore(int scanline, int cycle, int targetLine, int targetCycle) {
-    constexpr int lineLength = 341;
-    constexpr int frameLength = 262 * lineLength;
-    const int from = scanline * lineLength + cycle;
-    const int to = targetLine * lineLength + targetCycle;
-    if (from < 0 || from >= frameLength || to < 0 || to >= frameLength) return 0;
+    const int from = framePosition(scanline, cycle);
+    const int to = framePosition(targetLine, targetCycle);
+    if (from < 0 || from >= dotsPerFrame || to < 0 || to >= dotsPerFrame) return 0;
     if (to > from) return to - from - 1;
     // Wrapping: the possibly skipped cycle is not counted (none lies between the frame's last cycle and the next).
-    const int between = frameLength - 1 - from + to - 1;
+    const int between = dotsPerFrame - 1 - from + to - 1;
     return between > 0 ? between : 0;
 }
 
