@@ -18,9 +18,12 @@ function(kestrel_add_rom name)
     get_filename_component(abs "${src}" ABSOLUTE)
     get_filename_component(dir "${abs}" DIRECTORY)
     set(obj "${KESTREL_ROM_DIR}/${name}.${base}.o")
+    # ca65 lists the files it included, so a changed include rebuilds every program using it.
     add_custom_command(OUTPUT "${obj}"
-      COMMAND ${CA65} -I "${dir}" -I "${CMAKE_SOURCE_DIR}/tests/roms/common" -o "${obj}" "${abs}"
+      COMMAND ${CA65} -I "${dir}" -I "${CMAKE_SOURCE_DIR}/tests/roms/common" --create-dep "${obj}.d"
+              -o "${obj}" "${abs}"
       DEPENDS "${abs}" ${ROM_INCLUDES}
+      DEPFILE "${obj}.d"
       COMMENT "ca65 ${name}/${base}"
       VERBATIM)
     list(APPEND objects "${obj}")
