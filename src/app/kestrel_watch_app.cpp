@@ -31,7 +31,8 @@ WatchEnvironment::WatchEnvironment(WatchSessionManager& manager, WatchROMStore& 
       link_(link),
       haptic_(haptic),
       buttonSizes_(buttonSize_),
-      romList_(manager, store) {}
+      romList_(manager, store),
+      romFiles_(store) {}
 
 QObject* WatchEnvironment::createEmulation(const QString& md5, const QString& name) {
     WatchEmulationController::Services services{

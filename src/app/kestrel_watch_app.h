@@ -7,7 +7,9 @@
 
 #include "app/haptic.h"
 #include "app/qt_settings_store.h"
+#include "app/rom_file_intake.h"
 #include "app/scene_phase.h"
+#include "app/screenshot.h"
 #include "app/watch_rom_list.h"
 #include "app/watch_settings.h"
 
@@ -26,6 +28,8 @@ class WatchEnvironment final : public QObject {
     Q_PROPERTY(QObject* romList READ romList CONSTANT)
     Q_PROPERTY(QObject* buttonSize READ buttonSize CONSTANT)
     Q_PROPERTY(QObject* buttonSizes READ buttonSizes CONSTANT)
+    Q_PROPERTY(QObject* romFiles READ romFiles CONSTANT)
+    Q_PROPERTY(QObject* screenshots READ screenshots CONSTANT)
 
 public:
     WatchEnvironment(WatchSessionManager& manager, WatchROMStore& store, WatchLink& link, Haptic& haptic,
@@ -35,6 +39,9 @@ public:
     WatchButtonSizeSetting* buttonSize() { return &buttonSize_; }
     WatchButtonSizeModel* buttonSizes() { return &buttonSizes_; }
     WatchScenePhase& scenePhase() { return scenePhase_; }
+    // ROM files from the desktop, and pictures of the game.
+    WatchROMFileIntake* romFiles() { return &romFiles_; }
+    WatchScreenshots* screenshots() { return &screenshots_; }
 
     // A new emulation screen's controller; the page that shows it destroys it.
     Q_INVOKABLE QObject* createEmulation(const QString& md5, const QString& name);
@@ -49,6 +56,8 @@ private:
     WatchButtonSizeSetting buttonSize_;
     WatchButtonSizeModel buttonSizes_;
     WatchROMListController romList_;
+    WatchROMFileIntake romFiles_;
+    WatchScreenshots screenshots_;
 };
 
 // The application: one window, 184 × 224 by default and resizable, whose navigation stack starts

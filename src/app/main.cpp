@@ -1,4 +1,5 @@
 // kestrel-watch: the watch application on the desktop.
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <malloc.h>
@@ -21,6 +22,14 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrel"));
     QCoreApplication::setApplicationName(QStringLiteral("kestrel-watch"));
 
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("The Kestrel watch application."));
+    options.addHelpOption();
+    options.addPositionalArgument(QStringLiteral("FILE.nes"),
+                                  QStringLiteral("ROM files to add to the watch library; the first one opens."),
+                                  QStringLiteral("[FILE.nes...]"));
+    options.process(application);
+
     // One watch per library, settled before the link's socket or the library is touched.
     InstanceLock instance(QStringLiteral("kestrel-watch"), WatchROMStore::defaultDocumentsDirectory());
     if (!instance.tryLock()) return handOverToRunningWatch(instance);
@@ -36,5 +45,6 @@ int main(int argc, char* argv[]) {
     if (!app.window()) return 1;
     app.quitOnTerminationSignals();
     bringForwardOnLaterStarts(instance, app.window());
+    if (!options.positionalArguments().isEmpty()) app.environment().romFiles()->addPaths(options.positionalArguments(), true);
     return QGuiApplication::exec();
 }

@@ -39,6 +39,22 @@ Window {
         }
     }
 
+    // Files, the file dialog, screenshots and their notices; above the screens.
+    DesktopActions {
+        id: desktop
+        anchors.fill: parent
+        services: window.services
+        navigation: stack
+        onPlayRequested: (md5, name) => window.play(md5, name)
+    }
+
+    // A game chosen in the list or named on the command line; a game already open is left first.
+    function play(md5, name) {
+        if (stack.depth > 1) stack.pop(null)
+        window.services.romList.select(md5)
+        stack.push(emulationPage, { controller: window.services.createEmulation(md5, name) })
+    }
+
     Shortcut {
         sequence: "F11"
         context: Qt.ApplicationShortcut
@@ -50,10 +66,8 @@ Window {
         ROMListPage {
             controller: window.services.romList
             onSettingsRequested: stack.push(settingsPage)
-            onRomChosen: (md5, name) => {
-                controller.select(md5)
-                stack.push(emulationPage, { controller: window.services.createEmulation(md5, name) })
-            }
+            onRomChosen: (md5, name) => window.play(md5, name)
+            onListContextRequested: desktop.offerAddROM()
         }
     }
 

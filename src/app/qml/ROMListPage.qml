@@ -8,6 +8,8 @@ Item {
     required property QtObject controller
     signal settingsRequested()
     signal romChosen(string md5, string name)
+    // A right click on the list off its rows.
+    signal listContextRequested()
 
     Theme { id: theme }
 
@@ -48,6 +50,14 @@ Item {
         contentHeight: list.height + 8
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+
+        MouseArea {
+            objectName: "listBackground"
+            width: flick.width
+            height: Math.max(flick.height, flick.contentHeight)
+            acceptedButtons: Qt.RightButton
+            onClicked: page.listContextRequested()
+        }
 
         Column {
             id: list
