@@ -4,6 +4,7 @@
 #include <QMimeData>
 #include <QQmlProperty>
 #include <QTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/rom_file_intake.h"
@@ -109,7 +110,10 @@ TEST_F(ROMFiles, BadFilesAreRefusedWithAMessageAndTheLibraryStaysAsItWas) {
         {files.filePath(QStringLiteral("huge.nes")), "“huge.nes” is too large for a ROM (over 8 MiB)."},
         {files.filePath(QStringLiteral("gone.nes")), "“gone.nes” was not found."},
         {QStringLiteral("/dev/zero"), "“zero” is not an NES ROM."},
+        // Opening a pipe would wait for a writer.
+        {files.filePath(QStringLiteral("pipe.nes")), "“pipe.nes” is not an NES ROM."},
     };
+    ASSERT_EQ(mkfifo(QFile::encodeName(files.filePath(QStringLiteral("pipe.nes"))).constData(), 0600), 0);
     settle();
     const QStringList before = librarySnapshot();
     for (const Case& c : cases) {
@@ -187,7 +191,7 @@ TEST_F(ROMFiles, FilesDroppedOnTheWindowAreAddedAndNothingOpens) {
     EXPECT_EQ(gameScreen(), nullptr);
 }
 
-TEST_F(ROMFiles, CtrlOOpensTheFileDialogOnTheListAndTheWindowGetsItsSizeBack) {
+TEST_F(ROMFiles, CtrlOAndTheListMenuOpenTheFileDialogAndTheWindowGetsItsSizeBack) {
     launch();
     auto* dialog = window()->findChild<QObject*>(QStringLiteral("addROMDialog"));
     ASSERT_NE(dialog, nullptr);
@@ -199,6 +203,22 @@ TEST_F(ROMFiles, CtrlOOpensTheFileDialogOnTheListAndTheWindowGetsItsSizeBack) {
     QMetaObject::invokeMethod(dialog, "reject");
     ASSERT_TRUE(waitFor([&] { return !dialog->property("visible").toBool(); }));
     EXPECT_EQ(window()->size(), size);
+
+    // The same from the list's menu, which a right click off the rows opens.
+    auto* menu = window()->findChild<QObject*>(QStringLiteral("addROMMenu"));
+    ASSERT_NE(menu, nullptr);
+    QQuickItem* background = item(QStringLiteral("listBackground"));
+    ASSERT_NE(background, nullptr);
+    QTest::mouseClick(window(), Qt::RightButton, {},
+                      background->mapToScene(QPointF(background->width() / 2, background->height() - 10)).toPoint());
+    ASSERT_TRUE(waitFor([&] { return menu->property("visible").toBool(); }));
+    QQuickItem* action = item(QStringLiteral("addROMAction"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->property("text").toString(), QStringLiteral("Add ROM…"));
+    QTest::mouseClick(window(), Qt::LeftButton, {}, action->mapToScene(QPointF(10, action->height() / 2)).toPoint());
+    ASSERT_TRUE(waitFor([&] { return dialog->property("visible").toBool(); }));
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(waitFor([&] { return !dialog->property("visible").toBool(); }));
 }
 
 // ---- Screenshots
