@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
 
     // One watch per library, settled before the link's socket or the library is touched.
     InstanceLock instance(QStringLiteral("kestrel-watch"), WatchROMStore::defaultDocumentsDirectory());
-    if (!instance.tryLock()) return handOverToRunningWatch(instance);
+    if (!instance.tryLock()) return handOverToRunningWatch(instance, options.positionalArguments());
     instance.listenForLaterStarts();  // answered once the event loop runs, even while starting up
 
     // The process's two long-lived objects: the link manager first (it activates the link), then
@@ -45,6 +45,9 @@ int main(int argc, char* argv[]) {
     if (!app.window()) return 1;
     app.quitOnTerminationSignals();
     bringForwardOnLaterStarts(instance, app.window());
-    if (!options.positionalArguments().isEmpty()) app.environment().romFiles()->addPaths(options.positionalArguments(), true);
+    WatchROMFileIntake* romFiles = app.environment().romFiles();
+    if (!options.positionalArguments().isEmpty()) romFiles->addPaths(options.positionalArguments(), true);
+    QObject::connect(&instance, &InstanceLock::filesHandedOver, romFiles,
+                     [romFiles](const QStringList& paths) { romFiles->addPaths(paths, true); });
     return QGuiApplication::exec();
 }

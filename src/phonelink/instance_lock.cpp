@@ -5,12 +5,15 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace kestrel {
 
 namespace {
 
+// A request is "activate\n", or "open\n" followed by one file URL a line and an empty line.
 const QByteArray kActivate = "activate\n";
+const QByteArray kOpen = "open\n";
 const QByteArray kActivated = "ok\n";
 
 // The same folder named two ways (relative, with "..", through a link) gives the same lock.
@@ -65,14 +68,31 @@ bool InstanceLock::listenForLaterStarts() {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (!socket->canReadLine()) {
-                    if (socket->bytesAvailable() > kActivate.size()) socket->abort();
+                if (socket->bytesAvailable() > maxRequestSize) {
+                    socket->abort();
                     return;
                 }
-                if (socket->readLine(kActivate.size() + 1) == kActivate) {
-                    emit activationRequested();
-                    socket->write(kActivated);
+                const QByteArray request = socket->peek(socket->bytesAvailable());
+                if (request.startsWith(kOpen)) {
+                    const qsizetype end = request.indexOf("\n\n", kOpen.size() - 1);
+                    if (end < 0) return;  // the rest is still on its way
+                    socket->read(end + 2);
+                    QStringList paths;
+                    for (const QByteArray& line : request.mid(kOpen.size(), end + 1 - kOpen.size()).split('\n')) {
+                        const QUrl url = QUrl::fromEncoded(line);
+                        if (url.isLocalFile()) paths.append(url.toLocalFile());
+                    }
+                    if (!paths.isEmpty()) emit filesHandedOver(paths);
+                } else if (request.startsWith(kActivate)) {
+                    socket->read(kActivate.size());
+                } else {
+                    // Still a beginning of either request: wait for the rest.
+                    if (kOpen.startsWith(request) || kActivate.startsWith(request)) return;
+                    socket->disconnectFromServer();
+                    return;
                 }
+                emit activationRequested();
+                socket->write(kActivated);
                 socket->disconnectFromServer();
             });
         }
@@ -80,11 +100,18 @@ bool InstanceLock::listenForLaterStarts() {
     return server_->listen(activationPath_);
 }
 
-bool InstanceLock::askHolderToActivate(int timeoutMs) const {
+bool InstanceLock::askHolderToActivate(int timeoutMs, const QStringList& files) const {
+    QByteArray request = kActivate;
+    if (!files.isEmpty()) {
+        request = kOpen;
+        for (const QString& file : files) request += QUrl::fromLocalFile(file).toEncoded() + '\n';
+        request += '\n';
+        if (request.size() > maxRequestSize) return false;
+    }
     QLocalSocket socket;
     socket.connectToServer(activationPath_);
     if (!socket.waitForConnected(timeoutMs)) return false;
-    socket.write(kActivate);
+    socket.write(request);
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(timeoutMs)) return false;

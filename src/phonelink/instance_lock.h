@@ -4,6 +4,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace kestrel {
@@ -27,13 +28,19 @@ public:
     qint64 holder() const;
     const QString& lockPath() const { return lockPath_; }
 
-    // Holder only: every later start that asks is answered, and activationRequested is emitted.
+    // Holder only: every later start that asks is answered, and activationRequested is emitted
+    // (after filesHandedOver, for a start that names files).
     bool listenForLaterStarts();
-    // A later start: asks the holder to come forward. True when it answered within the time.
-    bool askHolderToActivate(int timeoutMs = 5000) const;
+    // A later start: asks the holder to come forward, and to take `files` (absolute paths). True
+    // when it answered within the time.
+    bool askHolderToActivate(int timeoutMs = 5000, const QStringList& files = {}) const;
+
+    // Requests longer than this are cut off unanswered.
+    static constexpr qint64 maxRequestSize = 64 * 1024;
 
 signals:
     void activationRequested();
+    void filesHandedOver(const QStringList& paths);
 
 private:
     QString lockPath_;

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QThread>
 #include <QtEndian>
 #include <atomic>
@@ -502,6 +503,43 @@ private slots:
         QVERIFY(otherFolder.tryLock());
         InstanceLock otherProgram("kestrel-phone", dir_->path() + "/library", runtime);
         QVERIFY(otherProgram.tryLock());
+    }
+
+    void laterStartsHandFilesOverInPieces() {
+        const QString runtime = dir_->path() + "/run-files";
+        InstanceLock holder("kestrel-watch", dir_->path() + "/library", runtime);
+        QVERIFY(holder.tryLock());
+        QVERIFY(holder.listenForLaterStarts());
+        QList<QStringList> handed;
+        int activations = 0;
+        connect(&holder, &InstanceLock::filesHandedOver, this, [&](const QStringList& paths) { handed.append(paths); });
+        connect(&holder, &InstanceLock::activationRequested, this, [&] { ++activations; });
+        const QString socketPath = QString(holder.lockPath()).replace(".lock", ".activate");
+
+        // A request that arrives in pieces, with a name that needs escaping and a line that is no file.
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        QVERIFY(socket.waitForConnected(2000));
+        const QByteArray request = "open\n" + QUrl::fromLocalFile("/roms/a b%.nes").toEncoded() +
+                                   "\nhttps://example.org/x.nes\n" + QUrl::fromLocalFile("/roms/c.nes").toEncoded() + "\n\n";
+        socket.write(request.left(3));
+        socket.flush();
+        QTest::qWait(50);
+        QCOMPARE(activations, 0);
+        socket.write(request.mid(3));
+        QTRY_COMPARE_WITH_TIMEOUT(activations, 1, 5000);
+        QCOMPARE(handed, QList<QStringList>{QStringList({"/roms/a b%.nes", "/roms/c.nes"})});
+        QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), 5000);
+        QCOMPARE(socket.readLine(), QByteArray("ok\n"));
+
+        // A request without its end that goes past the limit is cut off, unanswered.
+        QLocalSocket flood;
+        flood.connectToServer(socketPath);
+        QVERIFY(flood.waitForConnected(2000));
+        flood.write("open\n" + QByteArray(InstanceLock::maxRequestSize, 'x'));
+        QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QLocalSocket::UnconnectedState, 5000);
+        QCOMPARE(activations, 1);
+        QCOMPARE(handed.size(), 1);
     }
 
     void frameCutShortByTheClosingPeerIsLogged() {
