@@ -34,7 +34,8 @@ ScreenshotResult writeScreenshot(const QImage& picture, int scale, const QString
     // Nearest-neighbour, as on screen; no alpha, as the console has none.
     const QImage image = picture.convertToFormat(QImage::Format_RGB32)
                              .scaled(picture.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    const QString stem = fileNamePart(gameName) + QLatin1Char(' ') + when.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) +
+    const QString stem = fileNamePart(gameName) + QLatin1Char(' ') +
+                         when.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) +
                          (scale > 1 ? QStringLiteral(" %1x").arg(scale) : QString());
     QString path = folder + QLatin1Char('/') + stem + QStringLiteral(".png");
     for (int n = 2; QFileInfo::exists(path); ++n) {
@@ -69,7 +70,8 @@ QString WatchScreenshots::capture(QObject* engine, const QString& gameName, int 
     // The folder as people know it, and the file's own name.
     const QString home = QDir::homePath();
     QString where = QFileInfo(result.path).absolutePath();
-    if (where == home || where.startsWith(home + QLatin1Char('/'))) where = QStringLiteral("~") + where.mid(home.size());
+    if (where == home || where.startsWith(home + QLatin1Char('/')))
+        where = QStringLiteral("~") + where.mid(home.size());
     emit notice(QStringLiteral("Screenshot saved to ") + where + QLatin1Char('/') + QFileInfo(result.path).fileName());
     return result.path;
 }

@@ -1,11 +1,12 @@
 // ROM files from the desktop (command line, drops, the file dialog) and pictures of the game.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QQmlProperty>
 #include <QTest>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/rom_file_intake.h"
 #include "app/screenshot.h"

@@ -6,8 +6,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 #include <QThread>
+#include <QUrl>
 #include <QtEndian>
 #include <atomic>
 #include <memory>
@@ -521,7 +521,8 @@ private slots:
         socket.connectToServer(socketPath);
         QVERIFY(socket.waitForConnected(2000));
         const QByteArray request = "open\n" + QUrl::fromLocalFile("/roms/a b%.nes").toEncoded() +
-                                   "\nhttps://example.org/x.nes\n" + QUrl::fromLocalFile("/roms/c.nes").toEncoded() + "\n\n";
+                                   "\nhttps://example.org/x.nes\n" + QUrl::fromLocalFile("/roms/c.nes").toEncoded() +
+                                   "\n\n";
         socket.write(request.left(3));
         socket.flush();
         QTest::qWait(50);
