@@ -192,7 +192,7 @@ TEST_F(ROMFiles, FilesDroppedOnTheWindowAreAddedAndNothingOpens) {
     EXPECT_EQ(gameScreen(), nullptr);
 }
 
-TEST_F(ROMFiles, CtrlOAndTheListMenuOpenTheFileDialogAndTheWindowGetsItsSizeBack) {
+TEST_F(ROMFiles, CtrlOAndTheListMenuOpenTheFileDialogWhoseChoiceIsAdded) {
     launch();
     auto* dialog = window()->findChild<QObject*>(QStringLiteral("addROMDialog"));
     ASSERT_NE(dialog, nullptr);
@@ -218,8 +218,23 @@ TEST_F(ROMFiles, CtrlOAndTheListMenuOpenTheFileDialogAndTheWindowGetsItsSizeBack
     EXPECT_EQ(action->property("text").toString(), QStringLiteral("Add ROM…"));
     QTest::mouseClick(window(), Qt::LeftButton, {}, action->mapToScene(QPointF(10, action->height() / 2)).toPoint());
     ASSERT_TRUE(waitFor([&] { return dialog->property("visible").toBool(); }));
-    QMetaObject::invokeMethod(dialog, "reject");
-    ASSERT_TRUE(waitFor([&] { return !dialog->property("visible").toBool(); }));
+
+    // A file chosen there goes through the same checks.
+    write(QStringLiteral("Chosen.nes"), demo);
+    ASSERT_TRUE(dialog->setProperty("currentFolder", QUrl::fromLocalFile(files.path())));
+    QQuickItem* entry = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        entry = item(QStringLiteral("fileDialogDelegate0"));
+        return entry && entry->property("fileName").toString() == QStringLiteral("Chosen.nes");
+    }));
+    // A double click on a file opens it, as in any file dialog.
+    QTest::mouseDClick(window(), Qt::LeftButton, {}, entry->mapToScene(QPointF(20, entry->height() / 2)).toPoint());
+    ASSERT_TRUE(waitFor([&] { return store->localROMs().size() == 1; }));
+    EXPECT_EQ(store->localROMs()[0].name, QStringLiteral("Chosen"));
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    EXPECT_EQ(window()->size(), size);
+    EXPECT_EQ(noticeText(), QStringLiteral("“Chosen.nes” added to Watch"));
+    EXPECT_EQ(gameScreen(), nullptr);
 }
 
 // ---- Screenshots
