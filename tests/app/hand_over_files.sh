@@ -2,7 +2,7 @@
 # ROM files named to a second start of the watch are added by the first one, which opens the first
 # good file; the second start ends. Usage: hand_over_files.sh WATCH ROM
 set -euo pipefail
-watch=$1
+watch=$(realpath "$1")
 rom=$2
 work=$(mktemp -d)
 first=
