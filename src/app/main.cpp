@@ -21,6 +21,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrel"));
     QCoreApplication::setApplicationName(QStringLiteral("kestrel-watch"));
+    // The installed menu entry: the desktop takes the window's icon and name from it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrel.Watch"));
 
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral("The Kestrel watch application."));
