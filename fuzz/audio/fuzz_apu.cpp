@@ -50,8 +50,8 @@ APU::Pulse pulse(FuzzedDataProvider& in) {
     return p;
 }
 
-APU::SavedFields savedFields(FuzzedDataProvider& in) {
-    APU::SavedFields s;
+// The fields a save state could bring, assigned as a restore does.
+void restoreFields(FuzzedDataProvider& in, APU& s) {
     s.cycle = in.ConsumeIntegral<std::uint64_t>();
     s.framePeriod = in.ConsumeIntegral<std::uint8_t>();
     s.frameValue = in.ConsumeIntegral<std::uint8_t>();
@@ -59,7 +59,9 @@ APU::SavedFields savedFields(FuzzedDataProvider& in) {
     s.audioBuffer.resize(in.ConsumeIntegralInRange<std::size_t>(0, 800));
     s.audioBufferIndex = in.ConsumeIntegral<std::uint32_t>();
     s.pulse1 = pulse(in);
+    s.pulse1.channel = 1;
     s.pulse2 = pulse(in);
+    s.pulse2.channel = 2;
     s.triangle.enabled = in.ConsumeBool();
     s.triangle.lengthEnabled = in.ConsumeBool();
     s.triangle.lengthValue = in.ConsumeIntegral<std::uint8_t>();
@@ -89,7 +91,7 @@ APU::SavedFields savedFields(FuzzedDataProvider& in) {
     s.dmc.tickValue = in.ConsumeIntegral<std::uint8_t>();
     s.dmc.loop = in.ConsumeBool();
     s.dmc.irq = in.ConsumeBool();
-    return s;
+    s.restored();
 }
 
 }  // namespace
@@ -98,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     const auto rate = kestrel::allSampleRates[in.ConsumeIntegralInRange<std::size_t>(0, 4)];
     const bool filters = in.ConsumeBool();
-    APU apu = in.ConsumeBool() ? APU(rate, filters, savedFields(in)) : APU(rate, filters);
+    APU apu(rate, filters);
+    if (in.ConsumeBool()) restoreFields(in, apu);
     auto sink = std::make_shared<CountingSink>();
     if (in.ConsumeBool()) apu.audioEngineDelegate = sink;
 

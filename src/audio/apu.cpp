@@ -207,42 +207,17 @@ APU::APU(SampleRate rate, bool withFilters)
     }
 }
 
-APU::APU(SampleRate rate, bool withFilters, const SavedFields& saved) : APU(rate, withFilters) {
-    cycle = saved.cycle;
+void APU::restored() {
     // A state from before the sequencer ran from power-on may have mode 0: it runs in four steps.
-    framePeriod = saved.framePeriod == 5 ? 5 : 4;
-    frameValue = saved.frameValue;
-    frameIRQ = saved.frameIRQ;
+    framePeriod = framePeriod == 5 ? 5 : 4;
     placeSequencer();
-    pulse1 = saved.pulse1;
-    pulse1.channel = 1;
-    pulse2 = saved.pulse2;
-    pulse2.channel = 2;
-    triangle = saved.triangle;
-    noise = saved.noise;
-    dmc = saved.dmc;
     dmc.value = std::min(dmc.value, maxDmcValue);
     // A buffer made at another rate has the wrong length; this rate starts a fresh one.
-    if (saved.audioBuffer.size() == audioBuffer.size()) audioBuffer = saved.audioBuffer;
+    const std::size_t length = audioBufferLength(sampleRate);
+    if (audioBuffer.size() != length) audioBuffer.assign(length, 0.0f);
     // An index the buffer cannot hold (a state from another rate) starts the buffer over
     // rather than writing outside it.
-    audioBufferIndex = saved.audioBufferIndex < audioBuffer.size() ? saved.audioBufferIndex : 0;
-}
-
-APU::SavedFields APU::savedFields() const {
-    SavedFields saved;
-    saved.cycle = cycle;
-    saved.framePeriod = framePeriod;
-    saved.frameValue = frameValue;
-    saved.frameIRQ = frameIRQ;
-    saved.audioBuffer = audioBuffer;
-    saved.audioBufferIndex = static_cast<std::uint32_t>(audioBufferIndex);
-    saved.pulse1 = pulse1;
-    saved.pulse2 = pulse2;
-    saved.triangle = triangle;
-    saved.noise = noise;
-    saved.dmc = dmc;
-    return saved;
+    if (audioBufferIndex < 0 || static_cast<std::uint64_t>(audioBufferIndex) >= audioBuffer.size()) audioBufferIndex = 0;
 }
 
 void APU::writeRegister(std::uint16_t address, std::uint8_t value) {

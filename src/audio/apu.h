@@ -9,6 +9,7 @@
 #include "audio/mixer.h"
 #include "audio/period_crossings.h"
 #include "audio/sample_rate.h"
+#include "machine/field_list.h"
 
 namespace kestrel {
 
@@ -42,6 +43,32 @@ struct APU {
         std::uint8_t constantVolume = 0;
 
         bool operator==(const Pulse&) const = default;
+
+        // The fields of the records "pulse1" and "pulse2".
+        template <class V, class Self>
+        static void visitFields(V& visit, Self& self) {
+            visit.unsaved("channel", self.channel);  // fixed by the slot the channel is in
+            visit("enabled", self.enabled);
+            visit("lengthEnabled", self.lengthEnabled);
+            visit("lengthValue", self.lengthValue);
+            visit("timerPeriod", self.timerPeriod);
+            visit("timerValue", self.timerValue);
+            visit("dutyMode", self.dutyMode);
+            visit("dutyValue", self.dutyValue);
+            visit("sweepReload", self.sweepReload);
+            visit("sweepEnabled", self.sweepEnabled);
+            visit("sweepNegate", self.sweepNegate);
+            visit("sweepShift", self.sweepShift);
+            visit("sweepPeriod", self.sweepPeriod);
+            visit("sweepValue", self.sweepValue);
+            visit("envelopeEnabled", self.envelopeEnabled);
+            visit("envelopeLoop", self.envelopeLoop);
+            visit("envelopeStart", self.envelopeStart);
+            visit("envelopePeriod", self.envelopePeriod);
+            visit("envelopeValue", self.envelopeValue);
+            visit("envelopeVolume", self.envelopeVolume);
+            visit("constantVolume", self.constantVolume);
+        }
     };
 
     struct Triangle {
@@ -56,6 +83,20 @@ struct APU {
         bool counterReload = false;
 
         bool operator==(const Triangle&) const = default;
+
+        // The fields of the record "triangle".
+        template <class V, class Self>
+        static void visitFields(V& visit, Self& self) {
+            visit("enabled", self.enabled);
+            visit("lengthEnabled", self.lengthEnabled);
+            visit("lengthValue", self.lengthValue);
+            visit("timerPeriod", self.timerPeriod);
+            visit("timerValue", self.timerValue);
+            visit("dutyValue", self.dutyValue);
+            visit("counterPeriod", self.counterPeriod);
+            visit("counterValue", self.counterValue);
+            visit("counterReload", self.counterReload);
+        }
     };
 
     struct Noise {
@@ -75,6 +116,25 @@ struct APU {
         std::uint8_t constantVolume = 0;
 
         bool operator==(const Noise&) const = default;
+
+        // The fields of the record "noise".
+        template <class V, class Self>
+        static void visitFields(V& visit, Self& self) {
+            visit("enabled", self.enabled);
+            visit("mode", self.mode);
+            visit("shiftRegister", self.shiftRegister);
+            visit("lengthEnabled", self.lengthEnabled);
+            visit("lengthValue", self.lengthValue);
+            visit("timerPeriod", self.timerPeriod);
+            visit("timerValue", self.timerValue);
+            visit("envelopeEnabled", self.envelopeEnabled);
+            visit("envelopeLoop", self.envelopeLoop);
+            visit("envelopeStart", self.envelopeStart);
+            visit("envelopePeriod", self.envelopePeriod);
+            visit("envelopeValue", self.envelopeValue);
+            visit("envelopeVolume", self.envelopeVolume);
+            visit("constantVolume", self.constantVolume);
+        }
     };
 
     struct DMC {
@@ -92,23 +152,23 @@ struct APU {
         bool irq = false;  // bit 7 of $4010: the end of a sample raises the interrupt
 
         bool operator==(const DMC&) const = default;
-    };
 
-    // The fields a save state carries. The pulses' channel numbers in it are ignored.
-    struct SavedFields {
-        std::uint64_t cycle = 0;
-        std::uint8_t framePeriod = 0;
-        std::uint8_t frameValue = 0;
-        bool frameIRQ = false;
-        std::vector<float> audioBuffer;
-        std::uint32_t audioBufferIndex = 0;
-        Pulse pulse1;
-        Pulse pulse2;
-        Triangle triangle;
-        Noise noise;
-        DMC dmc;
-
-        bool operator==(const SavedFields&) const = default;
+        // The fields of the record "dmc".
+        template <class V, class Self>
+        static void visitFields(V& visit, Self& self) {
+            visit("enabled", self.enabled);
+            visit("currentAddress", self.currentAddress);
+            visit("currentLength", self.currentLength);
+            visit("value", self.value);
+            visit("sampleAddress", self.sampleAddress);
+            visit("sampleLength", self.sampleLength);
+            visit("shiftRegister", self.shiftRegister);
+            visit("bitCount", self.bitCount);
+            visit("tickPeriod", self.tickPeriod);
+            visit("tickValue", self.tickValue);
+            visit("loop", self.loop);
+            visit("irq", self.irq);
+        }
     };
 
     struct CycleResult {
@@ -119,8 +179,6 @@ struct APU {
     // Power-on state: every field 0 but the sequencer's, which runs in four-step
     // mode with its interrupt allowed, as if $4017 had been written with 0.
     APU(SampleRate sampleRate, bool filtersEnabled);
-    // Rebuilt from a save state; the sample rate and filter choice are the running machine's.
-    APU(SampleRate sampleRate, bool filtersEnabled, const SavedFields& saved);
 
     // Registers $4000-$4013, $4015 and $4017; other addresses are ignored. A $4017
     // write counts as made on the cycle the APU has reached.
@@ -170,7 +228,40 @@ struct APU {
     // One sample instant: mix, filter, store, and hand a full buffer to the sink.
     void produceSample();
 
-    SavedFields savedFields() const;
+    // The fields of the record "apuState" (see machine/field_list.h); after a restore,
+    // restored() makes them fit this machine.
+    template <class V, class Self>
+    static void visitFields(V& visit, Self& self) {
+        visit.unsaved("audioEngineDelegate", self.audioEngineDelegate);
+        visit("audioBufferIndex", self.audioBufferIndex);
+        visit("audioBuffer", self.audioBuffer);
+        visit.unsaved("sampleRate", self.sampleRate);  // the running machine's
+        visit.unsaved("cycleSampleRate", self.cycleSampleRate);
+        visit("pulse1", self.pulse1);
+        visit("pulse2", self.pulse2);
+        visit("triangle", self.triangle);
+        visit("noise", self.noise);
+        visit("dmc", self.dmc);
+        visit("cycle", self.cycle);
+        visit("framePeriod", self.framePeriod);
+        visit("frameValue", self.frameValue);
+        visit("frameIRQ", self.frameIRQ);
+        visit.unsaved("filterChain", self.filterChain);
+        visit.unsaved("frameInterrupt", self.frameInterrupt);
+        visit.unsaved("dmcInterrupt", self.dmcInterrupt);
+        visit.unsaved("sequenceStart", self.sequenceStart);
+        visit.unsaved("sequencerEvent", self.sequencerEvent);
+        visit.unsaved("frameRestartPending", self.frameRestartPending);
+        visit.unsaved("frameRestartAt", self.frameRestartAt);
+        visit.unsaved("frameRestartMode", self.frameRestartMode);
+        visit.unsaved("nextSequencerEvent_", self.nextSequencerEvent_);
+        visit.unsaved("sampleCycleOffset_", self.sampleCycleOffset_);
+        visit.unsaved("sampleCrossings_", self.sampleCrossings_);  // derived from cycle
+    }
+    // Fields taken from a save state made safe for this machine: the sequencer is
+    // placed after its saved step, a buffer made at another rate is replaced, an
+    // index outside the buffer starts it over, and the DMC level is limited to its 7 bits.
+    void restored();
 
     std::weak_ptr<AudioEngineProtocol> audioEngineDelegate;
     std::int64_t audioBufferIndex = 0;

@@ -6,6 +6,7 @@
 
 #include "audio/apu.h"
 #include "machine/controller.h"
+#include "machine/field_list.h"
 #include "machine/interrupt.h"
 #include "machine/mapper_protocol.h"
 #include "video/ppu.h"
@@ -76,6 +77,32 @@ struct CPU {
     // they are acknowledged; it is never stored here.
     Interrupt interrupt = Interrupt::none;
     std::uint64_t stall = 0;
+
+    // The fields of the record "cpuState" (see machine/field_list.h).
+    template <class V, class Self>
+    static void visitFields(V& visit, Self& self) {
+        visit.part("apu", self.apu);
+        visit.part("ppu", self.ppu);
+        visit.unsaved("isHalted", self.isHalted);  // a restored machine runs
+        visit.unsaved("controllers", self.controllers);  // joypads are the host's
+        visit.unsaved("emulatesAudioTiming", self.emulatesAudioTiming);
+        visit("ram", self.ram);
+        visit("cycles", self.cycles);
+        visit("pc", self.pc);
+        visit("sp", self.sp);
+        visit("a", self.a);
+        visit("x", self.x);
+        visit("y", self.y);
+        visit.bits("flags", self.c, self.z, self.i, self.d, self.b, self.u, self.v, self.n);
+        visit.writtenOnly("interrupt", self.interrupt);  // a pending entry is not resumed
+        visit("stall", self.stall);
+        visit.unsaved("stepStart", self.stepStart);
+        visit.unsaved("iChangedAt", self.iChangedAt);  // a restored machine polls the flag it has
+        visit.unsaved("iBefore", self.iBefore);
+        visit.unsaved("apuEventAt", self.apuEventAt);
+        visit.unsaved("sideEffects", self.sideEffects);
+        visit.unsaved("loopEntry", self.loopEntry);
+    }
 
 private:
     // Whether any IRQ source may hold the line; the board's word is asked only when it counts.

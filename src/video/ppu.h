@@ -5,6 +5,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "machine/field_list.h"
 #include "machine/idle_steps_board.h"
 #include "machine/interrupt.h"
 #include "machine/mapper_protocol.h"
@@ -22,10 +23,10 @@ using PictureBuffer = std::array<std::uint32_t, picturePixels>;
 
 // The picture unit. A plain value inside the CPU; it owns the cartridge board.
 //
-// Every field is public so that save states can capture and restore it. A PPU
-// rebuilt from saved values is made with the ordinary constructor and then has
-// its fields assigned; the little it derives from them (see invalidateCaches) is
-// rebuilt before first use, as long as the fields are assigned before the first step.
+// Save states reach its fields through visitFields. A PPU rebuilt from saved
+// values is made with the ordinary constructor and then has its fields assigned;
+// the little it derives from them (see invalidateCaches) is rebuilt before first
+// use, as long as the fields are assigned before the first step.
 struct PPU {
     // Power-on state; the palette comes from the "colorPaletteKey" setting.
     PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings);
@@ -102,6 +103,87 @@ struct PPU {
         forgetBoardIdleSteps();
     }
     void invalidateSpriteLine() { invalidateCaches(); }  // the older name
+
+    // The fields of the record "ppuState" (see machine/field_list.h). The board has
+    // its own record; what is unsaved is a setting or derived before first use.
+    template <class V, class Self>
+    static void visitFields(V& visit, Self& self) {
+        visit("cycle", self.cycle);
+        visit("frame", self.frame);
+        visit.unsaved("mapperHasStep", self.mapperHasStep);
+        visit.unsaved("mapperHasExtendedNametableMapping", self.mapperHasExtendedNametableMapping);
+        visit.part("mapper", self.mapper);
+        visit("paletteData", self.paletteData);
+        visit("nameTableData", self.nameTableData);
+        visit("oamData", self.oamData);
+        visit("v", self.v);
+        visit("t", self.t);
+        visit("x", self.x);
+        visit("w", self.w);
+        visit("f", self.f);
+        visit("register", self.register_);
+        visit("nmiOccurred", self.nmiOccurred);
+        visit("nmiOutput", self.nmiOutput);
+        visit.constant("nmiPrevious", false);  // written for the phone, never read
+        visit("nmiDelay", self.nmiDelay);
+        visit.unsaved("vblankSuppressed", self.vblankSuppressed);  // a read one dot before vertical blank
+        visit("nameTableByte", self.nameTableByte);
+        visit("attributeTableByte", self.attributeTableByte);
+        visit("lowTileByte", self.lowTileByte);
+        visit("highTileByte", self.highTileByte);
+        visit("tileData", self.tileData);
+        visit("spriteCount", self.spriteCount);
+        visit("spritePatterns", self.spritePatterns);
+        visit("spritePositions", self.spritePositions);
+        visit("spritePriorities", self.spritePriorities);
+        visit("spriteIndexes", self.spriteIndexes);
+        visit("flagNameTable", self.flagNameTable);
+        visit("flagIncrement", self.flagIncrement);
+        visit("flagSpriteTable", self.flagSpriteTable);
+        visit("flagBackgroundTable", self.flagBackgroundTable);
+        visit("flagSpriteSize", self.flagSpriteSize);
+        visit("flagMasterSlave", self.flagMasterSlave);
+        visit("flagGrayscale", self.flagGrayscale);
+        visit("flagShowLeftBackground", self.flagShowLeftBackground);
+        visit("flagShowLeftSprites", self.flagShowLeftSprites);
+        visit("flagShowBackground", self.flagShowBackground);
+        visit("flagShowSprites", self.flagShowSprites);
+        visit("flagRedTint", self.flagRedTint);
+        visit("flagGreenTint", self.flagGreenTint);
+        visit("flagBlueTint", self.flagBlueTint);
+        visit("flagSpriteZeroHit", self.flagSpriteZeroHit);
+        visit("flagSpriteOverflow", self.flagSpriteOverflow);
+        visit("oamAddress", self.oamAddress);
+        visit("bufferedData", self.bufferedData);
+        visit.unsaved("paletteColors", self.paletteColors);
+        visit("frontBuffer", self.frontBuffer);
+        visit.unsaved("backBuffer", self.backBuffer);
+        visit("scanline", self.scanline);
+        visit.unsaved("boardIrq", self.boardIrq);  // asked of the board again
+        visit.unsaved("spriteLine", self.spriteLine);
+        visit.unsaved("spriteLineStarts", self.spriteLineStarts);
+        visit.unsaved("spriteLineSlots", self.spriteLineSlots);
+        visit.unsaved("spriteLineValid", self.spriteLineValid);
+        visit.unsaved("spriteZeroOnLine", self.spriteZeroOnLine);
+        visit.unsaved("spriteRows", self.spriteRows);
+        visit.unsaved("spriteRowsValid", self.spriteRowsValid);
+        visit.unsaved("pixelColours", self.pixelColours);
+        visit.unsaved("backgroundColours", self.backgroundColours);
+        visit.unsaved("blankColours", self.blankColours);
+        visit.unsaved("backgroundPairs", self.backgroundPairs);
+        visit.unsaved("blankPairs", self.blankPairs);
+        visit.unsaved("pixelColoursValid", self.pixelColoursValid);
+        visit.unsaved("pendingRoom", self.pendingRoom);
+        visit.unsaved("pendingLimit", self.pendingLimit);
+        visit.unsaved("pendingRender", self.pendingRender);
+        visit.unsaved("pixelsFrom", self.pixelsFrom);
+        visit.unsaved("pixelsStart", self.pixelsStart);
+        visit.unsaved("pixelsRender", self.pixelsRender);
+        visit.unsaved("tileStarts", self.tileStarts);
+        visit.unsaved("idleStepsBoard", self.idleStepsBoard);
+        visit.unsaved("boardIdleSteps", self.boardIdleSteps);
+        visit.unsaved("boardStepsLeftOut", self.boardStepsLeftOut);
+    }
 
     int cycle = 340;
     std::uint64_t frame = 0;

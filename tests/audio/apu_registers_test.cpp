@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio/apu.h"
+#include "support/saved_values.h"
 
 namespace kestrel {
 namespace {
@@ -38,7 +39,7 @@ TEST_P(RegisterWrite, ChangesExactlyTheDocumentedFields) {
 
     apu.writeRegister(c.address, c.value);
 
-    EXPECT_EQ(apu.savedFields(), expected.savedFields()) << c.name;
+    EXPECT_EQ(test_support::differingSavedFields(apu, expected), std::vector<std::string>{}) << c.name;
     EXPECT_EQ(apu.pulse1.channel, 1);
     EXPECT_EQ(apu.pulse2.channel, 2);
     EXPECT_EQ(apu.framePeriod, expected.framePeriod);
@@ -265,11 +266,11 @@ TEST(Status, ReadShowsTheFrameInterruptOnceAndAcknowledgesIt) {
     EXPECT_FALSE(apu.stepFrameCounter());
     EXPECT_TRUE(apu.stepFrameCounter()) << "the fourth step sets the flag";
     EXPECT_TRUE(apu.irqLine());
-    const APU::SavedFields before = apu.savedFields();
+    const APU before = apu;
     EXPECT_EQ(apu.readStatus(), 0x5F);
     EXPECT_FALSE(apu.irqLine());
     EXPECT_EQ(apu.readStatus(), 0x1F);
-    EXPECT_EQ(apu.savedFields(), before) << "nothing saved changes";
+    EXPECT_EQ(test_support::differingSavedFields(apu, before), std::vector<std::string>{}) << "nothing saved changes";
 }
 
 TEST(Status, LengthIsNotLoadedWhileTheChannelIsDisabled) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audio/apu.h"
+#include "support/saved_values.h"
 
 namespace kestrel {
 namespace {
@@ -128,7 +129,7 @@ TEST(FrameSequencer, EveryWayOfSteppingAgrees) {
             single.advanceFrameCounter(1);
             full.stepCycle(0);
         }
-        ASSERT_EQ(batched.savedFields(), single.savedFields()) << "batch " << i;
+        ASSERT_EQ(test_support::differingSavedFields(batched, single), std::vector<std::string>{}) << "batch " << i;
         ASSERT_EQ(batched.frameInterrupt, single.frameInterrupt) << "batch " << i;
         ASSERT_EQ(full.cycle, single.cycle) << "batch " << i;
         ASSERT_EQ(full.frameValue, single.frameValue) << "batch " << i;
@@ -146,7 +147,9 @@ TEST(FrameSequencer, ARebuiltApuKeepsThePosition) {
     apu.advanceFrameCounter(5000);
     apu.writeRegister(0x4017, 0x80);
     apu.advanceFrameCounter(20000);
-    APU rebuilt(SampleRate::_44100Hz, false, apu.savedFields());
+    APU rebuilt(SampleRate::_44100Hz, false);
+    test_support::copySavedFields(apu, rebuilt);
+    rebuilt.restored();
     const Timeline expected = runCycles(apu, 80000);
     const Timeline actual = runCycles(rebuilt, 80000);
     EXPECT_EQ(actual.quarters, expected.quarters);
