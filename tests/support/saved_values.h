@@ -71,65 +71,69 @@ std::vector<std::string> differingSavedFields(const T& a, const T& b) {
     return differ;
 }
 
+// The saved members of a component in list order (see copySavedFields).
+struct SavedFieldSources {
+    std::vector<const void*>& out;
+    template <class F>
+    void operator()(const char*, const F& f) {
+        if constexpr (HasFieldList<F>) {
+            F::visitFields(*this, f);
+        } else {
+            out.push_back(&f);
+        }
+    }
+    template <class... F>
+    void bits(const char*, const F&... flags) { (out.push_back(&flags), ...); }
+    template <class F>
+    void writtenOnly(const char*, const F&) {}
+    template <class F>
+    void unsaved(const char*, const F&) {}
+    template <class F>
+    void part(const char*, const F&) {}
+    template <class F>
+    void constant(const char*, const F&) {}
+};
+
+struct SavedFieldAssigner {
+    const std::vector<const void*>& in;
+    std::size_t next = 0;
+    template <class F>
+    void take(F& f) {
+        const F& source = *static_cast<const F*>(in[next++]);
+        if constexpr (requires { f.begin(); } || std::is_arithmetic_v<F> || std::is_enum_v<F>) {
+            f = source;
+        } else {
+            *f = *source;  // a buffer kept on the heap
+        }
+    }
+    template <class F>
+    void operator()(const char*, F& f) {
+        if constexpr (HasFieldList<F>) {
+            F::visitFields(*this, f);
+        } else {
+            take(f);
+        }
+    }
+    template <class... F>
+    void bits(const char*, F&... flags) { (take(flags), ...); }
+    template <class F>
+    void writtenOnly(const char*, F&) {}
+    template <class F>
+    void unsaved(const char*, F&) {}
+    template <class F>
+    void part(const char*, F&) {}
+    template <class F>
+    void constant(const char*, const F&) {}
+};
+
 // Assigns every saved member of `from` to the same member of `to`, as a restore from
 // a state captured of `from` does before it calls the component's own fix-ups.
 template <class T>
 void copySavedFields(const T& from, T& to) {
     std::vector<const void*> sources;
-    struct Collect {
-        std::vector<const void*>& out;
-        template <class F>
-        void operator()(const char*, const F& f) {
-            if constexpr (HasFieldList<F>) {
-                F::visitFields(*this, f);
-            } else {
-                out.push_back(&f);
-            }
-        }
-        template <class... F>
-        void bits(const char*, const F&... flags) { (out.push_back(&flags), ...); }
-        template <class F>
-        void writtenOnly(const char*, const F&) {}
-        template <class F>
-        void unsaved(const char*, const F&) {}
-        template <class F>
-        void part(const char*, const F&) {}
-        template <class F>
-        void constant(const char*, const F&) {}
-    } collect{sources};
+    SavedFieldSources collect{sources};
     T::visitFields(collect, from);
-
-    struct Assign {
-        const std::vector<const void*>& in;
-        std::size_t next = 0;
-        template <class F>
-        void take(F& f) {
-            const F& source = *static_cast<const F*>(in[next++]);
-            if constexpr (requires { f.begin(); } || std::is_arithmetic_v<F> || std::is_enum_v<F>) {
-                f = source;
-            } else {
-                *f = *source;  // a buffer kept on the heap
-            }
-        }
-        template <class F>
-        void operator()(const char*, F& f) {
-            if constexpr (HasFieldList<F>) {
-                F::visitFields(*this, f);
-            } else {
-                take(f);
-            }
-        }
-        template <class... F>
-        void bits(const char*, F&... flags) { (take(flags), ...); }
-        template <class F>
-        void writtenOnly(const char*, F&) {}
-        template <class F>
-        void unsaved(const char*, F&) {}
-        template <class F>
-        void part(const char*, F&) {}
-        template <class F>
-        void constant(const char*, const F&) {}
-    } assign{sources};
+    SavedFieldAssigner assign{sources};
     T::visitFields(assign, to);
 }
 
