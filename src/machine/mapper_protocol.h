@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/interrupt.h"
@@ -15,12 +17,34 @@ struct PpuStepFlags {
     bool spriteSize8x16 = false;  // PPUCTRL bit 5
 };
 
+// Where reads may go straight to the board's memory, without asking the board: a
+// pointer per page to the bytes the page reads, null where the board must be asked.
+// A board keeps off the table every read that changes anything or whose byte can
+// change other than by a write through it, and renews its pages whenever a bank,
+// a mode or its memory moves.
+struct ReadPages {
+    static constexpr int cpuPageBits = 8;      // 256-byte pages of the CPU's $0000-$FFFF (the bus uses those from $5000)
+    static constexpr int patternPageBits = 10;  // 1 KB pages of the PPU's $0000-$1FFF
+    std::array<const std::uint8_t*, 256> cpu{};
+    std::array<const std::uint8_t*, 8> pattern{};
+};
+
 // The cartridge-board contract. The PPU owns the board; the CPU bus reaches it
 // through the PPU. hasStep and hasExtendedNametableMapping are read once, when
 // the PPU is created, and must never change afterwards.
 class MapperProtocol {
 public:
+    MapperProtocol() = default;
+    // A copy points into the original's memory, so it starts with no pages.
+    MapperProtocol(const MapperProtocol&) {}
+    MapperProtocol& operator=(const MapperProtocol&) {
+        pages_ = {};
+        return *this;
+    }
     virtual ~MapperProtocol() = default;
+
+    // Read through by the CPU and the PPU before cpuRead and ppuRead; empty unless the board fills it.
+    const ReadPages& readPages() const { return pages_; }
 
     virtual bool hasStep() const = 0;
     virtual bool hasExtendedNametableMapping() const = 0;
@@ -40,6 +64,24 @@ public:
     // Whether the board holds the CPU's IRQ line: from a step that requested the
     // interrupt until the board's acknowledgement. Asked only after such a step.
     virtual bool irqLine() const { return false; }
+
+protected:
+    // Points the CPU pages of [first, first + size) at memory, or takes them off the
+    // table with null; first and size are multiples of the page size.
+    void setCpuPages(std::uint16_t first, std::size_t size, const std::uint8_t* memory) {
+        constexpr std::size_t page = std::size_t{1} << ReadPages::cpuPageBits;
+        for (std::size_t offset = 0; offset < size; offset += page)
+            pages_.cpu[(first + offset) >> ReadPages::cpuPageBits] = memory ? memory + offset : nullptr;
+    }
+    // The same for the pattern pages.
+    void setPatternPages(std::uint16_t first, std::size_t size, const std::uint8_t* memory) {
+        constexpr std::size_t page = std::size_t{1} << ReadPages::patternPageBits;
+        for (std::size_t offset = 0; offset < size; offset += page)
+            pages_.pattern[((first + offset) >> ReadPages::patternPageBits) & 7] = memory ? memory + offset : nullptr;
+    }
+
+private:
+    ReadPages pages_;
 };
 
 }  // namespace kestrel
