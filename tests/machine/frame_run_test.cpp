@@ -290,6 +290,10 @@ TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
                                                  std::string(rom) + " frame " + std::to_string(frame));
                 if (HasFailure()) return;
             }
+            for (unsigned salt = 0; salt < 1024; ++salt)  // every byte, at the frame's end
+                expectPagesMatchReads(*console.cpu.ppu.mapper, salt,
+                                      std::string(rom) + " end of frame " + std::to_string(frame));
+            if (HasFailure()) return;
         }
         // The common boards put their ROM on the pages: the checks above saw some.
         EXPECT_GT(checked, 0) << rom;
@@ -297,7 +301,7 @@ TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
 
         Console restored(cartridge, settings);
         ASSERT_TRUE(restoreState(restored, captureState(console, false), settings)) << rom;
-        for (unsigned salt = 0; salt < 256; ++salt)
+        for (unsigned salt = 0; salt < 1024; ++salt)
             expectPagesMatchReads(*restored.cpu.ppu.mapper, salt, std::string(rom) + " restored");
     }
 }
