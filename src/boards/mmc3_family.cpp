@@ -245,6 +245,7 @@ void Mapper_MMC3::refreshWindows() {
                                           : boards::directWindow(chr_, banks_.chrOffsets[i], 1024);
         setPatternPages(static_cast<std::uint16_t>(i * 1024), 1024, chrWindows_[i]);
     }
+    setNameTablePages(mirroringMode_);
 }
 
 MapperState Mapper_MMC3::mapperState() const {
@@ -283,7 +284,10 @@ void Mapper_MMC3::cpuWrite(std::uint16_t address, std::uint8_t value) {
         }
         recomputeOffsets();
     } else if (address < 0xC000) {
-        if ((address & 1) == 0) mirroringMode_ = (value & 1) ? MirroringMode::horizontal : MirroringMode::vertical;
+        if ((address & 1) == 0) {
+            mirroringMode_ = (value & 1) ? MirroringMode::horizontal : MirroringMode::vertical;
+            setNameTablePages(mirroringMode_);
+        }
     } else {
         irq_.write(address, value);
     }

@@ -111,9 +111,9 @@ private:
     // The PRG windows, and sram at $6000, as read pages.
     void refreshPrgPages() {
         banks_.refreshPrgWindows(prg_);
-        setCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+        renewCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
         for (std::size_t i = 0; i < 4; ++i)
-            setCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
+            renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
     }
     std::uint8_t ppuReadFolded(std::uint16_t address);
     void refreshWindows();
@@ -163,9 +163,9 @@ private:
     // The PRG windows, and sram at $6000, as read pages.
     void refreshPrgPages() {
         banks_.refreshPrgWindows(prg_);
-        setCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+        renewCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
         for (std::size_t i = 0; i < 4; ++i)
-            setCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
+            renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
     }
     void recomputeOffsets();
 
@@ -214,9 +214,9 @@ private:
     // The PRG windows, and sram at $6000, as read pages.
     void refreshPrgPages() {
         banks_.refreshPrgWindows(prg_);
-        setCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+        renewCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
         for (std::size_t i = 0; i < 4; ++i)
-            setCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
+            renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
     }
     void recomputeOffsets();
     std::size_t nametableIndex(std::uint16_t address) const {
@@ -257,9 +257,9 @@ private:
     // The PRG windows, and sram at $6000, as read pages.
     void refreshPrgPages() {
         banks_.refreshPrgWindows(prg_);
-        setCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+        renewCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
         for (std::size_t i = 0; i < 4; ++i)
-            setCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
+            renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
     }
     void recomputeOffsets();
 

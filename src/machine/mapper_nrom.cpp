@@ -43,6 +43,7 @@ void Mapper_NROM::refreshPages() {
     setCpuPages(0x8000, 0x4000, boards::directWindow(prg_, static_cast<std::int64_t>(prgWindows_[0]), 0x4000));
     setCpuPages(0xC000, 0x4000, boards::directWindow(prg_, static_cast<std::int64_t>(prgWindows_[1]), 0x4000));
     setPatternPages(0x0000, 0x2000, boards::directWindow(chr_, 0, 0x2000));
+    setNameTablePages(mirroringMode_);
 }
 
 MapperState Mapper_NROM::mapperState() const {

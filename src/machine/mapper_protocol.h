@@ -27,6 +27,9 @@ struct ReadPages {
     static constexpr int patternPageBits = 10;  // 1 KB pages of the PPU's $0000-$1FFF
     std::array<const std::uint8_t*, 256> cpu{};
     std::array<const std::uint8_t*, 8> pattern{};
+    // The offset into the console's nametable memory of each 1 KB nametable, -1 where
+    // the PPU asks (the board's own memory, or mirroringMode).
+    std::array<std::int16_t, 4> nameTables{-1, -1, -1, -1};
 };
 
 // The cartridge-board contract. The PPU owns the board; the CPU bus reaches it
@@ -73,11 +76,21 @@ protected:
         for (std::size_t offset = 0; offset < size; offset += page)
             pages_.cpu[(first + offset) >> ReadPages::cpuPageBits] = memory ? memory + offset : nullptr;
     }
+    // The same for a board that only ever sets the range as a whole: a range whose
+    // first page is right already is left as it is, which makes renewing cheap.
+    void renewCpuPages(std::uint16_t first, std::size_t size, const std::uint8_t* memory) {
+        if (pages_.cpu[first >> ReadPages::cpuPageBits] != memory) setCpuPages(first, size, memory);
+    }
     // The same for the pattern pages.
     void setPatternPages(std::uint16_t first, std::size_t size, const std::uint8_t* memory) {
         constexpr std::size_t page = std::size_t{1} << ReadPages::patternPageBits;
         for (std::size_t offset = 0; offset < size; offset += page)
             pages_.pattern[((first + offset) >> ReadPages::patternPageBits) & 7] = memory ? memory + offset : nullptr;
+    }
+    // The nametables of a board that keeps them in the console's memory as mode mirrors them.
+    void setNameTablePages(MirroringMode mode) {
+        for (unsigned table = 0; table < 4; ++table)
+            pages_.nameTables[table] = static_cast<std::int16_t>(nameTableOffset(mode, table));
     }
 
 private:

@@ -248,6 +248,9 @@ std::size_t nameTableIndex(std::uint16_t address, MirroringMode mode) {
 }  // namespace
 
 [[gnu::always_inline]] inline std::uint8_t PPU::readNameTable(std::uint16_t address) {
+    const int offset = mapper->readPages().nameTables[(address >> 10) & 3];
+    if (offset >= 0) [[likely]]
+        return nameTableData[static_cast<unsigned>(offset) | (address & 0x3FFu)];
     if (mapperHasExtendedNametableMapping) return mapper->ppuRead(address);
     return nameTableData[nameTableIndex(address, mapper->mirroringMode())];
 }

@@ -268,6 +268,15 @@ int expectPagesMatchReads(MapperProtocol& board, unsigned salt, const std::strin
         EXPECT_EQ(pages.pattern[page][offset], board.ppuRead(address)) << what << ", PPU $" << std::hex << address;
         ++checked;
     }
+    // A nametable on the pages is where the board's mirroring puts it in the console's memory.
+    constexpr std::int16_t mirrored[5][4] = {
+        {0, 0, 0x400, 0x400}, {0, 0x400, 0, 0x400}, {0, 0, 0, 0}, {0x400, 0x400, 0x400, 0x400}, {0, 0x400, 0, 0x400}};
+    const auto mode = static_cast<unsigned>(board.mirroringMode());
+    for (unsigned table = 0; table < 4; ++table) {
+        if (pages.nameTables[table] < 0) continue;
+        EXPECT_EQ(pages.nameTables[table], mirrored[mode < 5 ? mode : 0][table]) << what << ", nametable " << table;
+        ++checked;
+    }
     return checked;
 }
 
