@@ -286,7 +286,8 @@ int expectPagesMatchReads(MapperProtocol& board, unsigned salt, const std::strin
 TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
     InMemorySettings settings;
     for (const char* rom : {"demo.nes", "nrom_chr_ram.nes", "mmc1.nes", "mmc1_rmw.nes", "mmc1_demo.nes", "mmc3.nes",
-                            "mmc3_demo.nes", "raster_mmc3.nes", "mmc5.nes", "mmc5_demo.nes"}) {
+                            "mmc3_demo.nes", "raster_mmc3.nes", "mmc5.nes", "mmc5_demo.nes", "unrom.nes", "mmc4.nes",
+                            "latch_mmc2.nes", "latch_mmc4.nes"}) {
         const Cartridge cartridge = romCartridge(rom);
         ASSERT_TRUE(cartridge.isValid()) << rom;
         Console console(cartridge, settings);
