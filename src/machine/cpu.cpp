@@ -235,15 +235,15 @@ void CPU::runFrame(bool render) {
     ppu.catchUp();  // whoever looks at the machine between frames sees every dot run
 }
 
-// Called after a jump backwards, between two instructions. A
-// program waiting for an interrupt loops over the same instructions with the same
-// registers, reading only memory that nothing changes. A pass through such a loop
-// that neither writes nor reads a register (nor the board off its read pages,
-// see ReadPages) and ends with the registers it began
-// with is repeated exactly by every later pass until an interrupt is taken: then
-// only the cycles of each instruction are run, with the PPU and the APU advanced
-// after each exactly as the steps would, until an interrupt is due or the frame
-// ends, and the registers are set to those after the last instruction run.
+// Called after a jump backwards, between two instructions. A program waiting for
+// an interrupt loops over the same instructions with the same registers, reading
+// only memory that nothing changes. A pass through such a loop that neither writes
+// nor reads a register (nor the board off its read pages, see ReadPages) and ends
+// with the registers it began with is repeated exactly by every later pass until
+// an interrupt is taken: then only the cycles of each instruction are run, with the
+// PPU and the APU advanced after each exactly as the steps would, until an
+// interrupt is due or the frame ends, and the registers are set to those after the
+// last instruction run.
 void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
     // An active DMC stalls the CPU now and then, which a pass does not repeat.
     if (stall > 0 || interrupt != Interrupt::none || emulatesAudioTiming || apu.dmcActive()) return;

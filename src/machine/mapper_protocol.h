@@ -46,7 +46,8 @@ public:
     }
     virtual ~MapperProtocol() = default;
 
-    // Read through by the CPU and the PPU before cpuRead and ppuRead; empty unless the board fills it.
+    // The CPU's and the PPU's reads take a page where there is one, and call cpuRead
+    // or ppuRead otherwise; a board that fills none is read through those alone.
     const ReadPages& readPages() const { return pages_; }
 
     virtual bool hasStep() const = 0;
