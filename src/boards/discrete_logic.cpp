@@ -56,7 +56,14 @@ Mapper_UNROM::Mapper_UNROM(const CartridgeProtocol& cartridge, const std::option
     const auto length = static_cast<std::int64_t>(prg_.size());
     prgBanks_ = length / kb16;
     prgBankOffset2_ = prgBanks_ * kb16 - kb16;
+    refreshPages();
     if (state) setMapperState(*state);
+}
+
+void Mapper_UNROM::refreshPages() {
+    setCpuPages(0x8000, kb16, boards::directWindow(prg_, prgBankOffset1_, kb16));
+    setCpuPages(0xC000, kb16, boards::directWindow(prg_, prgBankOffset2_, kb16));
+    setPatternPages(0x0000, 0x2000, boards::directWindow(chrRamEnabled_ ? chrRam_ : chr_, 0, 0x2000));
 }
 
 MapperState Mapper_UNROM::mapperState() const {
@@ -75,6 +82,7 @@ void Mapper_UNROM::setMapperState(const MapperState& state) {
         chrRam_.clear();
     }
     prgBankOffset1_ = state.ints[0];
+    refreshPages();
 }
 
 std::uint8_t Mapper_UNROM::cpuRead(std::uint16_t address) {
@@ -87,6 +95,7 @@ void Mapper_UNROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
     if (address < 0x8000) return;
     const std::int64_t bank = prgBanks_ > 0 ? value % prgBanks_ : value;
     prgBankOffset1_ = bank * kb16;
+    setCpuPages(0x8000, kb16, boards::directWindow(prg_, prgBankOffset1_, kb16));
 }
 
 std::uint8_t Mapper_UNROM::ppuRead(std::uint16_t address) {

@@ -33,6 +33,8 @@ public:
     InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
 
 private:
+    void refreshPages();
+
     MirroringMode mirroringMode_;
     Bytes prg_;
     Bytes chr_;

@@ -68,6 +68,12 @@ void Mapper_MMC1::refreshWindows() {
         prgWindows_[i] = boards::directWindow(prg_, prgOffsets_[i], 16384);
         chrWindows_[i] = boards::directWindow(usesChrRam_ ? chrRam_ : chr_, chrOffsets_[i], 4096);
     }
+    renewCpuPages(0x6000, kb8, prgRamEnabled_ ? boards::directWindow(prgRam_, prgRamBank_ * kb8, kb8) : nullptr);
+    renewCpuPages(0x8000, 16384, prgWindows_[0]);
+    renewCpuPages(0xC000, 16384, prgWindows_[1]);
+    setPatternPages(0x0000, 4096, chrWindows_[0]);
+    setPatternPages(0x1000, 4096, chrWindows_[1]);
+    setNameTablePages(mirroringMode_);
 }
 
 MapperState Mapper_MMC1::mapperState() const {

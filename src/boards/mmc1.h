@@ -30,9 +30,7 @@ public:
     Mapper_MMC1(const Mapper_MMC1&) = delete;  // it points into its own memory
     Mapper_MMC1& operator=(const Mapper_MMC1&) = delete;
 
-    // No read has effects: the same address gives the same byte until a write (see CPU::skipIdleLoop).
-    static constexpr bool cpuReadHasEffects(std::uint16_t) { return false; }
-    // Inline, through direct windows where the offsets allow: frame runs call it directly.
+    // Through direct windows where the offsets allow; the same windows are its read pages.
     std::uint8_t cpuRead(std::uint16_t address) override {
         if (address >= 0x8000) {
             if (const std::uint8_t* direct = prgWindows_[(address >> 14) & 1]) [[likely]]
@@ -61,7 +59,7 @@ public:
 
 private:
     std::uint8_t ppuReadFolded(std::uint16_t address);
-    void refreshWindows();
+    void refreshWindows();  // and the read pages
     void writeControl(std::uint8_t value);
     void writeChrBank0(std::uint8_t value);
     void writeChrBank1(std::uint8_t value);

@@ -123,11 +123,22 @@ Mapper_MMC2::Mapper_MMC2(const CartridgeProtocol& cartridge, const std::optional
     chrBanks_.chrBanks2 = {1, 0};
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
+    refreshPatternPages();
     if (state) setMapperState(*state);
+}
+
+// The rows that trip a latch ($0FD8-$0FEF, $1FD8-$1FEF) keep the last 1 KB of each
+// half off the pages; a latch or bank change renews the rest.
+void Mapper_MMC2::refreshPatternPages() {
+    setPatternPages(0x0000, 0x0C00, boards::directWindow(chr_.bytes, chrBanks_.offset1, 0x0C00));
+    setPatternPages(0x1000, 0x0C00, boards::directWindow(chr_.bytes, chrBanks_.offset2, 0x0C00));
 }
 
 void Mapper_MMC2::refreshPrgOffset() {
     prgBank1Offset_ = bankOffset(prgBank1_, 8192, prg_.size());
+    setCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+    setCpuPages(0x8000, 0x2000, boards::directWindow(prg_, prgBank1Offset_, 0x2000));
+    setCpuPages(0xA000, 0x6000, boards::directWindow(prg_, prgBank2_, 0x6000));
 }
 
 MapperState Mapper_MMC2::mapperState() const {
@@ -141,6 +152,7 @@ void Mapper_MMC2::setMapperState(const MapperState& state) {
     chr_.restore(state);
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
+    refreshPatternPages();
 }
 
 std::uint8_t Mapper_MMC2::cpuRead(std::uint16_t address) {
@@ -159,6 +171,7 @@ void Mapper_MMC2::cpuWrite(std::uint16_t address, std::uint8_t value) {
         return;
     }
     writeChrOrMirroring(address, value, max4KBChrBankIndex_, chrBanks_, mirroringMode_, chr_.bytes.size());
+    refreshPatternPages();
 }
 
 std::uint8_t Mapper_MMC2::ppuRead(std::uint16_t address) {
@@ -168,10 +181,16 @@ std::uint8_t Mapper_MMC2::ppuRead(std::uint16_t address) {
         if (address == 0x0FD8 || address == 0x0FE8) {
             chrBanks_.chrLatch1 = address == 0x0FD8 ? 0 : 1;
             chrBanks_.refresh(chr_.bytes.size());
+            refreshPatternPages();
         }
         return value;
     }
-    if (address < 0x2000) return readUpperHalf(address, chr_.bytes, chrBanks_);
+    if (address < 0x2000) {
+        const std::int64_t before = chrBanks_.offset2;
+        const std::uint8_t value = readUpperHalf(address, chr_.bytes, chrBanks_);
+        if (chrBanks_.offset2 != before) refreshPatternPages();
+        return value;
+    }
     return 0;
 }
 
@@ -202,11 +221,22 @@ Mapper_MMC4::Mapper_MMC4(const CartridgeProtocol& cartridge, const std::optional
     prgBank2_ = std::max<std::int64_t>(0, prgBlocks * 16384 - 16384);
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
+    refreshPatternPages();
     if (state) setMapperState(*state);
+}
+
+// The rows that trip a latch ($0FD8-$0FEF, $1FD8-$1FEF) keep the last 1 KB of each
+// half off the pages; a latch or bank change renews the rest.
+void Mapper_MMC4::refreshPatternPages() {
+    setPatternPages(0x0000, 0x0C00, boards::directWindow(chr_.bytes, chrBanks_.offset1, 0x0C00));
+    setPatternPages(0x1000, 0x0C00, boards::directWindow(chr_.bytes, chrBanks_.offset2, 0x0C00));
 }
 
 void Mapper_MMC4::refreshPrgOffset() {
     prgBank1Offset_ = bankOffset(prgBank1_, 16384, prg_.size());
+    setCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+    setCpuPages(0x8000, 0x4000, boards::directWindow(prg_, prgBank1Offset_, 0x4000));
+    setCpuPages(0xC000, 0x4000, boards::directWindow(prg_, prgBank2_, 0x4000));
 }
 
 MapperState Mapper_MMC4::mapperState() const {
@@ -220,6 +250,7 @@ void Mapper_MMC4::setMapperState(const MapperState& state) {
     chr_.restore(state);
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
+    refreshPatternPages();
 }
 
 std::uint8_t Mapper_MMC4::cpuRead(std::uint16_t address) {
@@ -241,6 +272,7 @@ void Mapper_MMC4::cpuWrite(std::uint16_t address, std::uint8_t value) {
         return;
     }
     writeChrOrMirroring(address, value, chrBankingMaxIndex_, chrBanks_, mirroringMode_, chr_.bytes.size());
+    refreshPatternPages();
 }
 
 std::uint8_t Mapper_MMC4::ppuRead(std::uint16_t address) {
@@ -250,10 +282,16 @@ std::uint8_t Mapper_MMC4::ppuRead(std::uint16_t address) {
         if (row == 0x0FD8 || row == 0x0FE8) {
             chrBanks_.chrLatch1 = row == 0x0FD8 ? 0 : 1;
             chrBanks_.refresh(chr_.bytes.size());
+            refreshPatternPages();
         }
         return value;
     }
-    if (address < 0x2000) return readUpperHalf(address, chr_.bytes, chrBanks_);
+    if (address < 0x2000) {
+        const std::int64_t before = chrBanks_.offset2;
+        const std::uint8_t value = readUpperHalf(address, chr_.bytes, chrBanks_);
+        if (chrBanks_.offset2 != before) refreshPatternPages();
+        return value;
+    }
     return 0;
 }
 

@@ -43,7 +43,8 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
 
 private:
-    void refreshPrgOffset();
+    void refreshPrgOffset();  // and the CPU pages
+    void refreshPatternPages();
 
     MirroringMode mirroringMode_;
     Bytes prg_;
@@ -76,7 +77,8 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
 
 private:
-    void refreshPrgOffset();
+    void refreshPrgOffset();  // and the CPU pages
+    void refreshPatternPages();
 
     MirroringMode mirroringMode_;
     Bytes prg_;

@@ -239,11 +239,13 @@ void Mapper_MMC3::recomputeOffsets() {
 }
 
 void Mapper_MMC3::refreshWindows() {
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
     for (std::size_t i = 0; i < chrWindows_.size(); ++i) {
         chrWindows_[i] = isChrRamEnabled_ ? boards::directWindow(chrRam_, static_cast<std::int64_t>(i) * 1024, 1024)
                                           : boards::directWindow(chr_, banks_.chrOffsets[i], 1024);
+        setPatternPages(static_cast<std::uint16_t>(i * 1024), 1024, chrWindows_[i]);
     }
+    setNameTablePages(mirroringMode_);
 }
 
 MapperState Mapper_MMC3::mapperState() const {
@@ -282,7 +284,10 @@ void Mapper_MMC3::cpuWrite(std::uint16_t address, std::uint8_t value) {
         }
         recomputeOffsets();
     } else if (address < 0xC000) {
-        if ((address & 1) == 0) mirroringMode_ = (value & 1) ? MirroringMode::horizontal : MirroringMode::vertical;
+        if ((address & 1) == 0) {
+            mirroringMode_ = (value & 1) ? MirroringMode::horizontal : MirroringMode::vertical;
+            setNameTablePages(mirroringMode_);
+        }
     } else {
         irq_.write(address, value);
     }
@@ -310,7 +315,7 @@ Mapper_TQROM::Mapper_TQROM(const CartridgeProtocol& cartridge, const std::option
     last8KBPrgOffset_ = length >= 8192 ? length - 8192 : 0;
     last16KBPrgOffset_ = length >= 16384 ? length - 16384 : 0;
     banks_.prgOffsets = {0, length > 8192 ? 8192 : 0, last16KBPrgOffset_, last8KBPrgOffset_};
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
     if (state) setMapperState(*state);
 }
 
@@ -333,7 +338,7 @@ void Mapper_TQROM::recomputeOffsets() {
         banks_.chrOffsets[i] = low[i];
         banks_.chrOffsets[i + 4] = high[i];
     }
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
 }
 
 MapperState Mapper_TQROM::mapperState() const {
@@ -351,7 +356,7 @@ void Mapper_TQROM::setMapperState(const MapperState& state) {
     if (!hasCounts(state, savedRegisterCount + chrRamSize, savedOffsetCount, 1)) return;
     if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
     restoreBankRegisters(banks_, state);
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
     restoreCounter(irq_, state);
     const auto chrRamAt = state.uint8s.begin() + savedRegisterCount;
     chrRam_.assign(chrRamAt, chrRamAt + chrRamSize);
@@ -400,14 +405,14 @@ Mapper_TxSROM::Mapper_TxSROM(const CartridgeProtocol& cartridge, const std::opti
       sram_(sramSize, 0) {
     if (chr_.empty()) chr_.assign(chrBlockSize, 0);
     banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
     if (state) setMapperState(*state);
 }
 
 void Mapper_TxSROM::recomputeOffsets() {
     computeReducedPrgOffsets(banks_, prg_.size());
     computeReducedChrOffsets(banks_, chr_.size());
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
 }
 
 MapperState Mapper_TxSROM::mapperState() const {
@@ -427,7 +432,7 @@ void Mapper_TxSROM::setMapperState(const MapperState& state) {
     // The mirroring never comes from a state: it only serves the PPU's $3000-$3EFF.
     if (!hasCounts(state, savedRegisterCount + nametable_.size(), savedOffsetCount + 4, 1)) return;
     restoreBankRegisters(banks_, state);
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
     restoreCounter(irq_, state);
     // A page is one of the two on-board kilobytes; any stored number keeps its lowest bit.
     for (std::size_t i = 0; i < 4; ++i) nameTables_[i] = state.ints[savedOffsetCount + i] & 1;
@@ -485,14 +490,14 @@ Mapper_Namcot118_TengenMimic1::Mapper_Namcot118_TengenMimic1(const CartridgeProt
       sram_(sramSize, 0) {
     if (chr_.empty()) chr_.assign(chrBlockSize, 0);
     banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
     if (state) setMapperState(*state);
 }
 
 void Mapper_Namcot118_TengenMimic1::recomputeOffsets() {
     computeReducedPrgOffsets(banks_, prg_.size());
     computeReducedChrOffsets(banks_, chr_.size());
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
 }
 
 MapperState Mapper_Namcot118_TengenMimic1::mapperState() const {
@@ -509,7 +514,7 @@ void Mapper_Namcot118_TengenMimic1::setMapperState(const MapperState& state) {
     if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
     if (!hasCounts(state, savedBankRegisterCount, savedOffsetCount, 0)) return;
     restoreBankRegisters(banks_, state);
-    banks_.refreshPrgWindows(prg_);
+    refreshPrgPages();
     chr_ = state.chr;
 }
 

@@ -87,8 +87,6 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    // No read has effects: the same address gives the same byte until a write (see CPU::skipIdleLoop).
-    static constexpr bool cpuReadHasEffects(std::uint16_t) { return false; }
     std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     // Inline: a direct window for each 1 KB of pattern memory.
@@ -110,6 +108,13 @@ public:
     }
 
 private:
+    // The PRG windows, and sram at $6000, as read pages.
+    void refreshPrgPages() {
+        banks_.refreshPrgWindows(prg_);
+        renewCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+        for (std::size_t i = 0; i < 4; ++i)
+            renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
+    }
     std::uint8_t ppuReadFolded(std::uint16_t address);
     void refreshWindows();
     void recomputeOffsets();
@@ -155,6 +160,13 @@ public:
     }
 
 private:
+    // The PRG windows, and sram at $6000, as read pages.
+    void refreshPrgPages() {
+        banks_.refreshPrgWindows(prg_);
+        renewCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+        for (std::size_t i = 0; i < 4; ++i)
+            renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
+    }
     void recomputeOffsets();
 
     MirroringMode mirroringMode_;
@@ -199,6 +211,13 @@ public:
     }
 
 private:
+    // The PRG windows, and sram at $6000, as read pages.
+    void refreshPrgPages() {
+        banks_.refreshPrgWindows(prg_);
+        renewCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+        for (std::size_t i = 0; i < 4; ++i)
+            renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
+    }
     void recomputeOffsets();
     std::size_t nametableIndex(std::uint16_t address) const {
         return static_cast<std::size_t>(nameTables_[(address >> 10) & 3]) * 1024 + (address & 0x3FF);
@@ -235,6 +254,13 @@ public:
     InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
 
 private:
+    // The PRG windows, and sram at $6000, as read pages.
+    void refreshPrgPages() {
+        banks_.refreshPrgWindows(prg_);
+        renewCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+        for (std::size_t i = 0; i < 4; ++i)
+            renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
+    }
     void recomputeOffsets();
 
     MirroringMode mirroringMode_;

@@ -71,7 +71,12 @@ void Mapper_MMC5::refreshPrgSlots() {
         prgSlots_[slot].writable = ram && layout.ramAllowed[slot];
         prgSlots_[slot].offset = folded(prgOffsets_[window], memory.size()) + layout.half[slot] * 8192;
         prgSlots_[slot].direct = boards::directWindow(memory, prgSlots_[slot].offset, 8192);
+        setCpuPages(static_cast<std::uint16_t>(0x8000 + slot * 0x2000), 0x2000, prgSlots_[slot].direct);
     }
+    setCpuPages(0x6000, 0x2000, boards::directWindow(prgRam_, std::int64_t{prgRamBank_} * 8192, 8192));
+    // Reading the NMI vector leaves the frame (see cpuRead); the registers and the
+    // expansion RAM below $6000 stay off the pages too.
+    setCpuPages(0xFF00, 0x100, nullptr);
 }
 
 void Mapper_MMC5::refreshChrSlots() {
@@ -242,6 +247,7 @@ void Mapper_MMC5::writeRegister(std::uint16_t address, std::uint8_t value) {
             break;
         case 0x5113:
             prgRamBank_ = value & 0x0F;
+            refreshPrgSlots();
             break;
         case 0x5200:
             verticalSplitScreenSide_ = value & 0x40;
@@ -364,6 +370,11 @@ void Mapper_MMC5::refreshPpuPages() {
     for (std::size_t i = 0; i < 4; ++i)
         ppuPages_[8 + i] = nametableWindows_[i] ? nametableWindows_[i] : zeroPage_.data();
     std::fill(ppuPages_.begin() + 12, ppuPages_.end(), zeroPage_.data());
+    // With 8x16 sprites the set a read uses depends on when it comes (see ppuReadSlow).
+    setPatternPages(0x0000, 0x2000, nullptr);
+    if (!sprite8x16ModeEnable_) {
+        for (std::size_t i = 0; i < 8; ++i) setPatternPages(static_cast<std::uint16_t>(i * 1024), 1024, ppuPages_[i]);
+    }
 }
 
 void Mapper_MMC5::ppuWrite(std::uint16_t address, std::uint8_t value) {

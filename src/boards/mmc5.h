@@ -35,12 +35,6 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    // The registers' reads have effects (the status read clears the request and shows the
-    // frame, which steps change) and so does a read of the NMI vector (see CPU::skipIdleLoop).
-    static constexpr bool cpuReadHasEffects(std::uint16_t address) {
-        return (address >= 0x5000 && address < 0x6000) || address == 0xFFFA || address == 0xFFFB;
-    }
-    // The ROM area inline: frame runs call it directly.
     std::uint8_t cpuRead(std::uint16_t address) override {
         if (address < 0x8000) return cpuReadBelowRom(address);
         const PrgSlot& slot = prgSlots_[(address >> 13) & 3];

@@ -1,9 +1,5 @@
 #include "machine/cpu.h"
 
-#include <type_traits>
-#include <typeinfo>
-
-#include "machine/direct_read_boards.h"
 #include "video/screen_timing.h"
 
 namespace kestrel {
@@ -151,16 +147,8 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     cycles += 7;
 }
 
-// The dispatch tables are made with the instructions, one for each board in DirectReadBoards.
-extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<MapperProtocol>;
-extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_NROM>;
-extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC1>;
-extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC3>;
-extern template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC5>;
-
 // The instruction part of a step: a stall cycle, or a pending interrupt entry and
 // one instruction, whose address it leaves in instructionAddress. Returns the cycles used.
-template <class Board>
 [[gnu::always_inline]] inline std::uint64_t CPU::runInstruction(std::uint16_t& instructionAddress) {
     if (stall > 0) {
         --stall;  // no instruction and no interrupt during a stall cycle
@@ -172,7 +160,7 @@ template <class Board>
     if (interrupt != Interrupt::none || irqMayBeHeld()) [[unlikely]]
         enterPendingInterrupt();
     instructionAddress = pc;
-    opcodeHandlers<Board>[readOn<Board>(pc)](*this);
+    opcodeHandlers[read(pc)](*this);
     return cycles - start;
 }
 
@@ -218,7 +206,7 @@ void CPU::stepAudioCycles(std::uint64_t cpuCycles) {
 
 std::uint64_t CPU::step(bool render) {
     std::uint16_t instructionAddress;
-    const std::uint64_t elapsed = runInstruction<MapperProtocol>(instructionAddress);
+    const std::uint64_t elapsed = runInstruction(instructionAddress);
     advancePpu(elapsed, render, i);
     if (emulatesAudioTiming) {
         stepAudioCycles(elapsed);
@@ -229,37 +217,33 @@ std::uint64_t CPU::step(bool render) {
 }
 
 // Exactly the steps of step(render) until the frame changes, in one loop.
-template <class Board>
-void CPU::runFrameOn(bool render) {
+void CPU::runFrame(bool render) {
     const std::uint64_t frame = ppu.frame;
     apuEventAt = apu.dmcActive() ? apu.cycle : apu.nextFrameStepCycle();
     while (ppu.frame == frame) {
         std::uint16_t instructionAddress;
-        const std::uint64_t elapsed = runInstruction<Board>(instructionAddress);
+        const std::uint64_t elapsed = runInstruction(instructionAddress);
         advancePpu(elapsed, render, i);
         if (emulatesAudioTiming) {
             stepAudioCycles(elapsed);
         } else {
             advanceFrameCounter(elapsed);
         }
-        // A board read directly says which of its reads change something or give changing bytes.
-        if constexpr (!std::is_same_v<Board, MapperProtocol>) {
-            if (pc <= instructionAddress) [[unlikely]]
-                skipIdleLoop<Board>(render, frame);
-        }
+        if (pc <= instructionAddress) [[unlikely]]
+            skipIdleLoop(render, frame);
     }
+    ppu.catchUp();  // whoever looks at the machine between frames sees every dot run
 }
 
-// Called after a jump backwards, on a board read directly, between two instructions. A
-// program waiting for an interrupt loops over the same instructions with the same
-// registers, reading only memory that nothing changes. A pass through such a loop
-// that neither writes nor reads a register (nor a board address whose read has
-// effects, see cpuReadHasEffects) and ends with the registers it began
-// with is repeated exactly by every later pass until an interrupt is taken: then
-// only the cycles of each instruction are run, with the PPU and the APU advanced
-// after each exactly as the steps would, until an interrupt is due or the frame
-// ends, and the registers are set to those after the last instruction run.
-template <class Board>
+// Called after a jump backwards, between two instructions. A program waiting for
+// an interrupt loops over the same instructions with the same registers, reading
+// only memory that nothing changes. A pass through such a loop that neither writes
+// nor reads a register (nor the board off its read pages, see ReadPages) and ends
+// with the registers it began with is repeated exactly by every later pass until
+// an interrupt is taken: then only the cycles of each instruction are run, with the
+// PPU and the APU advanced after each exactly as the steps would, until an
+// interrupt is due or the frame ends, and the registers are set to those after the
+// last instruction run.
 void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
     // An active DMC stalls the CPU now and then, which a pass does not repeat.
     if (stall > 0 || interrupt != Interrupt::none || emulatesAudioTiming || apu.dmcActive()) return;
@@ -279,7 +263,7 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
     do {
         if (count == maxInstructions) return;
         std::uint16_t instructionAddress;
-        const std::uint64_t elapsed = runInstruction<Board>(instructionAddress);
+        const std::uint64_t elapsed = runInstruction(instructionAddress);
         advancePpu(elapsed, render, i);
         advanceFrameCounter(elapsed);
         costs[count] = {elapsed, i};
@@ -317,19 +301,6 @@ int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
             return static_cast<int>(cost - costs);
         }
     }
-}
-
-template <class... Boards>
-void CPU::runFrameOnBoard(bool render, BoardList<Boards...>) {
-    const MapperProtocol& board = *ppu.mapper;
-    const bool direct = ((typeid(board) == typeid(Boards) && (runFrameOn<Boards>(render), true)) || ...);
-    if (!direct) runFrameOn<MapperProtocol>(render);
-}
-
-void CPU::runFrame(bool render) {
-    // The board's cpuRead is reached directly when its class is known here.
-    runFrameOnBoard(render, DirectReadBoards{});
-    ppu.catchUp();  // whoever looks at the machine between frames sees every dot run
 }
 
 }  // namespace kestrel

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <type_traits>
 
 #include "audio/apu.h"
 #include "machine/controller.h"
@@ -12,9 +11,6 @@
 #include "video/ppu.h"
 
 namespace kestrel {
-
-template <class... Boards>
-struct BoardList;
 
 // The 6502-family processor with its system bus. Holds the APU, the PPU (and
 // through it the board), the two joypads and the 2 KB of work RAM.
@@ -29,18 +25,14 @@ struct CPU {
     // Steps until the PPU's frame counter changes, then lets the PPU catch up.
     void runFrame(bool render);
 
-    // RAM and the board are read inline: they are almost every access.
-    std::uint8_t read(std::uint16_t address) { return readOn<MapperProtocol>(address); }
-    // Board is the board's dynamic type or MapperProtocol: with a final board class
-    // its cpuRead is called directly, the same function the virtual call reaches.
-    template <class Board>
-    std::uint8_t readOn(std::uint16_t address) {
+    // RAM and the board's pages are read inline: they are almost every access.
+    std::uint8_t read(std::uint16_t address) {
         if (address < 0x2000) return ram[address & 0x07FF];
         if (address >= 0x5000) {
-            if constexpr (!std::is_same_v<Board, MapperProtocol>) {
-                if (Board::cpuReadHasEffects(address)) ++sideEffects;
-            }
-            return static_cast<Board&>(*ppu.mapper).cpuRead(address);
+            if (const std::uint8_t* page = ppu.mapper->readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
+                return page[address & ((1 << ReadPages::cpuPageBits) - 1)];
+            ++sideEffects;  // the board keeps off its pages every read that may change or sense anything
+            return ppu.mapper->cpuRead(address);
         }
         return readRegisters(address);
     }
@@ -53,12 +45,10 @@ struct CPU {
     // flag, as the last poll saw it, is clear.
     Interrupt pendingInterrupt() const;
 
-    // The instruction for one opcode; reached through the opcode dispatch table
-    // of the board type its reads go through.
-    template <std::uint8_t opcode, class Board>
+    // The instruction for one opcode; reached through the opcode dispatch table.
+    template <std::uint8_t opcode>
     void execute();
     using OpcodeHandler = void (*)(CPU&);
-    template <class Board>
     static const std::array<OpcodeHandler, 256> opcodeHandlers;
     void setFlags(std::uint8_t value);
 
@@ -120,14 +110,11 @@ private:
     void enterInterrupt(std::uint16_t vector);
     // BRK and IRQ entry: an NMI due within their first four cycles takes their vector.
     std::uint16_t vectorTakenBy(std::uint16_t vector);
-    template <class Board>
     std::uint64_t runInstruction(std::uint16_t& instructionAddress);
     void advancePpu(std::uint64_t cpuCycles, bool render, bool irqMasked);
     void advanceFrameCounter(std::uint64_t cpuCycles);
     void advanceFrameCounterEvents(std::uint64_t cpuCycles);
     void stepAudioCycles(std::uint64_t cpuCycles);
-    template <class Board>
-    void runFrameOn(bool render);
 
     // What the program sees of the CPU between two instructions.
     struct Registers {
@@ -148,8 +135,8 @@ private:
     // only counts (see APU::nextFrameStepCycle); set back to the APU's cycle by
     // anything that changes what the APU does next.
     std::uint64_t apuEventAt = 0;
-    // Writes and register reads: the bus accesses that change or sense anything
-    // outside the CPU and its unchanging memory.
+    // Writes, register reads and board reads off its pages: the bus accesses that
+    // may change or sense anything outside the CPU and its unchanging memory.
     std::uint64_t sideEffects = 0;
     // Where the last backward jump landed, for finding loops that repeat themselves.
     struct LoopEntry {
@@ -157,10 +144,7 @@ private:
         std::uint64_t sideEffects = 0;
         bool seen = false;
     } loopEntry;
-    template <class Board>
     void skipIdleLoop(bool render, std::uint64_t frame);
-    template <class... Boards>
-    void runFrameOnBoard(bool render, BoardList<Boards...>);
     // An instruction of a repeated pass: its cycles and the interrupt-disable flag after it.
     struct PassCost {
         std::uint64_t cycles;

@@ -1,9 +1,7 @@
 // The instruction part of a CPU step: addressing, then one operation.
-#include <type_traits>
 #include <utility>
 
 #include "machine/cpu.h"
-#include "machine/direct_read_boards.h"
 #include "machine/instruction_table.h"
 
 namespace kestrel {
@@ -16,19 +14,19 @@ constexpr bool pagesDiffer(std::uint16_t first, std::uint16_t second) {
 
 // One instantiation per opcode: with the table entry a constant, the switches on the
 // mode and on the operation fold away and each opcode is straight-line code.
-template <std::uint8_t opcode, class Board>
+template <std::uint8_t opcode>
 void CPU::execute() {
     constexpr Instruction instruction = instructionTable[opcode];
     const auto operandAddress = static_cast<std::uint16_t>(pc + 1);
-    auto operand8 = [&] { return readOn<Board>(operandAddress); };
+    auto operand8 = [&] { return read(operandAddress); };
     auto operand16 = [&] {
-        const std::uint8_t low = readOn<Board>(operandAddress);
-        return static_cast<std::uint16_t>(low | readOn<Board>(static_cast<std::uint16_t>(pc + 2)) << 8);
+        const std::uint8_t low = read(operandAddress);
+        return static_cast<std::uint16_t>(low | read(static_cast<std::uint16_t>(pc + 2)) << 8);
     };
     // Zero-page pointers wrap inside page 0.
     auto zeroPageWord = [&](std::uint8_t pointer) {
-        const std::uint8_t low = readOn<Board>(pointer);
-        return static_cast<std::uint16_t>(low | readOn<Board>(static_cast<std::uint8_t>(pointer + 1)) << 8);
+        const std::uint8_t low = read(pointer);
+        return static_cast<std::uint16_t>(low | read(static_cast<std::uint8_t>(pointer + 1)) << 8);
     };
 
     std::uint16_t address = 0;
@@ -61,9 +59,9 @@ void CPU::execute() {
         case AddressingMode::indirect: {
             // The high byte comes from the same page when the pointer ends in $FF.
             const std::uint16_t pointer = operand16();
-            const std::uint8_t low = readOn<Board>(pointer);
+            const std::uint8_t low = read(pointer);
             const auto highAddress = static_cast<std::uint16_t>((pointer & 0xFF00) | ((pointer + 1) & 0x00FF));
-            address = static_cast<std::uint16_t>(low | readOn<Board>(highAddress) << 8);
+            address = static_cast<std::uint16_t>(low | read(highAddress) << 8);
             break;
         }
         case AddressingMode::indirectIndexed: {
@@ -129,7 +127,7 @@ void CPU::execute() {
             a = change(a);
             return a;
         } else {
-            const std::uint8_t value = readOn<Board>(address);
+            const std::uint8_t value = read(address);
             const std::uint8_t result = change(value);
             writeBack(value, result);
             return result;
@@ -172,7 +170,7 @@ void CPU::execute() {
         });
     };
     auto increment = [&](int delta) {
-        const std::uint8_t value = readOn<Board>(address);
+        const std::uint8_t value = read(address);
         const auto result = static_cast<std::uint8_t>(value + delta);
         writeBack(value, result);
         setZN(result);
@@ -187,15 +185,15 @@ void CPU::execute() {
     switch (instruction.operation) {
         using enum Operation;
         case LDA:
-            a = readOn<Board>(address);
+            a = read(address);
             setZN(a);
             break;
         case LDX:
-            x = readOn<Board>(address);
+            x = read(address);
             setZN(x);
             break;
         case LDY:
-            y = readOn<Board>(address);
+            y = read(address);
             setZN(y);
             break;
         case STA:
@@ -249,34 +247,34 @@ void CPU::execute() {
             break;
         }
         case AND:
-            a &= readOn<Board>(address);
+            a &= read(address);
             setZN(a);
             break;
         case ORA:
-            a |= readOn<Board>(address);
+            a |= read(address);
             setZN(a);
             break;
         case EOR:
-            a ^= readOn<Board>(address);
+            a ^= read(address);
             setZN(a);
             break;
         case ADC:
-            adc(readOn<Board>(address));
+            adc(read(address));
             break;
         case SBC:
-            sbc(readOn<Board>(address));
+            sbc(read(address));
             break;
         case CMP:
-            compare(a, readOn<Board>(address));
+            compare(a, read(address));
             break;
         case CPX:
-            compare(x, readOn<Board>(address));
+            compare(x, read(address));
             break;
         case CPY:
-            compare(y, readOn<Board>(address));
+            compare(y, read(address));
             break;
         case BIT: {
-            const std::uint8_t m = readOn<Board>(address);
+            const std::uint8_t m = read(address);
             v = m & 0x40;
             n = m & 0x80;
             z = (a & m) == 0;
@@ -386,46 +384,46 @@ void CPU::execute() {
 
         case SLO:
             asl();
-            a |= readOn<Board>(address);
+            a |= read(address);
             setZN(a);
             break;
         case RLA:
             rol();
-            a &= readOn<Board>(address);
+            a &= read(address);
             setZN(a);
             break;
         case SRE:
             lsr();
-            a ^= readOn<Board>(address);
+            a ^= read(address);
             setZN(a);
             break;
         case RRA:
             ror();
-            adc(readOn<Board>(address));
+            adc(read(address));
             break;
         case DCP:
             increment(-1);
-            compare(a, readOn<Board>(address));
+            compare(a, read(address));
             break;
         case ISC:
             increment(1);
-            sbc(readOn<Board>(address));
+            sbc(read(address));
             break;
         case SAX:
             write(address, a & x);
             break;
         case LAX:
-            a = readOn<Board>(address);
-            x = readOn<Board>(address);
+            a = read(address);
+            x = read(address);
             setZN(x);
             break;
         case ANC:
-            a &= readOn<Board>(address);
+            a &= read(address);
             setZN(a);
             c = a & 0x80;
             break;
         case ALR: {
-            const std::uint8_t t = a & readOn<Board>(address);
+            const std::uint8_t t = a & read(address);
             c = t & 0x01;
             a = t >> 1;
             z = a == 0;
@@ -433,7 +431,7 @@ void CPU::execute() {
             break;
         }
         case ARR: {
-            const std::uint8_t t = a & readOn<Board>(address);
+            const std::uint8_t t = a & read(address);
             const bool oldCarry = c;
             a = static_cast<std::uint8_t>(t >> 1 | (oldCarry ? 0x80 : 0));
             c = t & 0x80;
@@ -448,7 +446,7 @@ void CPU::execute() {
             break;
         case AXS: {
             const std::uint8_t t = a & x;
-            const std::uint8_t m = readOn<Board>(address);
+            const std::uint8_t m = read(address);
             c = t >= m;
             x = static_cast<std::uint8_t>(t - m);
             z = t == m;
@@ -456,17 +454,17 @@ void CPU::execute() {
             break;
         }
         case LAS:
-            a = readOn<Board>(address);
+            a = read(address);
             x = sp;
             z = sp == 0;
             n = sp & 0x80;
             break;
         case TAS:
             sp = a & x;
-            write(address, a & x & readOn<Board>(static_cast<std::uint16_t>(address + 1)));
+            write(address, a & x & read(static_cast<std::uint16_t>(address + 1)));
             break;
         case AHX:
-            write(address, a & x & readOn<Board>(static_cast<std::uint16_t>(address + 1)));
+            write(address, a & x & read(static_cast<std::uint16_t>(address + 1)));
             break;
         case SHY:
             storeHigh(y);
@@ -483,27 +481,16 @@ void CPU::execute() {
 }
 
 namespace {
-template <std::uint8_t opcode, class Board>
+template <std::uint8_t opcode>
 void run(CPU& cpu) {
-    cpu.execute<opcode, Board>();
+    cpu.execute<opcode>();
 }
-template <class Board, std::size_t... opcodes>
+template <std::size_t... opcodes>
 constexpr std::array<CPU::OpcodeHandler, 256> makeHandlers(std::index_sequence<opcodes...>) {
-    return {&run<static_cast<std::uint8_t>(opcodes), Board>...};
+    return {&run<static_cast<std::uint8_t>(opcodes)>...};
 }
 }  // namespace
 
-template <class Board>
-const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers = makeHandlers<Board>(std::make_index_sequence<256>{});
-
-template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<MapperProtocol>;
-
-// The table of every board a frame run reads through directly.
-static_assert(std::is_same_v<DirectReadBoards, BoardList<Mapper_NROM, Mapper_MMC1, Mapper_MMC3, Mapper_MMC5>>,
-              "one table below for each board read directly");
-template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_NROM>;
-template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC1>;
-template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC3>;
-template const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers<Mapper_MMC5>;
+const std::array<CPU::OpcodeHandler, 256> CPU::opcodeHandlers = makeHandlers(std::make_index_sequence<256>{});
 
 }  // namespace kestrel

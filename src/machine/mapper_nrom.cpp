@@ -34,6 +34,16 @@ Mapper_NROM::Mapper_NROM(const CartridgeProtocol& cartridge, const std::optional
         prgRam_.assign(prgRamSize, 0);
     }
     if (state && chrIsRam_) boards::restoreChrRam(chr_, *state);
+    refreshPages();
+}
+
+// Every read is of memory that only writes change; a restore may move it.
+void Mapper_NROM::refreshPages() {
+    setCpuPages(0x6000, 0x2000, boards::directWindow(prgRam_, 0, 0x2000));
+    setCpuPages(0x8000, 0x4000, boards::directWindow(prg_, static_cast<std::int64_t>(prgWindows_[0]), 0x4000));
+    setCpuPages(0xC000, 0x4000, boards::directWindow(prg_, static_cast<std::int64_t>(prgWindows_[1]), 0x4000));
+    setPatternPages(0x0000, 0x2000, boards::directWindow(chr_, 0, 0x2000));
+    setNameTablePages(mirroringMode_);
 }
 
 MapperState Mapper_NROM::mapperState() const {
@@ -47,6 +57,7 @@ MapperState Mapper_NROM::mapperState() const {
 void Mapper_NROM::setMapperState(const MapperState& state) {
     if (state.uint8s.size() >= prgRamSize) prgRam_.assign(state.uint8s.begin(), state.uint8s.begin() + prgRamSize);
     if (chrIsRam_) boards::restoreChrRam(chr_, state);
+    refreshPages();
 }
 
 void Mapper_NROM::cpuWrite(std::uint16_t address, std::uint8_t value) {

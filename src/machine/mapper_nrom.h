@@ -21,9 +21,9 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
-    // No read has effects: the same address gives the same byte until a write (see CPU::skipIdleLoop).
-    static constexpr bool cpuReadHasEffects(std::uint16_t) { return false; }
-    // Inline: the CPU calls it directly, without the virtual call, on this board.
+    Mapper_NROM(const Mapper_NROM&) = delete;  // its pages point into its own memory
+    Mapper_NROM& operator=(const Mapper_NROM&) = delete;
+
     std::uint8_t cpuRead(std::uint16_t address) override {
         if (address >= 0x8000) return prg_[prgWindows_[(address >> 14) & 1] + (address & 0x3FFF)];
         if (address >= 0x6000) return wrappedRead(prgRam_, address - 0x6000);
@@ -35,6 +35,8 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
 
 private:
+    void refreshPages();
+
     MirroringMode mirroringMode_;
     Bytes prg_;
     Bytes chr_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/interrupt.h"
@@ -15,12 +17,38 @@ struct PpuStepFlags {
     bool spriteSize8x16 = false;  // PPUCTRL bit 5
 };
 
+// Where reads may go straight to the board's memory, without asking the board: a
+// pointer per page to the bytes the page reads, null where the board must be asked.
+// A board keeps off the table every read that changes anything or whose byte can
+// change other than by a write through it, and renews its pages whenever a bank,
+// a mode or its memory moves.
+struct ReadPages {
+    static constexpr int cpuPageBits = 8;      // 256-byte pages of the CPU's $0000-$FFFF (the bus uses those from $5000)
+    static constexpr int patternPageBits = 10;  // 1 KB pages of the PPU's $0000-$1FFF
+    std::array<const std::uint8_t*, 256> cpu{};
+    std::array<const std::uint8_t*, 8> pattern{};
+    // The offset into the console's nametable memory of each 1 KB nametable, -1 where
+    // the PPU asks (the board's own memory, or mirroringMode).
+    std::array<std::int16_t, 4> nameTables{-1, -1, -1, -1};
+};
+
 // The cartridge-board contract. The PPU owns the board; the CPU bus reaches it
 // through the PPU. hasStep and hasExtendedNametableMapping are read once, when
 // the PPU is created, and must never change afterwards.
 class MapperProtocol {
 public:
+    MapperProtocol() = default;
+    // A copy points into the original's memory, so it starts with no pages.
+    MapperProtocol(const MapperProtocol&) {}
+    MapperProtocol& operator=(const MapperProtocol&) {
+        pages_ = {};
+        return *this;
+    }
     virtual ~MapperProtocol() = default;
+
+    // The CPU's and the PPU's reads take a page where there is one, and call cpuRead
+    // or ppuRead otherwise; a board that fills none is read through those alone.
+    const ReadPages& readPages() const { return pages_; }
 
     virtual bool hasStep() const = 0;
     virtual bool hasExtendedNametableMapping() const = 0;
@@ -40,6 +68,34 @@ public:
     // Whether the board holds the CPU's IRQ line: from a step that requested the
     // interrupt until the board's acknowledgement. Asked only after such a step.
     virtual bool irqLine() const { return false; }
+
+protected:
+    // Points the CPU pages of [first, first + size) at memory, or takes them off the
+    // table with null; first and size are multiples of the page size.
+    void setCpuPages(std::uint16_t first, std::size_t size, const std::uint8_t* memory) {
+        constexpr std::size_t page = std::size_t{1} << ReadPages::cpuPageBits;
+        for (std::size_t offset = 0; offset < size; offset += page)
+            pages_.cpu[(first + offset) >> ReadPages::cpuPageBits] = memory ? memory + offset : nullptr;
+    }
+    // The same for a board that only ever sets the range as a whole: a range whose
+    // first page is right already is left as it is, which makes renewing cheap.
+    void renewCpuPages(std::uint16_t first, std::size_t size, const std::uint8_t* memory) {
+        if (pages_.cpu[first >> ReadPages::cpuPageBits] != memory) setCpuPages(first, size, memory);
+    }
+    // The same for the pattern pages.
+    void setPatternPages(std::uint16_t first, std::size_t size, const std::uint8_t* memory) {
+        constexpr std::size_t page = std::size_t{1} << ReadPages::patternPageBits;
+        for (std::size_t offset = 0; offset < size; offset += page)
+            pages_.pattern[((first + offset) >> ReadPages::patternPageBits) & 7] = memory ? memory + offset : nullptr;
+    }
+    // The nametables of a board that keeps them in the console's memory as mode mirrors them.
+    void setNameTablePages(MirroringMode mode) {
+        for (unsigned table = 0; table < 4; ++table)
+            pages_.nameTables[table] = static_cast<std::int16_t>(nameTableOffset(mode, table));
+    }
+
+private:
+    ReadPages pages_;
 };
 
 }  // namespace kestrel

@@ -248,6 +248,9 @@ std::size_t nameTableIndex(std::uint16_t address, MirroringMode mode) {
 }  // namespace
 
 [[gnu::always_inline]] inline std::uint8_t PPU::readNameTable(std::uint16_t address) {
+    const int offset = mapper->readPages().nameTables[(address >> 10) & 3];
+    if (offset >= 0) [[likely]]
+        return nameTableData[static_cast<unsigned>(offset) | (address & 0x3FFu)];
     if (mapperHasExtendedNametableMapping) return mapper->ppuRead(address);
     return nameTableData[nameTableIndex(address, mapper->mirroringMode())];
 }
@@ -488,7 +491,7 @@ template <typename Steps>
             if (to < 5) break;
             [[fallthrough]];
         case 5:
-            low = mapper->ppuRead(static_cast<std::uint16_t>(patternRow + name * 16));
+            low = readPattern(static_cast<std::uint16_t>(patternRow + name * 16));
             steps(base + 5);
             if (to < 6) break;
             [[fallthrough]];
@@ -497,7 +500,7 @@ template <typename Steps>
             if (to < 7) break;
             [[fallthrough]];
         case 7:
-            high = mapper->ppuRead(static_cast<std::uint16_t>(patternRow + name * 16 + 8));
+            high = readPattern(static_cast<std::uint16_t>(patternRow + name * 16 + 8));
             steps(base + 7);
             if (to < 8) break;
             [[fallthrough]];
@@ -588,8 +591,8 @@ std::uint32_t PPU::fetchSpritePattern(int index, int row) {
         address = table * 0x1000 + tile * 16 + row;
     }
     // Both addresses are below $2000: pattern memory, straight from the board.
-    const std::uint8_t low = mapper->ppuRead(static_cast<std::uint16_t>(address));
-    const std::uint8_t high = mapper->ppuRead(static_cast<std::uint16_t>(address + 8));
+    const std::uint8_t low = readPattern(static_cast<std::uint16_t>(address));
+    const std::uint8_t high = readPattern(static_cast<std::uint16_t>(address + 8));
     const auto& spread = (attributes & 0x40) ? spreadBitsFlipped : spreadBits;
     return spread[low] | spread[high] << 1 | ((attributes & 3u) << 2) * 0x11111111u;
 }

@@ -293,6 +293,13 @@ private:
     void buildSpriteLine();
     void resolvePixelColours();
     std::uint8_t readNameTable(std::uint16_t address);
+    // A pattern fetch, through the board's read pages where it has one.
+    std::uint8_t readPattern(std::uint16_t address) {
+        if (const std::uint8_t* page = mapper->readPages().pattern[(address >> ReadPages::patternPageBits) & 7])
+            [[likely]]
+            return page[address & ((1 << ReadPages::patternPageBits) - 1)];
+        return mapper->ppuRead(address);
+    }
     void writeNameTable(std::uint16_t address, std::uint8_t value);
     PpuStepFlags boardFlags() const { return {flagShowBackground, flagShowSprites, flagSpriteSize}; }
 

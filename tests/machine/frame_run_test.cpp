@@ -1,6 +1,6 @@
-// A frame run is one loop with the board's reads made directly when its class is
-// known, the frame sequencer checked by its next step's cycle and, on those boards,
-// loops that repeat themselves run as cycles only. These tests run
+// A frame run is one loop with the frame sequencer checked by its next step's cycle
+// and loops that repeat themselves (reading nothing off the board's read pages) run
+// as cycles only. These tests run
 // it side by side with the plain form, step after step until the frame counter
 // changes, and require the same machine after every frame.
 #include <gtest/gtest.h>
@@ -12,11 +12,9 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "machine/console.h"
-#include "machine/mapper_nrom.h"
 #include "savestate/state_capture.h"
 #include "support/nes_image.h"
 
@@ -226,7 +224,7 @@ TEST(FrameRunBoards, AWaitLoopReadingBoardStatusRunsAsSteps) {
     EXPECT_GE(plain.cpu.ram[0x10], 10) << "the scanline interrupt was taken every frame";
 }
 
-// Random bytes as program, on boards read directly and on others: whatever the
+// Random bytes as program, on boards with read pages and on others: whatever the
 // code does (halting, writing registers, waiting in loops), both forms agree.
 TEST(FrameRunRandomPrograms, MatchPlainStepsFrameByFrame) {
     InMemorySettings settings;
@@ -251,15 +249,71 @@ TEST(FrameRunRandomPrograms, MatchPlainStepsFrameByFrame) {
     }
 }
 
-// The direct reads are taken for the common boards only; the others keep the virtual call.
-TEST(FrameRunBoards, DemoRunsOnTheNromBoardAndTheMmc3DemoOnAnother) {
+// The board's read pages against its own reads: one byte of every page (a different
+// one each time) must be the byte cpuRead or ppuRead gives. Returns the pages checked.
+int expectPagesMatchReads(MapperProtocol& board, unsigned salt, const std::string& what) {
+    const ReadPages& pages = board.readPages();
+    int checked = 0;
+    for (unsigned page = 0x50; page < pages.cpu.size(); ++page) {
+        if (!pages.cpu[page]) continue;
+        const unsigned offset = (salt + page * 37) & 0xFF;
+        const auto address = static_cast<std::uint16_t>(page << 8 | offset);
+        EXPECT_EQ(pages.cpu[page][offset], board.cpuRead(address)) << what << ", CPU $" << std::hex << address;
+        ++checked;
+    }
+    for (unsigned page = 0; page < pages.pattern.size(); ++page) {
+        if (!pages.pattern[page]) continue;
+        const unsigned offset = (salt * 7 + page * 131) & 0x3FF;
+        const auto address = static_cast<std::uint16_t>(page << 10 | offset);
+        EXPECT_EQ(pages.pattern[page][offset], board.ppuRead(address)) << what << ", PPU $" << std::hex << address;
+        ++checked;
+    }
+    // A nametable on the pages is where the board's mirroring puts it in the console's memory.
+    constexpr std::int16_t mirrored[5][4] = {
+        {0, 0, 0x400, 0x400}, {0, 0x400, 0, 0x400}, {0, 0, 0, 0}, {0x400, 0x400, 0x400, 0x400}, {0, 0x400, 0, 0x400}};
+    const auto mode = static_cast<unsigned>(board.mirroringMode());
+    for (unsigned table = 0; table < 4; ++table) {
+        if (pages.nameTables[table] < 0) continue;
+        EXPECT_EQ(pages.nameTables[table], mirrored[mode < 5 ? mode : 0][table]) << what << ", nametable " << table;
+        ++checked;
+    }
+    return checked;
+}
+
+// Reads on a page skip the board, so its pages must follow every bank switch, mode
+// change and restore. Checked after every step of programs that switch banks, and
+// on a console restored from a state taken midway.
+TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
     InMemorySettings settings;
-    const Console nrom(romCartridge("demo.nes"), settings);
-    const Console mmc3(romCartridge("mmc3_demo.nes"), settings);
-    const MapperProtocol& nromBoard = *nrom.cpu.ppu.mapper;
-    const MapperProtocol& mmc3Board = *mmc3.cpu.ppu.mapper;
-    EXPECT_TRUE(typeid(nromBoard) == typeid(Mapper_NROM));
-    EXPECT_FALSE(typeid(mmc3Board) == typeid(Mapper_NROM));
+    for (const char* rom : {"demo.nes", "nrom_chr_ram.nes", "mmc1.nes", "mmc1_rmw.nes", "mmc1_demo.nes", "mmc3.nes",
+                            "mmc3_demo.nes", "raster_mmc3.nes", "mmc5.nes", "mmc5_demo.nes", "unrom.nes", "mmc4.nes",
+                            "latch_mmc2.nes", "latch_mmc4.nes"}) {
+        const Cartridge cartridge = romCartridge(rom);
+        ASSERT_TRUE(cartridge.isValid()) << rom;
+        Console console(cartridge, settings);
+        long checked = 0;
+        for (int frame = 0; frame < 8; ++frame) {
+            const std::uint64_t start = console.cpu.ppu.frame;
+            for (unsigned step = 0; console.cpu.ppu.frame == start; ++step) {
+                console.step(frame % 2 == 0);
+                checked += expectPagesMatchReads(*console.cpu.ppu.mapper, step,
+                                                 std::string(rom) + " frame " + std::to_string(frame));
+                if (HasFailure()) return;
+            }
+            for (unsigned salt = 0; salt < 1024; ++salt)  // every byte, at the frame's end
+                expectPagesMatchReads(*console.cpu.ppu.mapper, salt,
+                                      std::string(rom) + " end of frame " + std::to_string(frame));
+            if (HasFailure()) return;
+        }
+        // The common boards put their ROM on the pages: the checks above saw some.
+        EXPECT_GT(checked, 0) << rom;
+        EXPECT_NE(console.cpu.ppu.mapper->readPages().cpu[0x80], nullptr) << rom;
+
+        Console restored(cartridge, settings);
+        ASSERT_TRUE(restoreState(restored, captureState(console, false), settings)) << rom;
+        for (unsigned salt = 0; salt < 1024; ++salt)
+            expectPagesMatchReads(*restored.cpu.ppu.mapper, salt, std::string(rom) + " restored");
+    }
 }
 
 }  // namespace
