@@ -1,9 +1,10 @@
 #include "app/desktop_gamepads.h"
 
+#include <SDL.h>
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWindow>
-#include <SDL.h>
 
 #include "machine/controller.h"
 

@@ -64,8 +64,8 @@ private:
     struct Slot {
         _SDL_GameController* controller = nullptr;
         int instance = -1;
-        std::uint8_t joypad = 0;     // bits reported to the game
-        std::uint8_t navigation = 0; // navigation keys held, as bits
+        std::uint8_t joypad = 0;      // bits reported to the game
+        std::uint8_t navigation = 0;  // navigation keys held, as bits
         bool fastForward = false;
         bool guide = false;
         std::uint8_t ignored = 0;  // held since before the game appeared

@@ -1,9 +1,10 @@
 // Game controllers through SDL's virtual joysticks, full screen and the picture's scaling, and
 // fast-forward: what the desktop adds to the watch's game screen.
+#include <SDL.h>
+
 #include <QFile>
 #include <QQmlProperty>
 #include <QTest>
-#include <SDL.h>
 
 #include "app/desktop_display.h"
 #include "app/desktop_gamepads.h"
@@ -40,12 +41,26 @@ TEST(GamepadMapping, ReadingsToJoypadButtons) {
         {"start", with([](auto& r) { r.start = true; }), bit(B::buttonStart)},
         {"back is select", with([](auto& r) { r.back = true; }), bit(B::buttonSelect)},
         {"guide is nothing", with([](auto& r) { r.guide = true; }), 0},
-        {"stick left and down", with([](auto& r) { r.leftX = -32768; r.leftY = 32767; }),
+        {"stick left and down", with([](auto& r) {
+             r.leftX = -32768;
+             r.leftY = 32767;
+         }),
          static_cast<std::uint8_t>(bit(B::buttonLeft) | bit(B::buttonDown))},
-        {"stick within its dead zone", with([](auto& r) { r.leftX = 12000; r.leftY = -12000; }), 0},
+        {"stick within its dead zone", with([](auto& r) {
+             r.leftX = 12000;
+             r.leftY = -12000;
+         }),
+         0},
         {"stick at half", with([](auto& r) { r.leftX = 16384; }), bit(B::buttonRight)},
-        {"d-pad up with stick down", with([](auto& r) { r.dpadUp = true; r.leftY = 32767; }), 0},
-        {"d-pad and stick the same way", with([](auto& r) { r.dpadLeft = true; r.leftX = -30000; }),
+        {"d-pad up with stick down", with([](auto& r) {
+             r.dpadUp = true;
+             r.leftY = 32767;
+         }),
+         0},
+        {"d-pad and stick the same way", with([](auto& r) {
+             r.dpadLeft = true;
+             r.leftX = -30000;
+         }),
          bit(B::buttonLeft)},
     };
     for (const Case& c : cases) EXPECT_EQ(joypadBits(c.reading), c.bits) << c.name;
@@ -61,13 +76,13 @@ TEST(PictureScaling, FitOrWholeDevicePixels) {
         double scale;
     };
     const Case cases[] = {
-        {184, 206, 1, false, 184.0 / 256},     // the watch's fit, narrower than one pixel per pixel
-        {184, 206, 1, true, 184.0 / 256},      // too small for a whole multiple: fit
-        {800, 600, 1, false, 600.0 / 224},     // fit: as large as fits
-        {800, 600, 1, true, 2},                // sharp: 2.68 rounds down to 2
-        {800, 600, 2, true, 2.5},              // 5 device pixels per pixel at a ratio of 2
-        {1920, 1080, 1, true, 4},              // 4.82 across the height of a full-HD screen
-        {512, 448, 1, true, 2},                // exactly twice
+        {184, 206, 1, false, 184.0 / 256},  // the watch's fit, narrower than one pixel per pixel
+        {184, 206, 1, true, 184.0 / 256},   // too small for a whole multiple: fit
+        {800, 600, 1, false, 600.0 / 224},  // fit: as large as fits
+        {800, 600, 1, true, 2},             // sharp: 2.68 rounds down to 2
+        {800, 600, 2, true, 2.5},           // 5 device pixels per pixel at a ratio of 2
+        {1920, 1080, 1, true, 4},           // 4.82 across the height of a full-HD screen
+        {512, 448, 1, true, 2},             // exactly twice
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(pictureScale(c.w, c.h, 256, 224, c.sharp, c.ratio), c.scale, 1e-9)
@@ -274,7 +289,8 @@ TEST_F(Gamepads, AControllerPulledOutMidGameLetsGoAndAnotherCanTakeItsPlace) {
 }
 
 TEST_F(Gamepads, TheFirstControllerMovesThroughTheListAndOpensAGame) {
-    addLocalROM(QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), QStringLiteral("First"), romFile("start_counter.nes"));
+    addLocalROM(QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), QStringLiteral("First"),
+                romFile("start_counter.nes"));
     addLocalROM(md5, QStringLiteral("Second"), romFile("start_counter.nes"));
     launch();
     VirtualPad pad;
@@ -324,8 +340,8 @@ TEST_F(Gamepads, TabFastForwardsWithoutSavingAndFocusLossLetsGo) {
     const std::uint64_t ticks = screen->engine()->tickCount();
     const std::uint64_t frames = screen->engine()->frameCount();
     play(6);
-    const double perTick = double(screen->engine()->frameCount() - frames) /
-                           double(screen->engine()->tickCount() - ticks);
+    const double perTick =
+        double(screen->engine()->frameCount() - frames) / double(screen->engine()->tickCount() - ticks);
     EXPECT_GT(perTick, 2.0);
     EXPECT_LE(perTick, 16.0);
     QTest::keyRelease(window(), Qt::Key_Tab);
