@@ -37,7 +37,7 @@ WatchEnvironment::WatchEnvironment(WatchSessionManager& manager, WatchROMStore& 
 QObject* WatchEnvironment::createEmulation(const QString& md5, const QString& name) {
     WatchEmulationController::Services services{
         store_,   link_, buttonSize_, settings_, haptic_, scenePhase_,
-        QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+        QStandardPaths::writableLocation(QStandardPaths::TempLocation), &gamepads_};
     auto* controller = new WatchEmulationController(std::move(services), md5, name);
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::JavaScriptOwnership);
     return controller;
@@ -71,6 +71,7 @@ KestrelWatchApp::KestrelWatchApp(WatchSessionManager& manager, WatchROMStore& st
     engine_.load(QUrl(QStringLiteral("qrc:/Kestrel/Watch/Main.qml")));
     WatchScenePhase& phase = environment_.scenePhase();
     phase.watch(window());
+    environment_.gamepads().setWindow(window());
     // Quitting and the end of the session leave the scene before anything is torn down.
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QObject::connect(application, &QCoreApplication::aboutToQuit, &phase, &WatchScenePhase::end);

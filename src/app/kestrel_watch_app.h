@@ -5,6 +5,8 @@
 #include <QString>
 #include <memory>
 
+#include "app/desktop_display.h"
+#include "app/desktop_gamepads.h"
 #include "app/haptic.h"
 #include "app/qt_settings_store.h"
 #include "app/rom_file_intake.h"
@@ -30,6 +32,7 @@ class WatchEnvironment final : public QObject {
     Q_PROPERTY(QObject* buttonSizes READ buttonSizes CONSTANT)
     Q_PROPERTY(QObject* romFiles READ romFiles CONSTANT)
     Q_PROPERTY(QObject* screenshots READ screenshots CONSTANT)
+    Q_PROPERTY(QObject* display READ display CONSTANT)
 
 public:
     WatchEnvironment(WatchSessionManager& manager, WatchROMStore& store, WatchLink& link, Haptic& haptic,
@@ -42,6 +45,8 @@ public:
     // ROM files from the desktop, and pictures of the game.
     WatchROMFileIntake* romFiles() { return &romFiles_; }
     WatchScreenshots* screenshots() { return &screenshots_; }
+    DesktopDisplaySetting* display() { return &display_; }
+    DesktopGamepads& gamepads() { return gamepads_; }
 
     // A new emulation screen's controller; the page that shows it destroys it.
     Q_INVOKABLE QObject* createEmulation(const QString& md5, const QString& name);
@@ -58,6 +63,8 @@ private:
     WatchROMListController romList_;
     WatchROMFileIntake romFiles_;
     WatchScreenshots screenshots_;
+    DesktopDisplaySetting display_;
+    DesktopGamepads gamepads_;
 };
 
 // The application: one window, 184 × 224 by default and resizable, whose navigation stack starts

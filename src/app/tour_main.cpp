@@ -28,6 +28,9 @@ using namespace kestrel;
 
 namespace {
 
+// Two frames every 33 ms.
+constexpr double kNormalFrameRate = 2000.0 / 33.0;
+
 // Runs the event loop for a while, sleeping between events (so that measurements see only the
 // application's own work).
 void pause(int milliseconds) {
@@ -175,17 +178,17 @@ int main(int argc, char* argv[]) {
         const double seconds = parser.value(measure).toDouble();
         const auto measurePlay = [&](const char* focus) {
             const double cpuBefore = cpuSeconds();
-            const std::uint64_t ticksBefore = screen->engine()->tickCount();
+            const std::uint64_t framesBefore = screen->engine()->frameCount();
             QElapsedTimer wall;
             wall.start();
             pause(static_cast<int>(seconds * 1000));
             const double elapsed = wall.elapsed() / 1000.0;
             const double cpu = cpuSeconds() - cpuBefore;
-            const double ticks = static_cast<double>(screen->engine()->tickCount() - ticksBefore);
+            const double frames = static_cast<double>(screen->engine()->frameCount() - framesBefore);
             std::printf(
                 "kestrel-watch-tour: %.1f s of play, window %s: CPU %.2f s = %.1f %% of one core; %.1f emulated "
-                "frames/s\n",
-                elapsed, focus, cpu, 100.0 * cpu / elapsed, 2.0 * ticks / elapsed);
+                "frames/s (%.2f x normal speed)\n",
+                elapsed, focus, cpu, 100.0 * cpu / elapsed, frames / elapsed, frames / elapsed / kNormalFrameRate);
         };
         app.window()->requestActivate();
         waitFor([&] { return app.window()->isActive(); }, 2000);
@@ -199,6 +202,15 @@ int main(int argc, char* argv[]) {
         other.hide();
         app.window()->requestActivate();
         waitFor([&] { return app.window()->isActive(); }, 2000);
+        // Tab held: as fast as the machine allows, at most eight times.
+        screen->keyboardKey(Qt::Key_Tab, 0, 0, true);
+        measurePlay("focused, fast-forward held");
+        screen->keyboardKey(Qt::Key_Tab, 0, 0, false);
+        // The key put the on-screen joypad away; a touch brings it back.
+        if (tour.shown(QStringLiteral("joypad"))) return fail("the joypad stayed while a key played");
+        tour.touch(QStringLiteral("picture"), 50);
+        if (!waitFor([&] { return tour.shown(QStringLiteral("joypad")); }, 2000))
+            return fail("a touch did not bring the joypad back");
     }
 
     // Running: the picture moves. Start pauses the demo: the picture stands still. Compared once

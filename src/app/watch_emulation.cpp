@@ -5,7 +5,11 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
+#include "app/desktop_display.h"
+#include "app/desktop_gamepads.h"
 #include "app/haptic.h"
 #include "app/rom_file_check.h"
 #include "app/save_state_files.h"
@@ -89,6 +93,12 @@ WatchEmulationController::WatchEmulationController(Services services, QString md
     connect(&services_.buttonSize, &WatchButtonSizeSetting::watchButtonSizeChanged, this,
             &WatchEmulationController::updateGeometry);
     connect(&services_.phase, &WatchScenePhase::activeChanged, this, &WatchEmulationController::scenePhaseChanged);
+    if (DesktopGamepads* gamepads = services_.gamepads) {
+        connect(gamepads, &DesktopGamepads::joypadButton, this, &WatchEmulationController::gamepadButton);
+        connect(gamepads, &DesktopGamepads::fastForwardChanged, this, &WatchEmulationController::gamepadFastForward);
+        connect(gamepads, &DesktopGamepads::closeRequested, this, &WatchEmulationController::closeTapped);
+        connect(gamepads, &DesktopGamepads::used, this, [this] { setJoypadHidden(true); });
+    }
     updateGeometry();
 }
 
@@ -187,15 +197,57 @@ void WatchEmulationController::pressKey(int button) {
 
 void WatchEmulationController::releaseKey(int button) {
     if (pressedButtons_.remove(button)) emit pressedButtonsChanged();
+    releaseJoypadButton(button);
+}
+
+void WatchEmulationController::releaseJoypadButton(int button) {
+    if (pressedButtons_.contains(button) || keyboardButtons_.contains(button) || gamepadButtons_.contains(button))
+        return;
     engine_.setButton(button, false);
 }
 
 QVariantList WatchEmulationController::pressedKeys() const {
     QVariantList keys;
     for (int button = 0; button < 8; ++button) {
-        if (pressedButtons_.contains(button) || keyboardButtons_.contains(button)) keys.append(button);
+        if (pressedButtons_.contains(button) || keyboardButtons_.contains(button) || gamepadButtons_.contains(button))
+            keys.append(button);
     }
     return keys;
+}
+
+void WatchEmulationController::gamepadButton(int player, int button, bool pressed) {
+    if (player != 0) {
+        engine_.setPlayerButton(player, button, pressed);
+        return;
+    }
+    const bool changed = pressed ? !gamepadButtons_.contains(button) : gamepadButtons_.contains(button);
+    if (pressed) {
+        gamepadButtons_.insert(button);
+        engine_.setButton(button, true);
+    } else {
+        gamepadButtons_.remove(button);
+        releaseJoypadButton(button);
+    }
+    if (changed) emit pressedButtonsChanged();
+}
+
+void WatchEmulationController::gamepadFastForward(bool held) {
+    triggerHeld_ = held;
+    updateFastForward();
+}
+
+void WatchEmulationController::updateFastForward() {
+    engine_.setFastForward(tabHeld_ || triggerHeld_);
+}
+
+void WatchEmulationController::setJoypadHidden(bool hidden) {
+    if (joypadHidden_ == hidden) return;
+    joypadHidden_ = hidden;
+    emit joypadHiddenChanged();
+}
+
+void WatchEmulationController::touched() {
+    setJoypadHidden(false);
 }
 
 bool WatchEmulationController::keyboardKey(int key, int modifiers, quint32 nativeScanCode, bool pressed) {
@@ -213,6 +265,11 @@ bool WatchEmulationController::keyboardKey(int key, int modifiers, quint32 nativ
         case Qt::Key_Space:
             if (pressed) togglePause();
             return true;
+        case Qt::Key_Tab:
+            tabHeld_ = pressed;
+            if (pressed) setJoypadHidden(true);
+            updateFastForward();
+            return true;
         default:
             break;
     }
@@ -221,18 +278,24 @@ bool WatchEmulationController::keyboardKey(int key, int modifiers, quint32 nativ
     const bool changed = pressed ? !keyboardButtons_.contains(*button) : keyboardButtons_.contains(*button);
     if (pressed) {
         keyboardButtons_.insert(*button);
+        setJoypadHidden(true);
+        engine_.setButton(*button, true);
     } else {
         keyboardButtons_.remove(*button);
+        releaseJoypadButton(*button);
     }
     if (changed) emit pressedButtonsChanged();
-    engine_.setButton(*button, pressed);
     return true;
 }
 
 void WatchEmulationController::releaseKeyboardKeys() {
+    if (tabHeld_) {
+        tabHeld_ = false;
+        updateFastForward();
+    }
     if (keyboardButtons_.isEmpty()) return;
-    for (const int button : std::as_const(keyboardButtons_)) engine_.setButton(button, false);
-    keyboardButtons_.clear();
+    const QSet<int> held = std::exchange(keyboardButtons_, {});
+    for (const int button : held) releaseJoypadButton(button);
     emit pressedButtonsChanged();
 }
 
@@ -315,6 +378,7 @@ void WatchEmulationController::setROMMissing(bool missing) {
 }
 
 void WatchEmulationController::appeared() {
+    if (services_.gamepads) services_.gamepads->setGameShown(true);
     if (services_.phase.isActive()) {
         startWithAutoState();
     } else {
@@ -325,6 +389,7 @@ void WatchEmulationController::appeared() {
 
 void WatchEmulationController::disappeared() {
     chromeHideTask_.stop();
+    if (services_.gamepads) services_.gamepads->setGameShown(false);
     saveAutoState(false);
 }
 
@@ -344,6 +409,13 @@ void WatchEmulationController::scenePhaseChanged(bool active) {
 
 WatchPictureItem::WatchPictureItem(QQuickItem* parent) : QQuickItem(parent) {
     setFlag(ItemHasContents, true);
+}
+
+void WatchPictureItem::setSharp(bool sharp) {
+    if (sharp_ == sharp) return;
+    sharp_ = sharp;
+    emit sharpChanged();
+    update();
 }
 
 void WatchPictureItem::setImage(const QImage& image) {
@@ -369,9 +441,12 @@ QSGNode* WatchPictureItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData
         node->setTexture(window()->createTextureFromImage(image_));
         imageDirty_ = false;
     }
-    const double scale = std::min(width() / image_.width(), height() / image_.height());
+    const double ratio = window()->effectiveDevicePixelRatio();
+    const double scale = pictureScale(width(), height(), image_.width(), image_.height(), sharp_, ratio);
     const double w = image_.width() * scale;
-    node->setRect(QRectF((width() - w) / 2, 0, w, image_.height() * scale));
+    // On a whole device pixel, so that sharp scaling stays sharp.
+    const double x = sharp_ ? std::round((width() - w) / 2 * ratio) / ratio : (width() - w) / 2;
+    node->setRect(QRectF(x, 0, w, image_.height() * scale));
     return node;
 }
 

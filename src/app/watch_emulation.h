@@ -16,6 +16,7 @@
 
 namespace kestrel {
 
+class DesktopGamepads;
 class Haptic;
 class WatchButtonSizeSetting;
 class WatchLink;
@@ -62,6 +63,7 @@ class WatchEmulationController final : public QObject {
     Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
     Q_PROPERTY(QVariantList pressedKeys READ pressedKeys NOTIFY pressedButtonsChanged)
     Q_PROPERTY(QString stateNotice READ stateNotice NOTIFY stateNoticeChanged)
+    Q_PROPERTY(bool joypadHidden READ joypadHidden NOTIFY joypadHiddenChanged)
 
 public:
     struct Services {
@@ -72,6 +74,7 @@ public:
         Haptic& haptic;
         WatchScenePhase& phase;
         QString outgoingDirectory;  // where the copies sent to the phone are written
+        DesktopGamepads* gamepads = nullptr;  // none in a build or test without them
     };
 
     WatchEmulationController(Services services, QString md5, QString name, QObject* parent = nullptr);
@@ -126,6 +129,14 @@ public:
     Q_INVOKABLE bool keyboardKey(int key, int modifiers, quint32 nativeScanCode, bool pressed);
     // The window lost the keyboard: the keys held there will send no release.
     Q_INVOKABLE void releaseKeyboardKeys();
+    // A game controller's button on joypad 1 (player 0) or 2 (player 1).
+    void gamepadButton(int player, int button, bool pressed);
+    void gamepadFastForward(bool held);
+
+    // The on-screen joypad steps aside while the keyboard or a controller plays, and comes back
+    // at the next touch.
+    bool joypadHidden() const { return joypadHidden_; }
+    Q_INVOKABLE void touched();
 
     Q_INVOKABLE void showChrome();
     Q_INVOKABLE void closeTapped();
@@ -147,6 +158,7 @@ signals:
     void pausedChanged();
     void pressedButtonsChanged();
     void stateNoticeChanged();
+    void joypadHiddenChanged();
     void dismissRequested();
 
 private:
@@ -159,6 +171,10 @@ private:
     // be restored: it is then moved aside, so that no save replaces it, and the notice says so.
     bool restoreAutoState();
     void setStateNotice(const QString& notice);
+    void setJoypadHidden(bool hidden);
+    // Joypad 1's button goes up only when no touch, key or controller holds it any more.
+    void releaseJoypadButton(int button);
+    void updateFastForward();
 
     Services services_;
     QString md5_;
@@ -172,6 +188,10 @@ private:
     QTimer chromeHideTask_;
     QSet<int> pressedButtons_;
     QSet<int> keyboardButtons_;
+    QSet<int> gamepadButtons_;  // joypad 1's
+    bool tabHeld_ = false;
+    bool triggerHeld_ = false;
+    bool joypadHidden_ = false;
     bool paused_ = false;
     bool suspended_ = false;
     QString stateNotice_;
@@ -179,18 +199,22 @@ private:
 };
 
 // Draws a picture scaled with nearest-neighbour sampling to fit the item, keeping its proportions,
-// centred across and aligned to the top.
+// centred across and aligned to the top; with `sharp`, at a whole number of pixels per pixel.
 class WatchPictureItem : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+    Q_PROPERTY(bool sharp READ sharp WRITE setSharp NOTIFY sharpChanged)
 
 public:
     explicit WatchPictureItem(QQuickItem* parent = nullptr);
     QImage image() const { return image_; }
     void setImage(const QImage& image);
+    bool sharp() const { return sharp_; }
+    void setSharp(bool sharp);
 
 signals:
     void imageChanged();
+    void sharpChanged();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
@@ -198,6 +222,7 @@ protected:
 private:
     QImage image_;
     bool imageDirty_ = false;
+    bool sharp_ = false;
 };
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 
 #include "app/rom_file_check.h"
 #include "machine/mapper_factory.h"
@@ -11,6 +12,9 @@ namespace kestrel {
 
 namespace {
 constexpr int tickIntervalMs = 33;
+// Fast-forward: at most eight times the two frames of a tick, and no more than fits in one.
+constexpr int kFastForwardFrames = 16;
+constexpr auto kFastForwardBudget = std::chrono::milliseconds(tickIntervalMs - 3);
 }
 
 WatchNESEngine::WatchNESEngine(const SettingsStore& settings, QObject* parent) : QObject(parent), settings_(settings) {
@@ -54,8 +58,8 @@ void WatchNESEngine::load(const QByteArray& romBytes, const QString& fileName) {
         return;
     }
     console_ = std::make_unique<Console>(cartridge, settings_);
-    held_ = 0;
-    latched_ = 0;
+    held_ = {};
+    latched_ = {};
     setLoadError({});
 }
 
@@ -92,34 +96,39 @@ void WatchNESEngine::stop() {
 }
 
 void WatchNESEngine::setButton(int button, bool pressed) {
-    QMetaObject::invokeMethod(emuContext_, [this, button, pressed] {
-        const auto which = controllerButton(button);
-        if (!console_ || !which) return;
+    setPlayerButton(0, button, pressed);
+}
+
+void WatchNESEngine::setPlayerButton(int player, int button, bool pressed) {
+    QMetaObject::invokeMethod(emuContext_, [this, player, button, pressed] {
+        if (!console_ || !controllerButton(button) || player < 0 || player > 1) return;
         const auto bit = static_cast<std::uint8_t>(1u << button);
-        Controller& pad = console_->cpu.controllers[0];
+        Controller& pad = console_->cpu.controllers[player];
         if (pressed) {
-            held_ |= bit;
+            held_[player] |= bit;
             if (!pad.buttons[button]) {
-                latched_ |= bit;
+                latched_[player] |= bit;
                 pad.readPressed &= static_cast<std::uint8_t>(~bit);
             }
-            console_->setButton(*which, true);
+            pad.buttons[button] = true;
         } else {
-            held_ &= static_cast<std::uint8_t>(~bit);
+            held_[player] &= static_cast<std::uint8_t>(~bit);
             // A press the game has not read yet stays down until it has.
-            if (!(latched_ & bit)) console_->setButton(*which, false);
+            if (!(latched_[player] & bit)) pad.buttons[button] = false;
         }
     });
 }
 
 void WatchNESEngine::settleLatchedButtons() {
-    Controller& pad = console_->cpu.controllers[0];
-    const auto seen = static_cast<std::uint8_t>(latched_ & pad.readPressed);
-    if (!seen) return;
-    latched_ &= static_cast<std::uint8_t>(~seen);
-    for (int button = 0; button < 8; ++button) {
-        const auto bit = static_cast<std::uint8_t>(1u << button);
-        if ((seen & bit) && !(held_ & bit)) pad.buttons[button] = false;
+    for (int player = 0; player < 2; ++player) {
+        Controller& pad = console_->cpu.controllers[player];
+        const auto seen = static_cast<std::uint8_t>(latched_[player] & pad.readPressed);
+        if (!seen) continue;
+        latched_[player] &= static_cast<std::uint8_t>(~seen);
+        for (int button = 0; button < 8; ++button) {
+            const auto bit = static_cast<std::uint8_t>(1u << button);
+            if ((seen & bit) && !(held_[player] & bit)) pad.buttons[button] = false;
+        }
     }
 }
 
@@ -129,12 +138,25 @@ void WatchNESEngine::reset() {
     });
 }
 
+void WatchNESEngine::runFrame(bool render) {
+    console_->runFrame(render);
+    settleLatchedButtons();
+    ++frames_;
+}
+
 void WatchNESEngine::tick() {
     if (!isRunning() || !console_) return;
-    console_->runFrame(false);
-    settleLatchedButtons();
-    console_->runFrame(true);
-    settleLatchedButtons();
+    if (fastForward_.load()) {
+        const auto deadline = std::chrono::steady_clock::now() + kFastForwardBudget;
+        int frames = 1;
+        while (frames < kFastForwardFrames && std::chrono::steady_clock::now() < deadline) {
+            runFrame(false);
+            ++frames;
+        }
+    } else {
+        runFrame(false);
+    }
+    runFrame(true);
     ++ticks_;
     if (!isRunning()) return;
     const QImage image = imageFromPicture(console_->frontBuffer());

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,14 @@ public:
     // game has read joypad 1 with it down at least once, so a press and release that both fall
     // between two ticks still reach the game; a release that came meanwhile then takes effect.
     Q_INVOKABLE void setButton(int button, bool pressed);
+    // The same for joypad 1 (player 0) or joypad 2 (player 1).
+    Q_INVOKABLE void setPlayerButton(int player, int button, bool pressed);
     Q_INVOKABLE void reset();
+
+    // Any thread. While on, each tick runs up to eight times the frames of a normal one (drawing
+    // only the last), as many as fit in the tick; the machine is otherwise untouched.
+    void setFastForward(bool on) { fastForward_.store(on); }
+    bool fastForward() const { return fastForward_.load(); }
 
     bool isRunning() const;
     // The machine; the caller may read or change it only while the engine is stopped.
@@ -54,6 +62,8 @@ public:
     const Console* console() const { return console_.get(); }
     // Ticks run since creation (each one emulates exactly two frames).
     std::uint64_t tickCount() const { return ticks_.load(); }
+    // Frames emulated since creation.
+    std::uint64_t frameCount() const { return frames_.load(); }
 
     // The picture as an image; the buffer's pixels are A,R,G,B bytes in memory order.
     static QImage imageFromPicture(const PictureBuffer& picture);
@@ -64,6 +74,7 @@ signals:
 
 private:
     void tick();
+    void runFrame(bool render);
     void settleLatchedButtons();
     void publish(const QImage& image);
 
@@ -77,9 +88,11 @@ private:
     QThread emuQueue_;
     QObject* emuContext_ = nullptr;  // lives on emuQueue_; the target of everything queued there
     std::atomic<std::uint64_t> ticks_{0};
-    // Joypad 1 as the user holds it, and the presses the game has not read yet; emulation thread.
-    std::uint8_t held_ = 0;
-    std::uint8_t latched_ = 0;
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<bool> fastForward_{false};
+    // Each joypad as the user holds it, and the presses the game has not read yet; emulation thread.
+    std::array<std::uint8_t, 2> held_{};
+    std::array<std::uint8_t, 2> latched_{};
 };
 
 }  // namespace kestrel

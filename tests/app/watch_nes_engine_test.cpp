@@ -98,6 +98,50 @@ TEST_F(Engine, ButtonsAndResetApplyOnTheEmulationThread) {
     EXPECT_FALSE(engine.isRunning());
 }
 
+TEST_F(Engine, EachPlayerDrivesItsOwnJoypad) {
+    struct Case {
+        int player, button;
+        bool joypad1, joypad2;
+    };
+    const Case cases[] = {
+        {0, 0, true, false},   // A on joypad 1
+        {1, 7, false, true},   // Right on joypad 2
+        {2, 1, false, false},  // no third joypad
+        {-1, 1, false, false},
+        {1, 8, false, false},  // no such button
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.player << " " << c.button);
+        engine.load(loop, "pads");
+        engine.setPlayerButton(c.player, c.button, true);
+        engine.stop();
+        const auto& one = engine.console()->cpu.controllers[0].buttons;
+        const auto& two = engine.console()->cpu.controllers[1].buttons;
+        EXPECT_EQ(std::count(one.begin(), one.end(), true), c.joypad1 ? 1 : 0);
+        EXPECT_EQ(std::count(two.begin(), two.end(), true), c.joypad2 ? 1 : 0);
+    }
+}
+
+TEST_F(Engine, FastForwardRunsMoreFramesPerTickAndAtMostSixteen) {
+    engine.load(loop, "fast");
+    engine.setFastForward(true);
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= 3; }));
+    engine.stop();
+    const std::uint64_t frames = engine.console()->cpu.ppu.frame;
+    EXPECT_EQ(engine.frameCount(), frames);
+    EXPECT_GT(frames, 2 * engine.tickCount());
+    EXPECT_LE(frames, 16 * engine.tickCount());
+    EXPECT_FALSE(engine.frame().isNull());
+
+    engine.setFastForward(false);
+    const std::uint64_t ticks = engine.tickCount();
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= ticks + 2; }));
+    engine.stop();
+    EXPECT_EQ(engine.console()->cpu.ppu.frame, frames + 2 * (engine.tickCount() - ticks));
+}
+
 TEST_F(Engine, AHaltedMachineStillCompletesItsFrames) {
     engine.load(bytes(fixture::nromProgram({0x02})), "kil");
     engine.start();

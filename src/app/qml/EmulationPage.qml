@@ -10,6 +10,8 @@ Item {
     objectName: "emulationPage"
     required property QtObject controller
     property real displayHeight: height
+    // Whole pixels per pixel instead of the largest picture that fits.
+    property bool sharpScaling: false
     signal dismissed()
     signal exited()
 
@@ -93,6 +95,7 @@ Item {
             width: page.controller.pictureBox.width
             height: page.controller.pictureBox.height
             image: page.engine.frame
+            sharp: page.sharpScaling
         }
 
         // A stopped game says so over its picture; a tap anywhere off the keys goes on.
@@ -173,6 +176,7 @@ Item {
         width: page.width
         height: page.controller.padHeight
         y: page.height - height
+        visible: !page.controller.joypadHidden
 
         Item {
             id: cross
@@ -258,6 +262,16 @@ Item {
                 }
             }
         }
+    }
+
+    // While the keyboard or a controller plays, the joypad is away; a touch anywhere brings it
+    // back and still reaches what lies below.
+    MouseArea {
+        objectName: "joypadReturn"
+        anchors.fill: parent
+        z: 1
+        enabled: page.controller.joypadHidden
+        onPressed: (mouse) => { page.controller.touched(); mouse.accepted = false }
     }
 
     // 4. The bar.

@@ -58,8 +58,12 @@ Window {
     Shortcut {
         sequence: "F11"
         context: Qt.ApplicationShortcut
-        onActivated: window.visibility = window.visibility === Window.FullScreen ? Window.Windowed : Window.FullScreen
+        onActivated: window.services.display.toggleFullScreen()
     }
+    // Full screen follows its setting, from F11 or the settings screen.
+    readonly property bool fullScreen: services.display.fullScreen
+    onFullScreenChanged: window.visibility = fullScreen ? Window.FullScreen : Window.Windowed
+    Component.onCompleted: if (fullScreen) window.visibility = Window.FullScreen
 
     Component {
         id: romListPage
@@ -75,6 +79,7 @@ Window {
         id: emulationPage
         EmulationPage {
             displayHeight: window.height
+            sharpScaling: window.services.display.sharpScaling
             onDismissed: { stack.pop(); stack.forceActiveFocus() }
             onExited: window.services.romList.clearSelection()
         }
@@ -84,6 +89,7 @@ Window {
         id: settingsPage
         SettingsPage {
             sizes: window.services.buttonSizes
+            display: window.services.display
             onBack: { stack.pop(); stack.forceActiveFocus() }
         }
     }

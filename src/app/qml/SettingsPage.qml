@@ -1,11 +1,39 @@
 import QtQuick
 
-// The settings: the size of the on-screen keys.
+// The settings: the size of the on-screen keys and, on a desktop, how the picture is shown.
 Item {
     id: page
     objectName: "settingsPage"
     required property QtObject sizes
+    property QtObject display: null
     signal back()
+
+    // A row with a check mark, as the size rows have.
+    component ChoiceRow: ListRow {
+        id: choice
+        property string label
+        property bool checked
+        Theme { id: choiceTheme }
+        Item {
+            width: parent.width
+            height: choiceLabel.height
+            Text {
+                id: choiceLabel
+                text: choice.label
+                color: choiceTheme.text
+                font.pixelSize: choiceTheme.footnote
+            }
+            SymbolIcon {
+                objectName: "checkmark"
+                visible: choice.checked
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: "checkmark"
+                color: choiceTheme.green
+                size: 13
+            }
+        }
+    }
 
     Theme { id: theme }
 
@@ -66,6 +94,46 @@ Item {
                             size: 13
                         }
                     }
+                }
+            }
+
+            Text {
+                objectName: "fullScreenHeader"
+                visible: page.display !== null
+                topPadding: 6
+                leftPadding: 6
+                text: "Full Screen"
+                color: theme.secondary
+                font.pixelSize: theme.footnote
+            }
+            Repeater {
+                model: page.display ? [false, true] : []
+                delegate: ChoiceRow {
+                    required property bool modelData
+                    objectName: "fullScreen_" + modelData
+                    label: modelData ? "On" : "Off"
+                    checked: page.display.fullScreen === modelData
+                    onTapped: page.display.fullScreen = modelData
+                }
+            }
+
+            Text {
+                objectName: "scalingHeader"
+                visible: page.display !== null
+                topPadding: 6
+                leftPadding: 6
+                text: "Scaling"
+                color: theme.secondary
+                font.pixelSize: theme.footnote
+            }
+            Repeater {
+                model: page.display ? [0, 1] : []
+                delegate: ChoiceRow {
+                    required property int modelData
+                    objectName: "scaling_" + modelData
+                    label: modelData === 1 ? "Sharp" : "Fit"
+                    checked: page.display.pictureScaling === modelData
+                    onTapped: page.display.pictureScaling = modelData
                 }
             }
         }
