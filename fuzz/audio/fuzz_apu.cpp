@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 apu.advanceFrameCounter(in.ConsumeIntegralInRange<std::uint64_t>(1, 4096));
                 break;
             case 3:
-                if (apu.readStatus() & 0xE0) __builtin_trap();
+                // Bit 5 is not driven; bits 6 and 7 are the interrupt flags.
+                if (apu.readStatus() & 0x20) __builtin_trap();
                 break;
             default:
                 if (apu.audioEngineDelegate.expired()) {
