@@ -340,10 +340,11 @@ TEST_F(Gamepads, TabFastForwardsWithoutSavingAndFocusLossLetsGo) {
     const std::uint64_t ticks = screen->engine()->tickCount();
     const std::uint64_t frames = screen->engine()->frameCount();
     play(6);
-    const double perTick =
-        double(screen->engine()->frameCount() - frames) / double(screen->engine()->tickCount() - ticks);
-    EXPECT_GT(perTick, 2.0);
-    EXPECT_LE(perTick, 16.0);
+    const std::uint64_t frameDelta = screen->engine()->frameCount() - frames;
+    const std::uint64_t tickDelta = screen->engine()->tickCount() - ticks;
+    EXPECT_GT(frameDelta, 2 * tickDelta);
+    // The two counters are read apart, so a tick may be counted in part at either end.
+    EXPECT_LE(frameDelta, 16 * (tickDelta + 1));
     QTest::keyRelease(window(), Qt::Key_Tab);
     settle();
     EXPECT_FALSE(screen->engine()->fastForward());
