@@ -62,9 +62,9 @@ clear:
     bne clear
     dey
     bne clear
-    ppu_poke $20, $00, $FD        ; row 0
-    ppu_poke $21, $40, $FE        ; row 10
-    ppu_poke $22, $80, $FD        ; row 20
+    ppu_poke $2000, $FD        ; row 0
+    ppu_poke $2140, $FE        ; row 10
+    ppu_poke $2280, $FD        ; row 20
 
     ; Palettes: black backdrop, white background pixels, red sprite pixels.
     bit $2002

@@ -119,11 +119,11 @@ reset:
 
     ; PPUDATA: INC reads through the buffer (one step), writes the value read at
     ; $2002 and the result at $2003, two more steps.
-    ppu_poke $20, $00, $10
-    ppu_poke $20, $01, $20
-    ppu_poke $20, $02, $30
-    ppu_poke $20, $03, $40
-    ppu_poke $20, $04, $50
+    ppu_poke $2000, $10
+    ppu_poke $2001, $20
+    ppu_poke $2002, $30
+    ppu_poke $2003, $40
+    ppu_poke $2004, $50
     bit $2002
     lda #$20
     sta $2006
@@ -134,11 +134,11 @@ reset:
     lda $2007           ; $20 from the buffer, which takes the byte at the address
     lda $2007
     expect $50, 8, "INC $2007 did not move the address by three"
-    ppu_peek $20, $02
+    ppu_peek $2002
     expect $10, 9, "INC $2007: the unmodified value was not written first"
-    ppu_peek $20, $03
+    ppu_peek $2003
     expect $11, 10, "INC $2007: the result did not follow at the next address"
-    ppu_peek $20, $04
+    ppu_peek $2004
     expect $50, 11, "INC $2007 wrote more than twice"
 
     result_message "read-modify-write writes twice"

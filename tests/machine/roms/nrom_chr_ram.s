@@ -3,6 +3,7 @@
 ; solid block, used by the background and by sprite 0 at the same place, makes
 ; sprite 0 hit. Reports through $6000.
 .include "test_result.inc"
+.include "test_program.inc"
 
 .segment "HEADER"
     .byte "NES", $1A
@@ -14,37 +15,6 @@
 
 .segment "OAM"
 oam: .res 256
-
-; Fails with the code when A differs from the value.
-.macro expect value, code, text
-    .local fail, ok
-    cmp #(value)
-    bne fail
-    jmp ok
-fail:
-    result_fail code, text
-ok:
-.endmacro
-
-; A = the byte at PPU address hi:lo, through the read buffer (rendering off).
-.macro ppu_peek hi, lo
-    bit $2002
-    lda #(hi)
-    sta $2006
-    lda #(lo)
-    sta $2006
-    lda $2007
-    lda $2007
-.endmacro
-
-; The PPU address for the next PPUDATA access.
-.macro ppu_address hi, lo
-    bit $2002
-    lda #(hi)
-    sta $2006
-    lda #(lo)
-    sta $2006
-.endmacro
 
 .segment "CODE"
 reset:
@@ -66,7 +36,7 @@ warm_up:
     bne warm_up
 
     ; Every byte of both pattern tables is written, then samples read back.
-    ppu_address $00, $00
+    ppu_address $0000
     ldy #$20            ; 32 pages of 256 bytes
     ldx #0
 fill:
@@ -77,15 +47,15 @@ fill:
     bne fill
     dey
     bne fill
-    ppu_peek $00, $00
+    ppu_peek $0000
     expect $A5, 1, "CHR RAM $0000 did not keep its write"
-    ppu_peek $0F, $3C
+    ppu_peek $0F3C
     expect $3C ^ $A5, 2, "CHR RAM $0F3C did not keep its write"
-    ppu_peek $1F, $FF
+    ppu_peek $1FFF
     expect $FF ^ $A5, 3, "CHR RAM $1FFF did not keep its write"
 
     ; Tile 0 (all nametable entries): blank. Tile 1: solid, both planes.
-    ppu_address $00, $00
+    ppu_address $0000
     lda #0
     ldx #16
 blank:
@@ -99,7 +69,7 @@ solid:
     dex
     bne solid
     ; The nametable at $2000 blank but for tile 1 at row 4, column 4 (x 32, y 32).
-    ppu_address $20, $00
+    ppu_address $2000
     lda #0
     ldx #0
     ldy #4
@@ -109,7 +79,7 @@ clear:
     bne clear
     dey
     bne clear
-    ppu_address $20, $84
+    ppu_address $2084
     lda #1
     sta $2007
     lda #$3F            ; a backdrop and a colour for each kind of pixel

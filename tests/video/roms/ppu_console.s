@@ -5,26 +5,7 @@
 ; vertical blank). Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
-
-; Sets the PPU address.
-.macro ppu_address address
-    bit $2002
-    lda #>(address)
-    sta $2006
-    lda #<(address)
-    sta $2006
-.endmacro
-
-; Fails with `code` unless A = value.
-.macro expect value, code, text
-    .local ok, bad
-    cmp #value
-    bne bad
-    jmp ok
-bad:
-    result_fail code, text
-ok:
-.endmacro
+.include "test_program.inc"
 
 .segment "ZEROPAGE"
 nmi_count: .res 1

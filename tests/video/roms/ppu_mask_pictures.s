@@ -5,18 +5,11 @@
 ; then reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
+.include "test_program.inc"
 
 scene_shown = $6100
 
 SCENES = 7
-
-.macro ppu_address address
-    bit $2002
-    lda #>(address)
-    sta $2006
-    lda #<(address)
-    sta $2006
-.endmacro
 
 .segment "ZEROPAGE"
 scene: .res 1

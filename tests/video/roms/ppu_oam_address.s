@@ -4,17 +4,7 @@
 ; the address stays. Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
-
-; Fails with `code` unless A = value.
-.macro expect value, code, text
-    .local ok, bad
-    cmp #value
-    bne bad
-    jmp ok
-bad:
-    result_fail code, text
-ok:
-.endmacro
+.include "test_program.inc"
 
 ; Reads OAM byte `index` into A.
 .macro peek_oam index
