@@ -180,9 +180,4 @@ copy:
     result_message "MMC1 banks, modes, CHR and mirroring"
     result_finish 0
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

@@ -144,9 +144,4 @@ reset:
     result_message "read-modify-write writes twice"
     result_finish 0
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

@@ -79,9 +79,4 @@ reset:
     result_message "MMC4 banks, latches and mirroring"
     result_finish RESULT_PASS
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

@@ -62,9 +62,4 @@ reset:
     result_message "UNROM banks and CHR RAM"
     result_finish 0
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

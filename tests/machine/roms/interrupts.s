@@ -51,14 +51,7 @@ seen:         .res 2   ; vertical blanks a polling loop saw
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_test
     sta irq_count
     sta nmi_count
     sta mode

@@ -18,14 +18,7 @@ oam: .res 256
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_test
 
     ; Two vertical blanks: the PPU is ready.
     ldx #2
@@ -140,9 +133,4 @@ hit:
 no_hit:
     result_fail 4, "no sprite 0 hit on a tile drawn from CHR RAM"
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

@@ -15,15 +15,8 @@ oam: .res 256
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
+    start_test
     sta nmi_count
-    sta $2000
-    sta $2001
     jsr wait_vblank
     jsr wait_vblank
 

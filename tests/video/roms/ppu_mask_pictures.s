@@ -20,15 +20,8 @@ oam: .res 256
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
+    start_test
     sta scene_shown
-    sta $2000
-    sta $2001
     jsr wait_vblank
     jsr wait_vblank
 
@@ -127,12 +120,7 @@ shown:
     result_message "mask pictures shown"
     result_finish RESULT_PASS
 
-; Polls the status until vertical blank starts.
-wait_vblank:
-    bit $2002
-:   bit $2002
-    bpl :-
-    rts
+wait_vblank_routine
 
 nmi:
 irq:

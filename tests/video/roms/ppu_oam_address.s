@@ -15,14 +15,7 @@
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_test
     jsr wait_vblank
     jsr wait_vblank
 
@@ -101,19 +94,9 @@ frame_from_address_5:
     lda $2004
     rts
 
-; Polls the status until vertical blank starts.
-wait_vblank:
-    bit $2002
-:   bit $2002
-    bpl :-
-    rts
+wait_vblank_routine
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors
 
 .segment "CHARS"
     .res 16, 0
