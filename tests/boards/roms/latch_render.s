@@ -10,9 +10,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header LATCH_MAPPER, 1
-numbered_prg_banks
-numbered_chr_banks
+banked_image LATCH_MAPPER, 1
 
 .segment "CODE14"
     .res $1FFA, 14

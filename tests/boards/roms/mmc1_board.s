@@ -3,41 +3,17 @@
 ; the program's own bank), CHR banks in 4 KB and 8 KB mode, the four
 ; mirrorings and PRG RAM. Reports through $6000.
 ;
-; 128 KB PRG (bank n of 0-6 holds n in every byte, bank 7 the program) and
-; 32 KB CHR: the standard board, whose PRG RAM is never disabled.
+; The standard board, whose PRG RAM is never disabled. The mmc1 stores are six
+; CPU cycles apart, far beyond the board's write filter.
 .include "test_result.inc"
 .include "board_program.inc"
 .include "board_checks.inc"
+.include "mmc1_128k.inc"
 
 .import __RAMCODE_LOAD__, __RAMCODE_RUN__, __RAMCODE_SIZE__
 
-.segment "HEADER"
-    .byte "NES", $1A
-    .byte 8             ; 16 KB PRG blocks
-    .byte 4             ; 8 KB CHR blocks
-    .byte $10           ; mapper 1, horizontal
-    .byte $00
-    .res 8, 0
-
-.segment "BANKS"
-    .repeat 7, bank
-        .res $4000, bank
-    .endrepeat
-
-numbered_chr_kilobytes 32
-
 .segment "ZEROPAGE"
 seen: .res 8            ; what the work-RAM routine read
-
-; Commits value to the register at address: five stores, bit 0 first. The
-; stores are six CPU cycles apart, far beyond the board's write filter.
-.macro mmc1 address, value
-    lda #(value)
-    .repeat 5
-        sta address
-        lsr a
-    .endrepeat
-.endmacro
 
 .segment "RAMCODE"
 ; Runs from work RAM: each of these layouts moves $C000 away from bank 7.

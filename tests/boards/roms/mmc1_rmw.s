@@ -2,37 +2,11 @@
 ; Each writes the value it read back to the address, then the result on the next
 ; cycle. MMC1 takes the first of those two writes and drops the second (they come
 ; one CPU cycle apart); PPUDATA takes both and advances twice. Reports through $6000.
-;
-; 128 KB PRG (bank n of 0-6 holds n in every byte, bank 7 the program) and
-; 32 KB CHR.
 .setcpu "6502X"
 .include "test_result.inc"
 .include "board_program.inc"
 .include "board_checks.inc"
-
-.segment "HEADER"
-    .byte "NES", $1A
-    .byte 8             ; 16 KB PRG blocks
-    .byte 4             ; 8 KB CHR blocks
-    .byte $10           ; mapper 1, horizontal
-    .byte $00
-    .res 8, 0
-
-.segment "BANKS"
-    .repeat 7, bank
-        .res $4000, bank
-    .endrepeat
-
-numbered_chr_kilobytes 32
-
-; Commits value to the register at address: five stores, bit 0 first.
-.macro mmc1 address, value
-    lda #(value)
-    .repeat 5
-        sta address
-        lsr a
-    .endrepeat
-.endmacro
+.include "mmc1_128k.inc"
 
 ; Two serial writes of bit 1, leaving the shift register half full.
 .macro two_ones address

@@ -5,9 +5,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header 10, 0
-numbered_prg_banks
-numbered_chr_banks
+banked_image 10, 0
 
 ; Banks 14 and 15 are the fixed 16 KB at $C000; 14 only holds data.
 .segment "CODE14"

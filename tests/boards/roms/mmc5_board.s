@@ -9,9 +9,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header 5, 0
-numbered_prg_banks
-numbered_chr_banks
+banked_image 5, 0
 
 .segment "OAM"
 oam: .res 256

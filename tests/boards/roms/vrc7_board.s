@@ -5,9 +5,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header 85, 0
-numbered_prg_banks
-numbered_chr_banks
+banked_image 85, 0
 
 .segment "CODE14"
     .res $1FFA, 14

@@ -7,9 +7,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header VRC_MAPPER, 1
-numbered_prg_banks
-numbered_chr_banks
+banked_image VRC_MAPPER, 1
 
 ; Bank 14 only holds data here: the second-last bank.
 .segment "CODE14"
