@@ -215,16 +215,7 @@ dmc_seen:
     result_message "apu frame counter passed"
     result_finish RESULT_PASS
 
-; Waits A blocks of about 1 284 cycles.
-delay:
-    tax
-    ldy #0
-@inner:
-    dey
-    bne @inner
-    dex
-    bne @inner
-    rts
+delay_routine
 
 ; Counts the interrupt and acknowledges both APU sources.
 irq:

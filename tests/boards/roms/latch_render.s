@@ -52,14 +52,7 @@ reset:
     sta $2006
     lda #$00
     sta $2006
-    tax
-    ldy #4
-clear:
-    sta $2007
-    inx
-    bne clear
-    dey
-    bne clear
+    ppu_fill_kilobyte
     ppu_poke $2000, $FD        ; row 0
     ppu_poke $2140, $FE        ; row 10
     ppu_poke $2280, $FD        ; row 20

@@ -126,14 +126,7 @@ reset:
     sta $2006
     lda #$00
     sta $2006
-    ldx #0
-    ldy #4
-clear:
-    sta $2007
-    inx
-    bne clear
-    dey
-    bne clear
+    ppu_fill_kilobyte
     lda #$FF
     ldx #0
 hide:

@@ -201,16 +201,7 @@ wait_nmi:
     beq @wait
     rts
 
-; Waits A blocks of about 1 284 cycles.
-delay:
-    tax
-    ldy #0
-@inner:
-    dey
-    bne @inner
-    dex
-    bne @inner
-    rts
+delay_routine
 
 ; Stack after the two pushes below: P at $0103,X, the return address at $0104,X.
 nmi:

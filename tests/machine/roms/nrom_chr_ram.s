@@ -64,14 +64,7 @@ solid:
     ; The nametable at $2000 blank but for tile 1 at row 4, column 4 (x 32, y 32).
     ppu_address $2000
     lda #0
-    ldx #0
-    ldy #4
-clear:
-    sta $2007
-    inx
-    bne clear
-    dey
-    bne clear
+    ppu_fill_kilobyte
     ppu_address $2084
     lda #1
     sta $2007

@@ -75,15 +75,8 @@ reset:
 
     ; --- A picture: every tile solid, sprite 0 over it.
     ppu_address $2000
-    ldx #0
-    ldy #4
     lda #1
-fill:
-    sta $2007               ; 1 024 bytes: tiles and attributes alike
-    inx
-    bne fill
-    dey
-    bne fill
+    ppu_fill_kilobyte       ; tiles and attributes alike
     ppu_address $3F00
     lda #$0F
     sta $2007
