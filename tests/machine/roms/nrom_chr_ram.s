@@ -101,12 +101,7 @@ hide:
 wait_blank:
     bit $2002
     bpl wait_blank
-    lda #0
-    sta $2005
-    sta $2005
-    sta $2000
-    lda #$1E
-    sta $2001
+    show_picture
     ; Sprite 0 hits well before the next blank; wait for the blank after it.
     ldx #0
     ldy #0

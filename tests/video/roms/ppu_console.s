@@ -92,12 +92,7 @@ hide:
     ldx #100
     jsr place_sprite_zero
     bit $2002
-    lda #0
-    sta $2005
-    sta $2005
-    sta $2000
-    lda #$1E
-    sta $2001
+    show_picture
 
     ; --- Sprite 0 hits during the picture; the flag clears at the next frame's start.
     jsr wait_vblank
