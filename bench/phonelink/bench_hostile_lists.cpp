@@ -3,7 +3,6 @@
 // (Linux: the peak is reset through /proc/self/clear_refs).
 #include <benchmark/benchmark.h>
 
-#include <QtEndian>
 #include <fstream>
 #include <string>
 
@@ -12,7 +11,7 @@
 #include "phonelink/watch_rom_chunk_packet.h"
 #include "savestate/lzfse/lzfse.h"
 #include "savestate/state_codec.h"
-#include "support/hostile_property_lists.h"
+#include "support/hostile_link_frames.h"
 
 using namespace kestrel;
 
@@ -38,16 +37,6 @@ struct PeakGrowth {
     }
 };
 
-QByteArray bytes(const std::vector<std::uint8_t>& list) {
-    return {reinterpret_cast<const char*>(list.data()), static_cast<qsizetype>(list.size())};
-}
-
-QByteArray framed(const QByteArray& body) {
-    QByteArray frame(kLinkFrameHeaderSize, '\0');
-    qToBigEndian(static_cast<quint32>(body.size()), frame.data());
-    return frame + body;
-}
-
 void refuseFrame(benchmark::State& state, const QByteArray& frame) {
     const PeakGrowth growth;
     for (auto _ : state) {
@@ -60,10 +49,11 @@ void refuseFrame(benchmark::State& state, const QByteArray& frame) {
 }
 
 void BM_RefuseFrame_ReferenceBomb(benchmark::State& state) {
-    refuseFrame(state, framed(bytes(fixture::referenceBomb())));
+    refuseFrame(state, fixture::framed(fixture::asBytes(fixture::referenceBomb())));
 }
 void BM_RefuseFrame_Nested(benchmark::State& state) {
-    refuseFrame(state, framed(bytes(fixture::nestedBinaryArrays(static_cast<int>(state.range(0))))));
+    refuseFrame(state,
+                fixture::framed(fixture::asBytes(fixture::nestedBinaryArrays(static_cast<int>(state.range(0))))));
 }
 
 void BM_RefuseChunk_NestedXml(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -14,6 +15,7 @@
 
 #include "app/haptic.h"
 #include "app/kestrel_watch_app.h"
+#include "app/watch_emulation.h"
 #include "phonelink/watch_link.h"
 #include "phonelink/watch_rom_info.h"
 #include "phonelink/watch_rom_store.h"
@@ -31,6 +33,20 @@ bool waitFor(Condition condition, int milliseconds = 10000) {
     }
     return condition();
 }
+
+// The whole file, or nothing when it cannot be read.
+inline QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+#ifdef KESTREL_ROM_DIR
+// A test program built with the tests, or the demo.
+inline QByteArray romFile(const char* name) {
+    return readFile(QStringLiteral(KESTREL_ROM_DIR "/") + QLatin1String(name));
+}
+#endif
 
 inline void settle(int milliseconds = 50) {
     QElapsedTimer clock;
@@ -143,6 +159,12 @@ struct AppFixture : ::testing::Test {
         settle();
     }
     QImage grab() const { return window()->grabWindow(); }
+    // The controller of the game screen, when it is open.
+    WatchEmulationController* gameScreen() const {
+        QQuickItem* page = item(QStringLiteral("emulationPage"));
+        if (!page) return nullptr;
+        return qobject_cast<WatchEmulationController*>(QQmlProperty::read(page, "controller").value<QObject*>());
+    }
 };
 
 }  // namespace kestrel::test

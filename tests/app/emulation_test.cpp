@@ -15,18 +15,6 @@
 namespace kestrel::test {
 namespace {
 
-QByteArray demoROM() {
-    QFile file(QStringLiteral(KESTREL_ROM_DIR "/demo.nes"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
 bool writeAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -100,12 +88,20 @@ struct EmulationScreen : AppFixture {
 
     WatchEmulationController* open() {
         ROMListPageOpen();
-        QQuickItem* page = item(QStringLiteral("emulationPage"));
-        if (!page) return nullptr;
-        return qobject_cast<WatchEmulationController*>(QQmlProperty::read(page, "controller").value<QObject*>());
+        return gameScreen();
+    }
+    // Back to the list, for the game to be opened again from it.
+    bool closeGame() {
+        tap("closeButton");
+        return waitFor([&] { return item("emulationPage") == nullptr; });
+    }
+    WatchEmulationController* openAgain() {
+        tap(QStringLiteral("watchROM_") + md5);
+        if (!waitFor([&] { return shown("emulationPage"); })) return nullptr;
+        return gameScreen();
     }
     void ROMListPageOpen() {
-        const QByteArray rom = demoROM();
+        const QByteArray rom = romFile("demo.nes");
         ASSERT_FALSE(rom.isEmpty());
         if (store->localROMs().isEmpty()) addLocalROM(md5, QStringLiteral("Demo"), rom);
         launch();
@@ -266,8 +262,7 @@ TEST_F(EmulationScreen, SaveKeepsARunningGameRunningAndResetStartsNothing) {
 TEST_F(EmulationScreen, ClosingSavesAndSendsTwiceAndReturnsToTheList) {
     WatchEmulationController* screen = open();
     ASSERT_NE(screen, nullptr);
-    tap("closeButton");
-    ASSERT_TRUE(waitFor([&] { return item("emulationPage") == nullptr; }));
+    ASSERT_TRUE(closeGame());
     EXPECT_TRUE(shown("romListPage"));
     EXPECT_FALSE(app->environment().romList()->autoPlayID().has_value());
     ASSERT_EQ(link.files.size(), 2);
@@ -278,7 +273,7 @@ TEST_F(EmulationScreen, ClosingSavesAndSendsTwiceAndReturnsToTheList) {
 TEST_F(EmulationScreen, AStateReceivedBeforeItsROMIsUsedOnceTheROMArrives) {
     // The phone's state lands first, then the ROM.
     {
-        const QByteArray rom = demoROM();
+        const QByteArray rom = romFile("demo.nes");
         const std::vector<std::uint8_t> bytes(rom.begin(), rom.end());
         struct NoSettings final : SettingsStore {
             std::optional<int> integer(const std::string&) const override { return std::nullopt; }
@@ -298,14 +293,10 @@ TEST_F(EmulationScreen, ReopeningResumesFromTheSavedState) {
     WatchEmulationController* screen = open();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(waitFor([&] { return screen->engine()->tickCount() >= 10; }));
-    tap("closeButton");
-    ASSERT_TRUE(waitFor([&] { return item("emulationPage") == nullptr; }));
+    ASSERT_TRUE(closeGame());
     const std::optional<ConsoleState> saved = loadAutoState(store->saveStatesDirectory(), md5);
     ASSERT_TRUE(saved);
-    tap(QStringLiteral("watchROM_") + md5);
-    ASSERT_TRUE(waitFor([&] { return shown("emulationPage"); }));
-    auto* again = qobject_cast<WatchEmulationController*>(
-        QQmlProperty::read(item("emulationPage"), "controller").value<QObject*>());
+    WatchEmulationController* again = openAgain();
     ASSERT_NE(again, nullptr);
     again->engine()->stop();
     // The restored machine goes on from the saved frame, two frames per tick.
@@ -313,7 +304,7 @@ TEST_F(EmulationScreen, ReopeningResumesFromTheSavedState) {
 }
 
 TEST_F(EmulationScreen, ACorruptStateIsIgnoredAndReplacedAtTheNextSave) {
-    addLocalROM(md5, QStringLiteral("Demo"), demoROM());
+    addLocalROM(md5, QStringLiteral("Demo"), romFile("demo.nes"));
     {
         QFile file(statePath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -328,7 +319,7 @@ TEST_F(EmulationScreen, ACorruptStateIsIgnoredAndReplacedAtTheNextSave) {
     EXPECT_TRUE(screen->engine()->loadError().isEmpty());
     // Kept aside before the game ran, and said on the screen.
     EXPECT_FALSE(QFile::exists(statePath()));
-    EXPECT_EQ(readAll(statePath() + ".rejected"), QByteArray("not a state"));
+    EXPECT_EQ(readFile(statePath() + ".rejected"), QByteArray("not a state"));
     EXPECT_EQ(screen->stateNotice(), QStringLiteral("Estado guardado dañado; se guardó aparte."));
     EXPECT_TRUE(shown("stateNotice"));
     tap("resumeArea");
@@ -336,37 +327,33 @@ TEST_F(EmulationScreen, ACorruptStateIsIgnoredAndReplacedAtTheNextSave) {
     EXPECT_FALSE(shown("pauseOverlay"));
     screen->saveAutoState(false);
     EXPECT_TRUE(loadAutoState(store->saveStatesDirectory(), md5).has_value());
-    EXPECT_EQ(readAll(statePath() + ".rejected"), QByteArray("not a state"));
+    EXPECT_EQ(readFile(statePath() + ".rejected"), QByteArray("not a state"));
 }
 
 // A state that decodes but that the machine refuses, and one whose audio index the machine folds.
 TEST_F(EmulationScreen, AStateTheMachineRefusesIsKeptAsideAndAFoldableOneRestores) {
-    addLocalROM(md5, QStringLiteral("Demo"), demoROM());
-    const QByteArray refused = readAll(QStringLiteral(KESTREL_SHARED_DIR "/savestates/short-frontBuffer.watchstate"));
+    addLocalROM(md5, QStringLiteral("Demo"), romFile("demo.nes"));
+    const QByteArray refused = readFile(QStringLiteral(KESTREL_SHARED_DIR "/savestates/short-frontBuffer.watchstate"));
     ASSERT_FALSE(refused.isEmpty());
     ASSERT_TRUE(writeAll(statePath(), refused));
     WatchEmulationController* screen = open();
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(readAll(statePath() + ".rejected"), refused);
+    EXPECT_EQ(readFile(statePath() + ".rejected"), refused);
     EXPECT_FALSE(QFile::exists(statePath()));
     EXPECT_FALSE(screen->stateNotice().isEmpty());
 
     // The game's own state, with the index where the phone leaves it: at the buffer's end.
-    tap("closeButton");
-    ASSERT_TRUE(waitFor([&] { return item("emulationPage") == nullptr; }));
+    ASSERT_TRUE(closeGame());
     std::optional<ConsoleState> saved = loadAutoState(store->saveStatesDirectory(), md5);
     ASSERT_TRUE(saved);
     saved->apuState.audioBufferIndex = static_cast<std::uint32_t>(saved->apuState.audioBuffer.size());
     ASSERT_TRUE(writeAutoState(*saved, store->saveStatesDirectory(), md5));
-    tap(QStringLiteral("watchROM_") + md5);
-    ASSERT_TRUE(waitFor([&] { return shown("emulationPage"); }));
-    auto* again = qobject_cast<WatchEmulationController*>(
-        QQmlProperty::read(item("emulationPage"), "controller").value<QObject*>());
+    WatchEmulationController* again = openAgain();
     ASSERT_NE(again, nullptr);
     again->engine()->stop();
     EXPECT_TRUE(again->stateNotice().isEmpty());
     EXPECT_EQ(again->engine()->console()->cpu.ppu.frame, saved->ppuState.frame + 2 * again->engine()->tickCount());
-    EXPECT_EQ(readAll(statePath() + ".rejected"), refused);  // the older refusal is left alone
+    EXPECT_EQ(readFile(statePath() + ".rejected"), refused);  // the older refusal is left alone
 }
 
 TEST_F(EmulationScreen, AMissingROMFileShowsItsMessageAndStartsNothing) {
@@ -375,8 +362,7 @@ TEST_F(EmulationScreen, AMissingROMFileShowsItsMessageAndStartsNothing) {
     launch();
     tap(QStringLiteral("watchROM_") + md5);
     ASSERT_TRUE(waitFor([&] { return shown("emulationPage"); }));
-    auto* screen = qobject_cast<WatchEmulationController*>(
-        QQmlProperty::read(item("emulationPage"), "controller").value<QObject*>());
+    WatchEmulationController* screen = gameScreen();
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(shown("loadError"));
     EXPECT_EQ(QQmlProperty::read(item("loadError"), "text").toString(), "ROM no encontrada.\nEnvíala desde el iPhone.");

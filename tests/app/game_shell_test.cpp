@@ -18,12 +18,6 @@
 namespace kestrel::test {
 namespace {
 
-QByteArray romFile(const char* name) {
-    QFile file(QStringLiteral(KESTREL_ROM_DIR "/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
 // RAM of the Start counting program.
 constexpr int kPresses = 0x00;
 constexpr int kButtons = 0x01;
@@ -41,8 +35,7 @@ struct GameShell : AppFixture {
         launch();
         tap(QStringLiteral("watchROM_") + md5);
         ASSERT_TRUE(waitFor([&] { return shown(QStringLiteral("emulationPage")); }));
-        screen = qobject_cast<WatchEmulationController*>(
-            QQmlProperty::read(item(QStringLiteral("emulationPage")), "controller").value<QObject*>());
+        screen = gameScreen();
         ASSERT_NE(screen, nullptr);
     }
     QPoint centre(const QString& name) const {

@@ -122,12 +122,6 @@ private:
     SDL_JoystickID instance_ = -1;
 };
 
-QByteArray romFile(const char* name) {
-    QFile file(QStringLiteral(KESTREL_ROM_DIR "/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
 constexpr int kPresses = 0x00;  // RAM of the Start counting program
 
 struct Gamepads : AppFixture {
@@ -148,8 +142,7 @@ struct Gamepads : AppFixture {
         ASSERT_NE(row, nullptr);
         QTest::mouseClick(window(), Qt::LeftButton, {}, row->mapToScene(QPointF(10, 10)).toPoint());
         ASSERT_TRUE(waitFor([&] { return shown(QStringLiteral("emulationPage")); }));
-        screen = qobject_cast<WatchEmulationController*>(
-            QQmlProperty::read(item(QStringLiteral("emulationPage")), "controller").value<QObject*>());
+        screen = gameScreen();
         ASSERT_NE(screen, nullptr);
         ASSERT_TRUE(waitFor([&] { return screen->engine()->tickCount() >= 2; }));
     }

@@ -17,12 +17,6 @@
 namespace kestrel::test {
 namespace {
 
-QByteArray romFile(const char* name) {
-    QFile file(QStringLiteral(KESTREL_ROM_DIR "/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
 QString md5Of(const QByteArray& bytes) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     return QString::fromStdString(md5Hex(std::span(data, std::size_t(bytes.size()))));
@@ -53,11 +47,6 @@ struct ROMFiles : AppFixture {
         return entries;
     }
     QString noticeText() const { return QQmlProperty::read(item("noticeText"), "text").toString(); }
-    WatchEmulationController* gameScreen() const {
-        QQuickItem* page = item(QStringLiteral("emulationPage"));
-        if (!page) return nullptr;
-        return qobject_cast<WatchEmulationController*>(QQmlProperty::read(page, "controller").value<QObject*>());
-    }
 };
 
 TEST_F(ROMFiles, AGoodImageIsStoredUnderItsOwnMD5) {

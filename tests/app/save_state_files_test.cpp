@@ -36,11 +36,6 @@ bool sameMachine(const ConsoleState& a, const ConsoleState& b) {
            a.mapperState == b.mapperState && std::abs(a.date.secondsSince2001 - b.date.secondsSince2001) < 0.001;
 }
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 TEST(SaveStateFiles, WrittenStatesReadBackAndBadFilesGiveNothing) {
     QTemporaryDir dir;
     const ConsoleState state = demoState(12);
@@ -55,7 +50,7 @@ TEST(SaveStateFiles, WrittenStatesReadBackAndBadFilesGiveNothing) {
     EXPECT_EQ(back->slotIndex, 0);
 
     // Truncated and foreign files are ignored.
-    const QByteArray whole = readAll(dir.path() + "/abc.watchstate");
+    const QByteArray whole = readFile(dir.path() + "/abc.watchstate");
     for (const QByteArray& bad : {whole.left(whole.size() / 2), QByteArray("bplist00 but nothing else")}) {
         QFile file(dir.path() + "/bad.watchstate");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -297,7 +297,9 @@ TEST_F(BoardInterrupts, IrqHeldWhileMaskedIsTakenOnceIClearsUnlessAcknowledged) 
         EXPECT_EQ(cpu->pendingInterrupt(), acknowledged ? Interrupt::none : Interrupt::irq);
         const auto cycles = cpu->step(false);
         EXPECT_EQ(cycles, acknowledged ? 2u : 7u + 2u);
-        if (!acknowledged) EXPECT_EQ(cpu->ram[0x100 + cpu->sp + 1] & 0x34, 0x30) << "pushed with I clear";
+        if (!acknowledged) {
+            EXPECT_EQ(cpu->ram[0x100 + cpu->sp + 1] & 0x34, 0x30) << "pushed with I clear";
+        }
     }
 }
 

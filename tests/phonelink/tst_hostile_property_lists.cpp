@@ -2,34 +2,26 @@
 // before any tree exists, and a good list after them is still read.
 #include <QStandardPaths>
 #include <QTest>
-#include <QtEndian>
 
 #include "manager_fixture.h"
 #include "phonelink/link_frame.h"
 #include "phonelink/property_list.h"
 #include "phonelink/watch_error.h"
-#include "support/hostile_property_lists.h"
+#include "support/hostile_link_frames.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
 
 namespace {
 
-QByteArray bytes(const std::vector<std::uint8_t>& list) {
-    return {reinterpret_cast<const char*>(list.data()), static_cast<qsizetype>(list.size())};
-}
-
-QByteArray framed(const QByteArray& body) {
-    QByteArray frame(kLinkFrameHeaderSize, '\0');
-    qToBigEndian(static_cast<quint32>(body.size()), frame.data());
-    return frame + body;
-}
-
 // A message whose body holds `levels` dictionaries inside each other.
 LinkFrame nestedMessage(int levels) {
     QVariantMap body{{"leaf", 1LL}};
     for (int k = 0; k < levels; ++k) body = QVariantMap{{"inner", body}};
-    return {LinkFrame::Kind::message, 7, {}, body, {}, false};
+    LinkFrame message;
+    message.id = 7;
+    message.dictionary = body;
+    return message;
 }
 
 }  // namespace
@@ -44,10 +36,10 @@ private slots:
         QTest::addColumn<QByteArray>("list");
         QTest::addColumn<QString>("error");
         const QString tooDeep = "The property list is nested too deeply";
-        QTest::newRow("reference bomb") << bytes(fixture::referenceBomb())
+        QTest::newRow("reference bomb") << fixture::asBytes(fixture::referenceBomb())
                                         << "The property list holds too many values for its size";
-        QTest::newRow("binary, 33 deep") << bytes(fixture::nestedBinaryArrays(33)) << tooDeep;
-        QTest::newRow("binary, 200 000 deep") << bytes(fixture::nestedBinaryArrays(200'000)) << tooDeep;
+        QTest::newRow("binary, 33 deep") << fixture::asBytes(fixture::nestedBinaryArrays(33)) << tooDeep;
+        QTest::newRow("binary, 200 000 deep") << fixture::asBytes(fixture::nestedBinaryArrays(200'000)) << tooDeep;
         QTest::newRow("XML, 33 deep") << QByteArray::fromStdString(fixture::nestedXmlArrays(33)) << tooDeep;
         QTest::newRow("XML, 200 000 deep") << QByteArray::fromStdString(fixture::nestedXmlArrays(200'000)) << tooDeep;
     }
@@ -67,7 +59,7 @@ private slots:
         if (list.startsWith("bplist00")) {
             LinkFrameReader reader;
             QList<LinkFrame> frames;
-            QVERIFY(!reader.feed(framed(list), frames));
+            QVERIFY(!reader.feed(fixture::framed(list), frames));
             QCOMPARE(reader.error(), error);
             QVERIFY(frames.isEmpty());
         }

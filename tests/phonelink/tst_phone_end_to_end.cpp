@@ -213,9 +213,15 @@ private slots:
             QCOMPARE(phone_->exitCode(), 0);
             QTRY_VERIFY_WITH_TIMEOUT(!watch_->manager.isPhoneReachable(), kWait);
         } else if (watch_->manager.isPhoneReachable()) {
-            // Nothing is left pending: the ROM can be asked for again at once.
+            // Nothing is left pending: the ROM can be asked for again at once. The phone still has its
+            // fault, so the new request may end again within one turn of the event loop: every status
+            // is recorded, not only the one seen last.
+            QStringList pending;
+            QObject recorder;
+            connect(&watch_->manager, &WatchSessionManager::transferStatusChanged, &recorder,
+                    [&] { pending.append(watch_->manager.pendingTransferMD5().value_or(QString())); });
             QVERIFY(watch_->manager.requestROM(md5_, "Test Game", rom_.size()));
-            QTRY_VERIFY_WITH_TIMEOUT(watch_->manager.pendingTransferMD5(), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(pending.contains(md5_), kWait);
         }
     }
 

@@ -4,20 +4,7 @@
 ; $4015 write rules; the DMC's bytes and its interrupt. Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
-
-; Branches to a label out of short-branch range.
-.macro jeq target
-    .local skip
-    bne skip
-    jmp target
-skip:
-.endmacro
-.macro jne target
-    .local skip
-    beq skip
-    jmp target
-skip:
-.endmacro
+.include "test_program.inc"
 
 ; Fails with `code` unless ($4015 AND mask) = expected. The read acknowledges
 ; the frame interrupt.
@@ -228,16 +215,7 @@ dmc_seen:
     result_message "apu frame counter passed"
     result_finish RESULT_PASS
 
-; Waits A blocks of about 1 284 cycles.
-delay:
-    tax
-    ldy #0
-@inner:
-    dey
-    bne @inner
-    dex
-    bne @inner
-    rts
+delay_routine
 
 ; Counts the interrupt and acknowledges both APU sources.
 irq:

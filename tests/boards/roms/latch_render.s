@@ -10,9 +10,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header LATCH_MAPPER, 1
-numbered_prg_banks
-numbered_chr_banks
+banked_image LATCH_MAPPER, 1
 
 .segment "CODE14"
     .res $1FFA, 14
@@ -54,17 +52,10 @@ reset:
     sta $2006
     lda #$00
     sta $2006
-    tax
-    ldy #4
-clear:
-    sta $2007
-    inx
-    bne clear
-    dey
-    bne clear
-    ppu_poke $20, $00, $FD        ; row 0
-    ppu_poke $21, $40, $FE        ; row 10
-    ppu_poke $22, $80, $FD        ; row 20
+    ppu_fill_kilobyte
+    ppu_poke $2000, $FD        ; row 0
+    ppu_poke $2140, $FE        ; row 10
+    ppu_poke $2280, $FD        ; row 20
 
     ; Palettes: black backdrop, white background pixels, red sprite pixels.
     bit $2002

@@ -3,41 +3,17 @@
 ; the program's own bank), CHR banks in 4 KB and 8 KB mode, the four
 ; mirrorings and PRG RAM. Reports through $6000.
 ;
-; 128 KB PRG (bank n of 0-6 holds n in every byte, bank 7 the program) and
-; 32 KB CHR: the standard board, whose PRG RAM is never disabled.
+; The standard board, whose PRG RAM is never disabled. The mmc1 stores are six
+; CPU cycles apart, far beyond the board's write filter.
 .include "test_result.inc"
 .include "board_program.inc"
 .include "board_checks.inc"
+.include "mmc1_128k.inc"
 
 .import __RAMCODE_LOAD__, __RAMCODE_RUN__, __RAMCODE_SIZE__
 
-.segment "HEADER"
-    .byte "NES", $1A
-    .byte 8             ; 16 KB PRG blocks
-    .byte 4             ; 8 KB CHR blocks
-    .byte $10           ; mapper 1, horizontal
-    .byte $00
-    .res 8, 0
-
-.segment "BANKS"
-    .repeat 7, bank
-        .res $4000, bank
-    .endrepeat
-
-numbered_chr_kilobytes 32
-
 .segment "ZEROPAGE"
 seen: .res 8            ; what the work-RAM routine read
-
-; Commits value to the register at address: five stores, bit 0 first. The
-; stores are six CPU cycles apart, far beyond the board's write filter.
-.macro mmc1 address, value
-    lda #(value)
-    .repeat 5
-        sta address
-        lsr a
-    .endrepeat
-.endmacro
 
 .segment "RAMCODE"
 ; Runs from work RAM: each of these layouts moves $C000 away from bank 7.
@@ -124,51 +100,51 @@ copy:
     mmc1 $8000, $1E
     mmc1 $A000, $05
     mmc1 $C000, $02
-    ppu_peek $00, $00
+    ppu_peek $0000
     expect 20, 13, "4 KB mode: CHR 0 = 5 does not show kilobyte 20 at $0000"
-    ppu_peek $0F, $FF
+    ppu_peek $0FFF
     expect 23, 14, "4 KB mode: $0FFF is not kilobyte 23"
-    ppu_peek $10, $00
+    ppu_peek $1000
     expect 8, 15, "4 KB mode: CHR 1 = 2 does not show kilobyte 8 at $1000"
 
     ; 8 KB mode: the control write pairs CHR 0 with its odd neighbour.
     mmc1 $8000, $0E
-    ppu_peek $00, $00
+    ppu_peek $0000
     expect 16, 16, "8 KB mode: $0000 is not kilobyte 16"
-    ppu_peek $10, $00
+    ppu_peek $1000
     expect 20, 17, "8 KB mode: $1000 is not kilobyte 20 (CHR 0 | 1 = 5)"
     mmc1 $A000, $03
     mmc1 $C000, $07     ; ignored in 8 KB mode
-    ppu_peek $00, $00
+    ppu_peek $0000
     expect 8, 18, "8 KB mode: CHR 0 = 3 does not show kilobyte 8"
-    ppu_peek $10, $00
+    ppu_peek $1000
     expect 12, 19, "8 KB mode: CHR 1 was not ignored"
 
     ; Mirroring: horizontal, vertical, then the two single screens.
     mmc1 $8000, $0F
-    ppu_poke $20, $00, $11
-    ppu_poke $2C, $00, $22
-    ppu_peek $24, $00
+    ppu_poke $2000, $11
+    ppu_poke $2C00, $22
+    ppu_peek $2400
     expect $11, 20, "horizontal: $2400 is not $2000"
-    ppu_peek $28, $00
+    ppu_peek $2800
     expect $22, 21, "horizontal: $2800 is not $2C00"
     mmc1 $8000, $0E
-    ppu_poke $20, $00, $11
-    ppu_poke $2C, $00, $22
-    ppu_peek $24, $00
+    ppu_poke $2000, $11
+    ppu_poke $2C00, $22
+    ppu_peek $2400
     expect $22, 22, "vertical: $2400 is not $2C00"
-    ppu_peek $28, $00
+    ppu_peek $2800
     expect $11, 23, "vertical: $2800 is not $2000"
     mmc1 $8000, $0C
-    ppu_poke $20, $00, $33
-    ppu_peek $2C, $00
+    ppu_poke $2000, $33
+    ppu_peek $2C00
     expect $33, 24, "single screen 0: $2C00 is not $2000"
     mmc1 $8000, $0D
-    ppu_poke $24, $00, $44
-    ppu_peek $28, $00
+    ppu_poke $2400, $44
+    ppu_peek $2800
     expect $44, 25, "single screen 1: $2800 is not $2400"
     mmc1 $8000, $0C
-    ppu_peek $20, $00
+    ppu_peek $2000
     expect $33, 26, "single screen 0 and 1 share a page"
 
     ; PRG RAM beside the result area.
@@ -180,9 +156,4 @@ copy:
     result_message "MMC1 banks, modes, CHR and mirroring"
     result_finish 0
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

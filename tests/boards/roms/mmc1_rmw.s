@@ -2,37 +2,11 @@
 ; Each writes the value it read back to the address, then the result on the next
 ; cycle. MMC1 takes the first of those two writes and drops the second (they come
 ; one CPU cycle apart); PPUDATA takes both and advances twice. Reports through $6000.
-;
-; 128 KB PRG (bank n of 0-6 holds n in every byte, bank 7 the program) and
-; 32 KB CHR.
 .setcpu "6502X"
 .include "test_result.inc"
 .include "board_program.inc"
 .include "board_checks.inc"
-
-.segment "HEADER"
-    .byte "NES", $1A
-    .byte 8             ; 16 KB PRG blocks
-    .byte 4             ; 8 KB CHR blocks
-    .byte $10           ; mapper 1, horizontal
-    .byte $00
-    .res 8, 0
-
-.segment "BANKS"
-    .repeat 7, bank
-        .res $4000, bank
-    .endrepeat
-
-numbered_chr_kilobytes 32
-
-; Commits value to the register at address: five stores, bit 0 first.
-.macro mmc1 address, value
-    lda #(value)
-    .repeat 5
-        sta address
-        lsr a
-    .endrepeat
-.endmacro
+.include "mmc1_128k.inc"
 
 ; Two serial writes of bit 1, leaving the shift register half full.
 .macro two_ones address
@@ -119,11 +93,11 @@ reset:
 
     ; PPUDATA: INC reads through the buffer (one step), writes the value read at
     ; $2002 and the result at $2003, two more steps.
-    ppu_poke $20, $00, $10
-    ppu_poke $20, $01, $20
-    ppu_poke $20, $02, $30
-    ppu_poke $20, $03, $40
-    ppu_poke $20, $04, $50
+    ppu_poke $2000, $10
+    ppu_poke $2001, $20
+    ppu_poke $2002, $30
+    ppu_poke $2003, $40
+    ppu_poke $2004, $50
     bit $2002
     lda #$20
     sta $2006
@@ -134,19 +108,14 @@ reset:
     lda $2007           ; $20 from the buffer, which takes the byte at the address
     lda $2007
     expect $50, 8, "INC $2007 did not move the address by three"
-    ppu_peek $20, $02
+    ppu_peek $2002
     expect $10, 9, "INC $2007: the unmodified value was not written first"
-    ppu_peek $20, $03
+    ppu_peek $2003
     expect $11, 10, "INC $2007: the result did not follow at the next address"
-    ppu_peek $20, $04
+    ppu_peek $2004
     expect $50, 11, "INC $2007 wrote more than twice"
 
     result_message "read-modify-write writes twice"
     result_finish 0
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

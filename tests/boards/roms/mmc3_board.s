@@ -12,9 +12,7 @@
 .include "banked.inc"
 .include "board_checks.inc"
 
-banked_header 4, 0
-numbered_prg_banks
-numbered_chr_banks
+banked_image 4, 0
 
 .segment "CODE14"
     .res $1FFA, 14
@@ -88,35 +86,35 @@ reset:
     bank $00, 3, 34
     bank $00, 4, 35
     bank $00, 5, 36
-    ppu_peek $00, $00
+    ppu_peek $0000
     expect 4, 9, "CHR mode 0: $0000 is not kilobyte 4"
-    ppu_peek $07, $FF
+    ppu_peek $07FF
     expect 5, 10, "CHR mode 0: $07FF is not kilobyte 5"
-    ppu_peek $08, $00
+    ppu_peek $0800
     expect 10, 11, "CHR mode 0: R1 = $0B did not map kilobyte 10"
-    ppu_peek $10, $00
+    ppu_peek $1000
     expect 33, 12, "CHR mode 0: $1000 is not R2"
-    ppu_peek $1C, $00
+    ppu_peek $1C00
     expect 36, 13, "CHR mode 0: $1C00 is not R5"
     lda #$80
     sta $8000
-    ppu_peek $00, $00
+    ppu_peek $0000
     expect 33, 14, "CHR mode 1: $0000 is not R2"
-    ppu_peek $14, $00
+    ppu_peek $1400
     expect 5, 15, "CHR mode 1: $1400 is not kilobyte 5"
 
     ; Mirroring register.
     lda #0
     sta $A000
-    ppu_poke $20, $00, $11
-    ppu_poke $24, $00, $22
-    ppu_peek $28, $00
+    ppu_poke $2000, $11
+    ppu_poke $2400, $22
+    ppu_peek $2800
     expect $11, 16, "vertical: $2800 is not $2000"
     lda #1
     sta $A000
-    ppu_poke $20, $00, $33
-    ppu_poke $28, $00, $44
-    ppu_peek $24, $00
+    ppu_poke $2000, $33
+    ppu_poke $2800, $44
+    ppu_peek $2400
     expect $33, 17, "horizontal: $2400 is not $2000"
 
     ; Rendering set-up: background tile 0 is kilobyte 126 ($7E rows), sprite
@@ -128,14 +126,7 @@ reset:
     sta $2006
     lda #$00
     sta $2006
-    ldx #0
-    ldy #4
-clear:
-    sta $2007
-    inx
-    bne clear
-    dey
-    bne clear
+    ppu_fill_kilobyte
     lda #$FF
     ldx #0
 hide:

@@ -10,9 +10,7 @@
 .include "banked.inc"
 .include "board_checks.inc"
 
-banked_header 4, 0
-numbered_prg_banks
-numbered_chr_banks
+banked_image 4, 0
 
 .segment "CODE14"
     .res $1FFA, 14

@@ -5,9 +5,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header 10, 0
-numbered_prg_banks
-numbered_chr_banks
+banked_image 10, 0
 
 ; Banks 14 and 15 are the fixed 16 KB at $C000; 14 only holds data.
 .segment "CODE14"
@@ -16,22 +14,6 @@ numbered_chr_banks
     .res 6, 14
 
 .segment "CODE"
-; Fails with the code when A differs from the value.
-.macro expect value, code, text
-    .local fail, ok
-    cmp #(value)
-    bne fail
-    jmp ok
-fail:
-    result_fail code, text
-ok:
-.endmacro
-
-.macro poke address, value
-    lda #(value)
-    sta address
-.endmacro
-
 reset:
     start_program
 
@@ -53,51 +35,46 @@ reset:
     poke $C000, 3
     poke $D000, 4
     poke $E000, 5
-    ppu_peek $00, $10
+    ppu_peek $0010
     expect 12, 6, "power-on latch of $0000 does not select $C000"
-    ppu_peek $10, $10
+    ppu_peek $1010
     expect 20, 7, "power-on latch of $1000 does not select $E000"
 
     ; Tile $FD rows trip latch 0, tile $FE rows latch 1; the whole row counts on MMC4.
-    ppu_peek $0F, $D8
-    ppu_peek $00, $10
+    ppu_peek $0FD8
+    ppu_peek $0010
     expect 8, 8, "fetching $0FD8 did not select $B000"
-    ppu_peek $0F, $E8
-    ppu_peek $00, $10
+    ppu_peek $0FE8
+    ppu_peek $0010
     expect 12, 9, "fetching $0FE8 did not select $C000"
-    ppu_peek $0F, $DD
-    ppu_peek $00, $10
+    ppu_peek $0FDD
+    ppu_peek $0010
     expect 8, 10, "fetching $0FDD did not select $B000"
-    ppu_peek $0F, $F0
-    ppu_peek $00, $10
+    ppu_peek $0FF0
+    ppu_peek $0010
     expect 8, 11, "fetching $0FF0 moved the latch"
-    ppu_peek $1F, $DE
-    ppu_peek $10, $10
+    ppu_peek $1FDE
+    ppu_peek $1010
     expect 16, 12, "fetching $1FDE did not select $D000"
-    ppu_peek $1F, $E9
-    ppu_peek $10, $10
+    ppu_peek $1FE9
+    ppu_peek $1010
     expect 20, 13, "fetching $1FE9 did not select $E000"
     ; A bank register written while its latch selects it takes effect at once.
     poke $E000, 7
-    ppu_peek $10, $10
+    ppu_peek $1010
     expect 28, 14, "$E000 did not remap the selected bank"
 
     ; Mirroring: vertical, then horizontal.
     poke $F000, 0
-    ppu_poke $20, $00, $AA
-    ppu_poke $24, $00, $BB
-    ppu_peek $28, $00
+    ppu_poke $2000, $AA
+    ppu_poke $2400, $BB
+    ppu_peek $2800
     expect $AA, 15, "vertical mirroring: $2800 is not $2000"
     poke $F000, 1
-    ppu_peek $24, $00
+    ppu_peek $2400
     expect $AA, 16, "horizontal mirroring: $2400 is not $2000"
 
     result_message "MMC4 banks, latches and mirroring"
     result_finish RESULT_PASS
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

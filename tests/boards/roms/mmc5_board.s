@@ -9,9 +9,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header 5, 0
-numbered_prg_banks
-numbered_chr_banks
+banked_image 5, 0
 
 .segment "OAM"
 oam: .res 256
@@ -26,22 +24,6 @@ irq_ppu:    .res 1  ; $2002 as the handler read it
 .res $1FFA, 15
 
 .segment "CODE14"
-; Fails with the code when A differs from the value.
-.macro expect value, code, text
-    .local fail, ok
-    cmp #(value)
-    bne fail
-    jmp ok
-fail:
-    result_fail code, text
-ok:
-.endmacro
-
-.macro poke address, value
-    lda #(value)
-    sta address
-.endmacro
-
 reset:
     start_program
 
@@ -96,45 +78,45 @@ reset:
 
     ; CHR mode 3: the set written last is used with 8x8 sprites.
     poke $5120, 7
-    ppu_peek $00, $10
+    ppu_peek $0010
     expect 7, 13, "CHR: $5120 did not map 1 KB bank 7"
-    ppu_peek $10, $10
+    ppu_peek $1010
     expect 0, 14, "CHR: $1000 changed with $5120"
     poke $5128, 40
     poke $5129, 41
     poke $512A, 42
     poke $512B, 43
-    ppu_peek $00, $10
+    ppu_peek $0010
     expect 40, 15, "CHR: the second set does not show at $0000"
-    ppu_peek $1C, $10
+    ppu_peek $1C10
     expect 43, 16, "CHR: the second set does not repeat at $1C00"
     ; 4 KB mode: $5127 maps 4 KB bank 3 at $1000.
     poke $5101, 1
     poke $5127, 3
-    ppu_peek $14, $10
+    ppu_peek $1410
     expect 13, 17, "CHR mode 1: $5127 did not map 4 KB bank 3"
     poke $5101, 3
 
     ; Nametables: page 0, page 1, expansion RAM, fill mode.
     poke $5105, %11100100
-    ppu_poke $20, $00, $A0
-    ppu_poke $24, $00, $A1
-    ppu_poke $28, $00, $A2
-    ppu_poke $2C, $00, $A3
-    ppu_peek $20, $00
+    ppu_poke $2000, $A0
+    ppu_poke $2400, $A1
+    ppu_poke $2800, $A2
+    ppu_poke $2C00, $A3
+    ppu_peek $2000
     expect $A0, 18, "nametable $2000 is not VRAM page 0"
-    ppu_peek $24, $00
+    ppu_peek $2400
     expect $A1, 19, "nametable $2400 is not VRAM page 1"
-    ppu_peek $28, $00
+    ppu_peek $2800
     expect $A2, 20, "nametable $2800 is not expansion RAM"
-    ppu_peek $2C, $00
+    ppu_peek $2C00
     expect 0, 21, "a fill-mode nametable does not read 0"
     lda $5C00
     expect 0, 22, "expansion RAM readable by the CPU in mode 0"
     poke $5104, 2
     lda $5C00
     expect $A2, 23, "expansion RAM mode 2 does not show the nametable byte"
-    ppu_peek $28, $00
+    ppu_peek $2800
     expect 0, 24, "expansion RAM mode 2 still serves as a nametable"
     poke $5104, 0
     poke $5105, 0

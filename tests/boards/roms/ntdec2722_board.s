@@ -83,7 +83,7 @@ reset:
     sta $C000           ; not a register
     lda $C000
     expect 3, 7, "a write to $C000 switched banks"
-    ppu_peek $12, $34
+    ppu_peek $1234
     expect $3C, 8, "CHR ROM not at $1234"
 
     ; Restarted from zero: nothing before 4096 cycles, one soon after, a second

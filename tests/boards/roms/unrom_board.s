@@ -52,19 +52,14 @@ reset:
     expect $A7, 7, "bank 7 at $8000 does not show the last bank"
 
     ; CHR RAM: both pattern tables keep what they are given.
-    ppu_poke $00, $10, $5C
-    ppu_poke $1F, $F0, $C5
-    ppu_peek $00, $10
+    ppu_poke $0010, $5C
+    ppu_poke $1FF0, $C5
+    ppu_peek $0010
     expect $5C, 8, "CHR RAM at $0010 did not keep a write"
-    ppu_peek $1F, $F0
+    ppu_peek $1FF0
     expect $C5, 9, "CHR RAM at $1FF0 did not keep a write"
 
     result_message "UNROM banks and CHR RAM"
     result_finish 0
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

@@ -5,9 +5,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header 85, 0
-numbered_prg_banks
-numbered_chr_banks
+banked_image 85, 0
 
 .segment "CODE14"
     .res $1FFA, 14
@@ -21,21 +19,6 @@ snapshot:   .res 2
 start:      .res 2
 
 .segment "CODE"
-.macro expect value, code, text
-    .local fail, ok
-    cmp #(value)
-    bne fail
-    jmp ok
-fail:
-    result_fail code, text
-ok:
-.endmacro
-
-.macro poke address, value
-    lda #(value)
-    sta address
-.endmacro
-
 reset:
     start_program
     sta frames
@@ -64,27 +47,27 @@ reset:
 
     ; Pattern memory: 1 KB banks, and writable.
     poke $A000, 9
-    ppu_peek $00, $20
+    ppu_peek $0020
     expect 9, 8, "$A000 did not map 1 KB bank 9"
     poke $D010, 100
-    ppu_peek $1C, $20
+    ppu_peek $1C20
     expect 100, 9, "$D010 did not map 1 KB bank 100 at $1C00"
-    ppu_poke $00, $10, $5A
+    ppu_poke $0010, $5A
     poke $A008, 9
-    ppu_peek $04, $10
+    ppu_peek $0410
     expect $5A, 10, "pattern memory did not keep a write"
     poke $B000, 200     ; beyond the ROM: the zero-filled pattern RAM
-    ppu_peek $08, $00
+    ppu_peek $0800
     expect 0, 11, "bank 200 is not zero-filled pattern RAM"
 
     ; Mirroring through $E000, with the audio bit beside it.
     poke $E000, $40
-    ppu_poke $20, $00, $AA
-    ppu_poke $24, $00, $BB
-    ppu_peek $28, $00
+    ppu_poke $2000, $AA
+    ppu_poke $2400, $BB
+    ppu_peek $2800
     expect $AA, 12, "vertical mirroring: $2800 is not $2000"
     poke $E000, $01
-    ppu_peek $24, $00
+    ppu_peek $2400
     expect $AA, 13, "horizontal mirroring: $2400 is not $2000"
 
     ; Scanline mode: latch $F6 overflows every 10 lines, 262 times in ten frames.

@@ -7,9 +7,7 @@
 .include "board_program.inc"
 .include "banked.inc"
 
-banked_header VRC_MAPPER, 1
-numbered_prg_banks
-numbered_chr_banks
+banked_image VRC_MAPPER, 1
 
 ; Bank 14 only holds data here: the second-last bank.
 .segment "CODE14"
@@ -24,17 +22,6 @@ snapshot:   .res 2  ; irqs as the NMI handler saw it
 start:      .res 2
 
 .segment "CODE"
-; Fails with the code when A differs from the value.
-.macro expect value, code, text
-    .local fail, ok
-    cmp #(value)
-    bne fail
-    jmp ok
-fail:
-    result_fail code, text
-ok:
-.endmacro
-
 reset:
     start_program
     sta frames
@@ -73,33 +60,33 @@ reset:
     sta $B000
     lda #2
     sta $B000 | REG1
-    ppu_peek $00, $10
+    ppu_peek $0010
     expect $25, 8, "CHR window 0 is not bank $25"
     lda #3
     sta $C000 | REG2
     lda #1
     sta $C000 | REG3
-    ppu_peek $0C, $20
+    ppu_peek $0C20
     expect $13, 9, "CHR window 3 is not bank $13"
-    ppu_peek $08, $20
+    ppu_peek $0820
     expect 0, 10, "CHR window 2 changed"
 
     ; Mirroring: vertical, then horizontal, then single-screen upper page.
     lda #0
     sta $9000
-    ppu_poke $20, $00, $AA
-    ppu_poke $24, $00, $BB
-    ppu_peek $28, $00
+    ppu_poke $2000, $AA
+    ppu_poke $2400, $BB
+    ppu_peek $2800
     expect $AA, 11, "vertical mirroring: $2800 is not $2000"
     lda #1
     sta $9000
-    ppu_peek $24, $00
+    ppu_peek $2400
     expect $AA, 12, "horizontal mirroring: $2400 is not $2000"
-    ppu_peek $28, $00
+    ppu_peek $2800
     expect $BB, 13, "horizontal mirroring: $2800 is not the second page"
     lda #3
     sta $9000
-    ppu_peek $20, $00
+    ppu_peek $2000
     expect $BB, 14, "single-screen mirroring does not show the second page"
 
     ; The 2 KB RAM over $6000-$6FFF, mirrored every 2 KB.

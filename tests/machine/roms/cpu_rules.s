@@ -2,14 +2,7 @@
 ; stack frames, flag handling, binary-only arithmetic. Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
-
-; Branch on equal to a label out of short-branch range.
-.macro jeq target
-    .local skip
-    bne skip
-    jmp target
-skip:
-.endmacro
+.include "test_program.inc"
 
 .segment "ZEROPAGE"
 brk_status:   .res 1

@@ -6,17 +6,10 @@
 ; IRQ source is the APU frame interrupt. Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
-
-; Branch on equal to a label out of short-branch range.
-.macro jeq target
-    .local skip
-    bne skip
-    jmp target
-skip:
-.endmacro
+.include "test_program.inc"
 
 ; Fails with `code` unless the byte at `address` = expected.
-.macro expect address, expected, code, text
+.macro expect_at address, expected, code, text
     .local ok
     lda address
     cmp #expected
@@ -58,14 +51,7 @@ seen:         .res 2   ; vertical blanks a polling loop saw
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_test
     sta irq_count
     sta nmi_count
     sta mode
@@ -84,7 +70,7 @@ flag_held:
     nop
     nop
     sei
-    expect irq_count, 0, 2, "an acknowledged interrupt was taken"
+    expect_at irq_count, 0, 2, "an acknowledged interrupt was taken"
 
     ; --- Held while I is set: taken once I clears, one instruction after CLI.
     wait_for_frame_flag
@@ -95,8 +81,8 @@ flag_held:
 after_first_inc:
     inc marker
     sei
-    expect irq_count, 1, 3, "the held interrupt was not taken after CLI"
-    expect saved_marker, 1, 4, "CLI took effect at once, not after the next instruction"
+    expect_at irq_count, 1, 3, "the held interrupt was not taken after CLI"
+    expect_at saved_marker, 1, 4, "CLI took effect at once, not after the next instruction"
     expect_return after_first_inc, 5, "the interrupt came at the wrong place after CLI"
 
     ; --- CLI then SEI: SEI's poll still sees I clear, so the interrupt comes after it.
@@ -105,7 +91,7 @@ after_first_inc:
     sei
 after_sei:
     nop
-    expect irq_count, 2, 6, "no interrupt between SEI and the next instruction"
+    expect_at irq_count, 2, 6, "no interrupt between SEI and the next instruction"
     expect_return after_sei, 7, "SEI took effect at once"
 
     ; --- PLP clearing I: one more instruction, then the interrupt.
@@ -117,7 +103,7 @@ after_sei:
 after_plp_nop:
     nop
     sei
-    expect irq_count, 3, 8, "the held interrupt was not taken after PLP"
+    expect_at irq_count, 3, 8, "the held interrupt was not taken after PLP"
     expect_return after_plp_nop, 9, "PLP took effect at once"
 
     ; --- Turning the NMI on inside vertical blank raises it after the next instruction.
@@ -145,7 +131,7 @@ after_plp_nop:
     jeq one_more_nmi
     result_fail 10, "no NMI from turning it on inside vertical blank"
 one_more_nmi:
-    expect saved_marker, 1, 11, "the NMI did not come right after the next instruction"
+    expect_at saved_marker, 1, 11, "the NMI did not come right after the next instruction"
 
     ; --- An NMI seen during BRK's pushes takes BRK's vector: the NMI handler sees
     ; BRK's return address and the IRQ handler never runs.
@@ -161,7 +147,7 @@ one_more_nmi:
 after_brk:
     lda #$00
     sta $2000
-    expect brk_count, 0, 12, "BRK went to its own vector despite the NMI"
+    expect_at brk_count, 0, 12, "BRK went to its own vector despite the NMI"
     expect_return after_brk, 13, "the NMI handler did not come from BRK"
 
     ; --- A loop reading $2002 every 7 cycles (21 dots) meets the dot before the
@@ -215,16 +201,7 @@ wait_nmi:
     beq @wait
     rts
 
-; Waits A blocks of about 1 284 cycles.
-delay:
-    tax
-    ldy #0
-@inner:
-    dey
-    bne @inner
-    dex
-    bne @inner
-    rts
+delay_routine
 
 ; Stack after the two pushes below: P at $0103,X, the return address at $0104,X.
 nmi:

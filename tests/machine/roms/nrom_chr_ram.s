@@ -3,6 +3,7 @@
 ; solid block, used by the background and by sprite 0 at the same place, makes
 ; sprite 0 hit. Reports through $6000.
 .include "test_result.inc"
+.include "test_program.inc"
 
 .segment "HEADER"
     .byte "NES", $1A
@@ -15,47 +16,9 @@
 .segment "OAM"
 oam: .res 256
 
-; Fails with the code when A differs from the value.
-.macro expect value, code, text
-    .local fail, ok
-    cmp #(value)
-    bne fail
-    jmp ok
-fail:
-    result_fail code, text
-ok:
-.endmacro
-
-; A = the byte at PPU address hi:lo, through the read buffer (rendering off).
-.macro ppu_peek hi, lo
-    bit $2002
-    lda #(hi)
-    sta $2006
-    lda #(lo)
-    sta $2006
-    lda $2007
-    lda $2007
-.endmacro
-
-; The PPU address for the next PPUDATA access.
-.macro ppu_address hi, lo
-    bit $2002
-    lda #(hi)
-    sta $2006
-    lda #(lo)
-    sta $2006
-.endmacro
-
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_test
 
     ; Two vertical blanks: the PPU is ready.
     ldx #2
@@ -66,7 +29,7 @@ warm_up:
     bne warm_up
 
     ; Every byte of both pattern tables is written, then samples read back.
-    ppu_address $00, $00
+    ppu_address $0000
     ldy #$20            ; 32 pages of 256 bytes
     ldx #0
 fill:
@@ -77,15 +40,15 @@ fill:
     bne fill
     dey
     bne fill
-    ppu_peek $00, $00
+    ppu_peek $0000
     expect $A5, 1, "CHR RAM $0000 did not keep its write"
-    ppu_peek $0F, $3C
+    ppu_peek $0F3C
     expect $3C ^ $A5, 2, "CHR RAM $0F3C did not keep its write"
-    ppu_peek $1F, $FF
+    ppu_peek $1FFF
     expect $FF ^ $A5, 3, "CHR RAM $1FFF did not keep its write"
 
     ; Tile 0 (all nametable entries): blank. Tile 1: solid, both planes.
-    ppu_address $00, $00
+    ppu_address $0000
     lda #0
     ldx #16
 blank:
@@ -99,17 +62,10 @@ solid:
     dex
     bne solid
     ; The nametable at $2000 blank but for tile 1 at row 4, column 4 (x 32, y 32).
-    ppu_address $20, $00
+    ppu_address $2000
     lda #0
-    ldx #0
-    ldy #4
-clear:
-    sta $2007
-    inx
-    bne clear
-    dey
-    bne clear
-    ppu_address $20, $84
+    ppu_fill_kilobyte
+    ppu_address $2084
     lda #1
     sta $2007
     lda #$3F            ; a backdrop and a colour for each kind of pixel
@@ -145,12 +101,7 @@ hide:
 wait_blank:
     bit $2002
     bpl wait_blank
-    lda #0
-    sta $2005
-    sta $2005
-    sta $2000
-    lda #$1E
-    sta $2001
+    show_picture
     ; Sprite 0 hits well before the next blank; wait for the blank after it.
     ldx #0
     ldy #0
@@ -170,9 +121,4 @@ hit:
 no_hit:
     result_fail 4, "no sprite 0 hit on a tile drawn from CHR RAM"
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors

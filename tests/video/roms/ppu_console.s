@@ -5,26 +5,7 @@
 ; vertical blank). Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
-
-; Sets the PPU address.
-.macro ppu_address address
-    bit $2002
-    lda #>(address)
-    sta $2006
-    lda #<(address)
-    sta $2006
-.endmacro
-
-; Fails with `code` unless A = value.
-.macro expect value, code, text
-    .local ok, bad
-    cmp #value
-    bne bad
-    jmp ok
-bad:
-    result_fail code, text
-ok:
-.endmacro
+.include "test_program.inc"
 
 .segment "ZEROPAGE"
 nmi_count: .res 1
@@ -34,15 +15,8 @@ oam: .res 256
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
+    start_test
     sta nmi_count
-    sta $2000
-    sta $2001
     jsr wait_vblank
     jsr wait_vblank
 
@@ -101,15 +75,8 @@ reset:
 
     ; --- A picture: every tile solid, sprite 0 over it.
     ppu_address $2000
-    ldx #0
-    ldy #4
     lda #1
-fill:
-    sta $2007               ; 1 024 bytes: tiles and attributes alike
-    inx
-    bne fill
-    dey
-    bne fill
+    ppu_fill_kilobyte       ; tiles and attributes alike
     ppu_address $3F00
     lda #$0F
     sta $2007
@@ -125,12 +92,7 @@ hide:
     ldx #100
     jsr place_sprite_zero
     bit $2002
-    lda #0
-    sta $2005
-    sta $2005
-    sta $2000
-    lda #$1E
-    sta $2001
+    show_picture
 
     ; --- Sprite 0 hits during the picture; the flag clears at the next frame's start.
     jsr wait_vblank

@@ -5,18 +5,11 @@
 ; then reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
+.include "test_program.inc"
 
 scene_shown = $6100
 
 SCENES = 7
-
-.macro ppu_address address
-    bit $2002
-    lda #>(address)
-    sta $2006
-    lda #<(address)
-    sta $2006
-.endmacro
 
 .segment "ZEROPAGE"
 scene: .res 1
@@ -27,15 +20,8 @@ oam: .res 256
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
+    start_test
     sta scene_shown
-    sta $2000
-    sta $2001
     jsr wait_vblank
     jsr wait_vblank
 
@@ -134,12 +120,7 @@ shown:
     result_message "mask pictures shown"
     result_finish RESULT_PASS
 
-; Polls the status until vertical blank starts.
-wait_vblank:
-    bit $2002
-:   bit $2002
-    bpl :-
-    rts
+wait_vblank_routine
 
 nmi:
 irq:

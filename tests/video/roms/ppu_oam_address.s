@@ -4,17 +4,7 @@
 ; the address stays. Reports through $6000.
 .include "nrom_header.inc"
 .include "test_result.inc"
-
-; Fails with `code` unless A = value.
-.macro expect value, code, text
-    .local ok, bad
-    cmp #value
-    bne bad
-    jmp ok
-bad:
-    result_fail code, text
-ok:
-.endmacro
+.include "test_program.inc"
 
 ; Reads OAM byte `index` into A.
 .macro peek_oam index
@@ -25,14 +15,7 @@ ok:
 
 .segment "CODE"
 reset:
-    sei
-    cld
-    ldx #$FF
-    txs
-    result_begin
-    lda #0
-    sta $2000
-    sta $2001
+    start_test
     jsr wait_vblank
     jsr wait_vblank
 
@@ -111,19 +94,9 @@ frame_from_address_5:
     lda $2004
     rts
 
-; Polls the status until vertical blank starts.
-wait_vblank:
-    bit $2002
-:   bit $2002
-    bpl :-
-    rts
+wait_vblank_routine
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+plain_vectors
 
 .segment "CHARS"
     .res 16, 0
