@@ -3,13 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "machine/cartridge.h"
-#include "machine/mapper_state.h"
-#include "machine/mirroring_mode.h"
 #include "machine/wrapped_index.h"
 
 namespace kestrel::boards {
@@ -24,16 +21,6 @@ inline Bytes concatenate(const std::vector<Bytes>& blocks,
     for (std::size_t i = 0; i < blocks.size() && i < maxBlocks; ++i)
         out.insert(out.end(), blocks[i].begin(), blocks[i].end());
     return out;
-}
-
-// A stored mirroring byte counts only when it names a mode.
-inline std::optional<MirroringMode> mirroringFromRaw(std::uint8_t raw) {
-    if (raw > static_cast<std::uint8_t>(MirroringMode::fourScreen)) return std::nullopt;
-    return static_cast<MirroringMode>(raw);
-}
-
-inline std::uint8_t rawMirroring(MirroringMode mode) {
-    return static_cast<std::uint8_t>(mode);
 }
 
 // Offsets and bank numbers restored from a state are untrusted 64-bit values.
@@ -61,15 +48,9 @@ inline const std::uint8_t* directWindow(const Bytes& memory, std::int64_t offset
 // A board whose image has no CHR ROM gets this much CHR RAM in its place.
 inline constexpr std::size_t substituteChrRamSize = 8192;
 
-// CHR RAM saved in a state's chr: taken back when the record holds the whole of it.
-// A record without it (written before the board had CHR RAM) leaves it as it is.
-inline void restoreChrRam(Bytes& chrRam, const MapperState& state) {
-    if (state.chr.size() < substituteChrRamSize) return;
-    chrRam.assign(state.chr.begin(), state.chr.begin() + substituteChrRamSize);
-}
-
 // Pattern memory that is the image's CHR ROM, or 8 KB of CHR RAM when the image
-// has none: written by the PPU and saved in the state's chr only in that case.
+// has none: written by the PPU and saved in the state's chr only in that case (see
+// ChrRule::ramWhenWhole).
 struct SubstitutableChr {
     explicit SubstitutableChr(Bytes rom) : bytes(std::move(rom)), isRam(bytes.empty()) {
         if (isRam) bytes.assign(substituteChrRamSize, 0);
@@ -80,17 +61,6 @@ struct SubstitutableChr {
     void write(std::int64_t index, std::uint8_t value) {
         if (isRam) wrappedWrite(bytes, index, value);
     }
-    void save(MapperState& state) const {
-        if (isRam) state.chr = bytes;
-    }
-    void restore(const MapperState& state) {
-        if (isRam) restoreChrRam(bytes, state);
-    }
 };
-
-// Entry i of a state's ints, or 0 when the record is shorter.
-inline std::int64_t intOrZero(const MapperState& state, std::size_t i) {
-    return i < state.ints.size() ? state.ints[i] : 0;
-}
 
 }  // namespace kestrel::boards

@@ -10,9 +10,6 @@ namespace kestrel {
 using boards::addOffset;
 using boards::bankOffset;
 using boards::concatenate;
-using boards::intOrZero;
-using boards::mirroringFromRaw;
-using boards::rawMirroring;
 
 namespace {
 
@@ -29,16 +26,6 @@ std::int64_t blockCount(const std::vector<Bytes>& blocks) {
 // (count - 1) & mask, or 0 when there is nothing to count.
 std::uint8_t lastIndexMask(std::int64_t count, std::uint8_t mask) {
     return count > 0 ? static_cast<std::uint8_t>((count - 1) & mask) : 0;
-}
-
-bool copyChrRam(Bytes& chrRam, const MapperState& state) {
-    if (state.uint8s.size() < chrRamSize) return false;
-    chrRam.assign(state.uint8s.begin(), state.uint8s.begin() + chrRamSize);
-    return true;
-}
-
-void restoreMirroring(MirroringMode& mode, const MapperState& state) {
-    if (auto stored = mirroringFromRaw(state.mirroringMode)) mode = *stored;
 }
 
 }  // namespace
@@ -67,22 +54,11 @@ void Mapper_UNROM::refreshPages() {
 }
 
 MapperState Mapper_UNROM::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    state.ints = {prgBankOffset1_};
-    state.uint8s = chrRam_;
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_UNROM::setMapperState(const MapperState& state) {
-    if (state.ints.empty()) return;
-    if (chrRamEnabled_) {
-        if (!copyChrRam(chrRam_, state)) return;
-    } else {
-        chrRam_.clear();
-    }
-    prgBankOffset1_ = state.ints[0];
-    refreshPages();
+    if (board_fields::restore(*this, state)) refreshPages();
 }
 
 std::uint8_t Mapper_UNROM::cpuRead(std::uint16_t address) {
@@ -119,17 +95,11 @@ Mapper_CNROM::Mapper_CNROM(const CartridgeProtocol& cartridge, const std::option
 }
 
 MapperState Mapper_CNROM::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    state.ints = {chrBankOffset_};
-    chr_.save(state);
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_CNROM::setMapperState(const MapperState& state) {
-    if (state.ints.empty()) return;
-    chrBankOffset_ = state.ints[0];
-    chr_.restore(state);
+    board_fields::restore(*this, state);
 }
 
 std::uint8_t Mapper_CNROM::cpuRead(std::uint16_t address) {
@@ -169,18 +139,11 @@ void Mapper_AxROM::setPrgBank(std::int64_t bank) {
 }
 
 MapperState Mapper_AxROM::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    state.ints = {prgBank_};
-    state.uint8s = chrRam_;
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_AxROM::setMapperState(const MapperState& state) {
-    if (state.uint8s.size() < chrRamSize || state.ints.empty()) return;
-    restoreMirroring(mirroringMode_, state);
-    setPrgBank(state.ints[0]);
-    copyChrRam(chrRam_, state);
+    if (board_fields::restore(*this, state)) setPrgBank(prgBank_);
 }
 
 std::uint8_t Mapper_AxROM::cpuRead(std::uint16_t address) {
@@ -225,16 +188,12 @@ void LatchedPrgChrBoard::setBanks(std::int64_t prgBank, std::int64_t chrBank) {
 }
 
 MapperState LatchedPrgChrBoard::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    state.ints = {prgBank_, chrBank_};
-    chr_.save(state);
-    return state;
+    return board_fields::capture(*this);
 }
 
 void LatchedPrgChrBoard::setMapperState(const MapperState& state) {
-    setBanks(intOrZero(state, 0), intOrZero(state, 1));
-    chr_.restore(state);
+    board_fields::restore(*this, state);
+    setBanks(prgBank_, chrBank_);
 }
 
 std::uint8_t LatchedPrgChrBoard::cpuRead(std::uint16_t address) {
@@ -302,18 +261,12 @@ void Mapper_NTDEC2722::setPrgBank(std::int64_t bank) {
 }
 
 MapperState Mapper_NTDEC2722::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    state.ints = {prgBank_, cycles_};
-    state.chr = chr_.bytes;
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_NTDEC2722::setMapperState(const MapperState& state) {
-    restoreMirroring(mirroringMode_, state);
-    setPrgBank(intOrZero(state, 0));
-    cycles_ = intOrZero(state, 1);
-    chr_.bytes = state.chr;  // the record always carries the whole pattern memory
+    board_fields::restore(*this, state);
+    setPrgBank(prgBank_);
 }
 
 std::uint8_t Mapper_NTDEC2722::cpuRead(std::uint16_t address) {
@@ -380,17 +333,12 @@ void Mapper_78::setBanks(std::int64_t chrBank, std::int64_t prgBank) {
 }
 
 MapperState Mapper_78::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    state.ints = {chrBank_, prgBank_};
-    chr_.save(state);
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_78::setMapperState(const MapperState& state) {
-    restoreMirroring(mirroringMode_, state);
-    setBanks(intOrZero(state, 0), intOrZero(state, 1));
-    chr_.restore(state);
+    board_fields::restore(*this, state);
+    setBanks(chrBank_, prgBank_);
 }
 
 std::uint8_t Mapper_78::cpuRead(std::uint16_t address) {
@@ -430,17 +378,11 @@ void Mapper_87::setChrBank(std::int64_t bank) {
 }
 
 MapperState Mapper_87::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    state.ints = {chrBank_};
-    chr_.save(state);
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_87::setMapperState(const MapperState& state) {
-    if (state.ints.empty()) return;
-    setChrBank(state.ints[0]);
-    chr_.restore(state);
+    if (board_fields::restore(*this, state)) setChrBank(chrBank_);
 }
 
 std::uint8_t Mapper_87::cpuRead(std::uint16_t address) {
@@ -477,18 +419,11 @@ Mapper_CamericaQuattro::Mapper_CamericaQuattro(const CartridgeProtocol& cartridg
 }
 
 MapperState Mapper_CamericaQuattro::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    state.ints = {prg16KBPageOffset_, prg64KBBlockOffset_};
-    state.uint8s = chrRam_;
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_CamericaQuattro::setMapperState(const MapperState& state) {
-    if (state.uint8s.size() < chrRamSize || state.ints.size() < 2) return;
-    prg16KBPageOffset_ = state.ints[0];
-    prg64KBBlockOffset_ = state.ints[1];
-    copyChrRam(chrRam_, state);
+    board_fields::restore(*this, state);
 }
 
 std::uint8_t Mapper_CamericaQuattro::cpuRead(std::uint16_t address) {

@@ -7,6 +7,7 @@
 #include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/mapper_protocol.h"
+#include "machine/mapper_state_fields.h"
 
 // Boards whose registers are single latches written by any store to a fixed range.
 // None models bus conflicts: a register takes the value exactly as written. A board
@@ -25,6 +26,14 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    // The CHR RAM is empty, and so its slots, when the image has CHR ROM.
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::savedOnly);
+        visit.intAt(0, self.prgBankOffset1_);
+        visit.bytesAt(0, self.chrRam_);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
@@ -57,6 +66,13 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::savedOnly);
+        visit.intAt(0, self.chrBankOffset_);
+        if (self.chr_.isRam) visit.chr(self.chr_.bytes, ChrRule::ramWhenWhole);
+    }
+
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
@@ -85,6 +101,13 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::restored);
+        visit.intAt(0, self.prgBank_);
+        visit.bytesAt(0, self.chrRam_);
+    }
+
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
@@ -112,6 +135,14 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::savedOnly);
+        visit.intAt(0, self.prgBank_, IfMissing::orElse(0));
+        visit.intAt(1, self.chrBank_, IfMissing::orElse(0));
+        if (self.chr_.isRam) visit.chr(self.chr_.bytes, ChrRule::ramWhenWhole);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
@@ -161,6 +192,15 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
+    // The record always carries the whole pattern memory.
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::restored);
+        visit.intAt(0, self.prgBank_, IfMissing::orElse(0));
+        visit.intAt(1, self.cycles_, IfMissing::orElse(0));
+        visit.chr(self.chr_.bytes, ChrRule::asStored);
+    }
+
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
@@ -192,6 +232,14 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::restored);
+        visit.intAt(0, self.chrBank_, IfMissing::orElse(0));
+        visit.intAt(1, self.prgBank_, IfMissing::orElse(0));
+        if (self.chr_.isRam) visit.chr(self.chr_.bytes, ChrRule::ramWhenWhole);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
@@ -227,6 +275,13 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::savedOnly);
+        visit.intAt(0, self.chrBank_);
+        if (self.chr_.isRam) visit.chr(self.chr_.bytes, ChrRule::ramWhenWhole);
+    }
+
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
@@ -255,6 +310,14 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::savedOnly);
+        visit.intAt(0, self.prg16KBPageOffset_);
+        visit.intAt(1, self.prg64KBBlockOffset_);
+        visit.bytesAt(0, self.chrRam_);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;

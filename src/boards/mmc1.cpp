@@ -7,8 +7,6 @@ namespace kestrel {
 
 using boards::addOffset;
 using boards::concatenate;
-using boards::mirroringFromRaw;
-using boards::rawMirroring;
 
 namespace {
 
@@ -17,10 +15,6 @@ constexpr std::int64_t kb8 = 8192;
 constexpr std::int64_t kb16 = 16384;
 constexpr std::size_t prgRamSize = 32768;
 constexpr std::size_t chrRamSize = 8192;
-
-// Layout of the saved uint8s: PRG RAM, CHR RAM, then the nine registers.
-constexpr std::size_t registersAt = prgRamSize + chrRamSize;
-constexpr std::size_t savedUint8Count = registersAt + 9;
 
 // A serial write closer than this many PPU cycles to the previous accepted one is dropped,
 // which filters the second write of a read-modify-write instruction.
@@ -77,39 +71,11 @@ void Mapper_MMC1::refreshWindows() {
 }
 
 MapperState Mapper_MMC1::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    state.ints = {prgOffsets_[0], prgOffsets_[1], chrOffsets_[0], chrOffsets_[1]};
-    state.bools = {prgRamEnabled_, isChr4KBMode_};
-    state.uint8s.reserve(savedUint8Count);
-    state.uint8s = prgRam_;
-    state.uint8s.insert(state.uint8s.end(), chrRam_.begin(), chrRam_.end());
-    state.uint8s.insert(state.uint8s.end(), {shiftRegister_, control_, prgMode_, prgRamBank_, prgBank0_, prgBank1_,
-                                             chrBank0_, chrBank1_, ppuCyclesSinceLastCPUWrite_});
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_MMC1::setMapperState(const MapperState& state) {
-    if (state.uint8s.size() < savedUint8Count || state.ints.size() < 4 || state.bools.size() < 2) return;
-    if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
-    const auto* bytes = state.uint8s.data();
-    prgRam_.assign(bytes, bytes + prgRamSize);
-    chrRam_.assign(bytes + prgRamSize, bytes + registersAt);
-    const auto* r = bytes + registersAt;
-    shiftRegister_ = r[0];
-    control_ = r[1];
-    prgMode_ = r[2];
-    prgRamBank_ = r[3];
-    prgBank0_ = r[4];
-    prgBank1_ = r[5];
-    chrBank0_ = r[6];
-    chrBank1_ = r[7];
-    ppuCyclesSinceLastCPUWrite_ = r[8];
-    prgOffsets_ = {state.ints[0], state.ints[1]};
-    chrOffsets_ = {state.ints[2], state.ints[3]};
-    prgRamEnabled_ = state.bools[0];
-    isChr4KBMode_ = state.bools[1];
-    refreshWindows();
+    if (board_fields::restore(*this, state)) refreshWindows();
 }
 
 void Mapper_MMC1::cpuWrite(std::uint16_t address, std::uint8_t value) {

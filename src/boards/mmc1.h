@@ -7,6 +7,7 @@
 #include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/idle_steps_board.h"
+#include "machine/mapper_state_fields.h"
 #include "machine/wrapped_index.h"
 
 namespace kestrel {
@@ -26,6 +27,28 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    // PRG RAM, CHR RAM, then the nine registers; the offsets are taken as stored.
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        constexpr std::size_t registersAt = 32768 + 8192;
+        visit.mirroring(self.mirroringMode_, MirroringRule::restored);
+        visit.intsAt(0, self.prgOffsets_);
+        visit.intsAt(2, self.chrOffsets_);
+        visit.boolAt(0, self.prgRamEnabled_);
+        visit.boolAt(1, self.isChr4KBMode_);
+        visit.bytesAt(0, self.prgRam_);
+        visit.bytesAt(32768, self.chrRam_);
+        visit.byteAt(registersAt, self.shiftRegister_);
+        visit.byteAt(registersAt + 1, self.control_);
+        visit.byteAt(registersAt + 2, self.prgMode_);
+        visit.byteAt(registersAt + 3, self.prgRamBank_);
+        visit.byteAt(registersAt + 4, self.prgBank0_);
+        visit.byteAt(registersAt + 5, self.prgBank1_);
+        visit.byteAt(registersAt + 6, self.chrBank0_);
+        visit.byteAt(registersAt + 7, self.chrBank1_);
+        visit.byteAt(registersAt + 8, self.ppuCyclesSinceLastCPUWrite_);
+    }
 
     Mapper_MMC1(const Mapper_MMC1&) = delete;  // it points into its own memory
     Mapper_MMC1& operator=(const Mapper_MMC1&) = delete;

@@ -31,40 +31,6 @@ std::size_t latchIndex(std::int64_t latch) {
     return static_cast<std::size_t>(wrapIndex(latch, 2));
 }
 
-std::optional<MirroringMode> mirroringFromRaw(std::uint8_t raw) {
-    if (raw > static_cast<std::uint8_t>(MirroringMode::fourScreen)) return std::nullopt;
-    return static_cast<MirroringMode>(raw);
-}
-
-MapperState latchedState(MirroringMode mirroring, const LatchedChrBanks& banks, std::int64_t prgBank1,
-                         const Bytes& sram) {
-    MapperState state;
-    state.mirroringMode = static_cast<std::uint8_t>(mirroring);
-    state.ints = {banks.chrLatch1,    banks.chrLatch2, banks.chrBanks1[0], banks.chrBanks1[1], banks.chrBanks2[0],
-                  banks.chrBanks2[1], prgBank1};
-    state.uint8s = sram;
-    return state;
-}
-
-// Every entry is optional: a missing one takes its power-on value.
-void restoreLatchedState(const MapperState& state, std::int64_t chrBanks2Default, MirroringMode& mirroring,
-                         LatchedChrBanks& banks, std::int64_t& prgBank1, Bytes& sram) {
-    const auto intAt = [&](std::size_t i, std::int64_t fallback) {
-        return i < state.ints.size() ? state.ints[i] : fallback;
-    };
-    banks.chrLatch1 = intAt(0, 1);
-    banks.chrLatch2 = intAt(1, 1);
-    banks.chrBanks1 = {intAt(2, 0), intAt(3, 0)};
-    banks.chrBanks2 = {intAt(4, chrBanks2Default), intAt(5, 0)};
-    prgBank1 = intAt(6, 0);
-    if (state.uint8s.size() >= sramSize) {
-        sram.assign(state.uint8s.begin(), state.uint8s.begin() + sramSize);
-    } else {
-        sram.assign(sramSize, 0);
-    }
-    if (auto restored = mirroringFromRaw(state.mirroringMode)) mirroring = *restored;
-}
-
 // $B000-$FFFF, the same on both boards apart from the CHR mask.
 void writeChrOrMirroring(std::uint16_t address, std::uint8_t value, std::uint8_t chrMask, LatchedChrBanks& banks,
                          MirroringMode& mirroring, std::size_t chrSize) {
@@ -142,14 +108,11 @@ void Mapper_MMC2::refreshPrgOffset() {
 }
 
 MapperState Mapper_MMC2::mapperState() const {
-    MapperState state = latchedState(mirroringMode_, chrBanks_, prgBank1_, sram_);
-    chr_.save(state);
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_MMC2::setMapperState(const MapperState& state) {
-    restoreLatchedState(state, 1, mirroringMode_, chrBanks_, prgBank1_, sram_);
-    chr_.restore(state);
+    board_fields::restore(*this, state);
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
     refreshPatternPages();
@@ -240,14 +203,11 @@ void Mapper_MMC4::refreshPrgOffset() {
 }
 
 MapperState Mapper_MMC4::mapperState() const {
-    MapperState state = latchedState(mirroringMode_, chrBanks_, prgBank1_, sram_);
-    chr_.save(state);
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_MMC4::setMapperState(const MapperState& state) {
-    restoreLatchedState(state, 0, mirroringMode_, chrBanks_, prgBank1_, sram_);
-    chr_.restore(state);
+    board_fields::restore(*this, state);
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
     refreshPatternPages();

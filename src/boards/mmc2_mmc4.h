@@ -6,6 +6,7 @@
 #include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/mapper_protocol.h"
+#include "machine/mapper_state_fields.h"
 
 namespace kestrel {
 
@@ -24,6 +25,23 @@ struct LatchedChrBanks {
     void refresh(std::size_t chrSize);
 };
 
+// The record of both boards. Every entry is optional: a missing one takes its power-on
+// value, chrBanks2[0]'s being the board's. Values are taken as stored, without masking.
+template <class V, class Board>
+void visitLatchedState(V& visit, Board& board, std::int64_t chrBanks2Default) {
+    visit.mirroring(board.mirroringMode_, MirroringRule::restored);
+    auto& banks = board.chrBanks_;
+    visit.intAt(0, banks.chrLatch1, IfMissing::orElse(1));
+    visit.intAt(1, banks.chrLatch2, IfMissing::orElse(1));
+    visit.intAt(2, banks.chrBanks1[0], IfMissing::orElse(0));
+    visit.intAt(3, banks.chrBanks1[1], IfMissing::orElse(0));
+    visit.intAt(4, banks.chrBanks2[0], IfMissing::orElse(chrBanks2Default));
+    visit.intAt(5, banks.chrBanks2[1], IfMissing::orElse(0));
+    visit.intAt(6, board.prgBank1_, IfMissing::orElse(0));
+    visit.bytesAt(0, board.sram_, IfMissing::orElse(0));
+    if (board.chr_.isRam) visit.chr(board.chr_.bytes, ChrRule::ramWhenWhole);
+}
+
 // Mapper 9: 8 KB switchable PRG at $8000 and the last 24 KB fixed; read-only work RAM.
 class Mapper_MMC2 final : public MapperProtocol {
 public:
@@ -36,6 +54,11 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visitLatchedState(visit, self, 1);
+    }
+
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
@@ -43,6 +66,9 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
 
 private:
+    template <class V, class Board>
+    friend void visitLatchedState(V& visit, Board& board, std::int64_t chrBanks2Default);
+
     void refreshPrgOffset();  // and the CPU pages
     void refreshPatternPages();
 
@@ -70,6 +96,11 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visitLatchedState(visit, self, 0);
+    }
+
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
@@ -77,6 +108,9 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
 
 private:
+    template <class V, class Board>
+    friend void visitLatchedState(V& visit, Board& board, std::int64_t chrBanks2Default);
+
     void refreshPrgOffset();  // and the CPU pages
     void refreshPatternPages();
 

@@ -9,8 +9,6 @@ namespace kestrel {
 
 using boards::addOffset;
 using boards::concatenate;
-using boards::mirroringFromRaw;
-using boards::rawMirroring;
 
 namespace mmc3 {
 
@@ -22,13 +20,6 @@ constexpr std::size_t sramSize = 8192;
 constexpr std::size_t chrRamSize = 8192;
 constexpr std::int64_t chrRamLength = 8192;
 
-// register, R0-R7, prgMode, chrMode, reload, counter
-constexpr std::size_t savedRegisterCount = 13;
-// The selector needs three bits of its saved byte; bit 7 carries the pending
-// interrupt, for which the record has no field of its own.
-constexpr std::uint8_t savedPendingBit = 0x80;
-constexpr std::size_t savedBankRegisterCount = 11;
-constexpr std::size_t savedOffsetCount = 12;
 
 // A bank value read as a signed byte, reduced into the n whole banks of the array.
 std::int64_t reducedOffset(std::uint8_t value, std::size_t length, std::int64_t bankSize) {
@@ -79,48 +70,15 @@ void computeReducedChrOffsets(BankRegisters& b, std::size_t chrLength) {
     }
 }
 
-// Saved register block: register, R0-R7, prgMode, chrMode.
-void appendBankRegisters(std::vector<std::uint8_t>& out, const BankRegisters& b) {
-    out.push_back(b.selected);
-    out.insert(out.end(), b.registers.begin(), b.registers.end());
-    out.push_back(b.prgMode);
-    out.push_back(b.chrMode);
+// After a restore: only eight registers exist, so a stored selector beyond them is
+// folded in, and the counter's position is unknown until its next step.
+void restoredRegisters(BankRegisters& banks) {
+    banks.selected &= 7;
 }
 
-void appendOffsets(std::vector<std::int64_t>& out, const BankRegisters& b) {
-    out.insert(out.end(), b.prgOffsets.begin(), b.prgOffsets.end());
-    out.insert(out.end(), b.chrOffsets.begin(), b.chrOffsets.end());
-}
-
-void restoreBankRegisters(BankRegisters& b, const MapperState& state) {
-    const auto* u = state.uint8s.data();
-    // Only eight registers exist; a stored selector beyond them is folded in.
-    b.selected = u[0] & 7;
-    for (std::size_t i = 0; i < 8; ++i) b.registers[i] = u[1 + i];
-    b.prgMode = u[9];
-    b.chrMode = u[10];
-    for (std::size_t i = 0; i < 4; ++i) b.prgOffsets[i] = state.ints[i];
-    for (std::size_t i = 0; i < 8; ++i) b.chrOffsets[i] = state.ints[4 + i];
-}
-
-// After appendBankRegisters.
-void appendCounter(MapperState& state, const ScanlineCounter& irq) {
-    if (irq.irqPending) state.uint8s[0] |= savedPendingBit;
-    state.uint8s.push_back(irq.reload);
-    state.uint8s.push_back(irq.counter);
-    state.bools = {irq.irqEnable};
-}
-
-void restoreCounter(ScanlineCounter& irq, const MapperState& state) {
-    irq.reload = state.uint8s[11];
-    irq.counter = state.uint8s[12];
-    irq.irqEnable = state.bools[0];
-    irq.irqPending = (state.uint8s[0] & savedPendingBit) != 0;
+void restoredRegisters(BankRegisters& banks, ScanlineCounter& irq) {
+    restoredRegisters(banks);
     irq.lastPosition = -1;
-}
-
-bool hasCounts(const MapperState& state, std::size_t uint8s, std::size_t ints, std::size_t bools) {
-    return state.uint8s.size() >= uint8s && state.ints.size() >= ints && state.bools.size() >= bools;
 }
 
 }  // namespace
@@ -249,26 +207,13 @@ void Mapper_MMC3::refreshWindows() {
 }
 
 MapperState Mapper_MMC3::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    appendOffsets(state.ints, banks_);
-    state.uint8s.reserve(savedRegisterCount + sramSize + chrRamSize);
-    appendBankRegisters(state.uint8s, banks_);
-    appendCounter(state, irq_);
-    state.uint8s.insert(state.uint8s.end(), sram_.begin(), sram_.end());
-    state.uint8s.insert(state.uint8s.end(), chrRam_.begin(), chrRam_.end());
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_MMC3::setMapperState(const MapperState& state) {
-    // The mirroring is taken before the record is checked, so even a rejected record sets it.
-    if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
-    if (!hasCounts(state, savedRegisterCount + sramSize + chrRamSize, savedOffsetCount, 1)) return;
-    restoreBankRegisters(banks_, state);
-    restoreCounter(irq_, state);
-    const auto sramAt = state.uint8s.begin() + savedRegisterCount;
-    sram_.assign(sramAt, sramAt + sramSize);
-    chrRam_.assign(sramAt + sramSize, sramAt + sramSize + chrRamSize);
+    // A refused record still sets the mirroring (see visitState).
+    if (!board_fields::restore(*this, state)) return;
+    restoredRegisters(banks_, irq_);
     refreshWindows();
 }
 
@@ -342,24 +287,13 @@ void Mapper_TQROM::recomputeOffsets() {
 }
 
 MapperState Mapper_TQROM::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    appendOffsets(state.ints, banks_);
-    state.uint8s.reserve(savedRegisterCount + chrRamSize);
-    appendBankRegisters(state.uint8s, banks_);
-    appendCounter(state, irq_);
-    state.uint8s.insert(state.uint8s.end(), chrRam_.begin(), chrRam_.end());
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_TQROM::setMapperState(const MapperState& state) {
-    if (!hasCounts(state, savedRegisterCount + chrRamSize, savedOffsetCount, 1)) return;
-    if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
-    restoreBankRegisters(banks_, state);
+    if (!board_fields::restore(*this, state)) return;
+    restoredRegisters(banks_, irq_);
     refreshPrgPages();
-    restoreCounter(irq_, state);
-    const auto chrRamAt = state.uint8s.begin() + savedRegisterCount;
-    chrRam_.assign(chrRamAt, chrRamAt + chrRamSize);
 }
 
 void Mapper_TQROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
@@ -416,28 +350,15 @@ void Mapper_TxSROM::recomputeOffsets() {
 }
 
 MapperState Mapper_TxSROM::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    appendOffsets(state.ints, banks_);
-    state.ints.insert(state.ints.end(), nameTables_.begin(), nameTables_.end());
-    state.uint8s.reserve(savedRegisterCount + nametable_.size());
-    appendBankRegisters(state.uint8s, banks_);
-    appendCounter(state, irq_);
-    state.uint8s.insert(state.uint8s.end(), nametable_.begin(), nametable_.end());
-    state.chr = chr_;
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_TxSROM::setMapperState(const MapperState& state) {
-    // The mirroring never comes from a state: it only serves the PPU's $3000-$3EFF.
-    if (!hasCounts(state, savedRegisterCount + nametable_.size(), savedOffsetCount + 4, 1)) return;
-    restoreBankRegisters(banks_, state);
+    if (!board_fields::restore(*this, state)) return;
+    restoredRegisters(banks_, irq_);
     refreshPrgPages();
-    restoreCounter(irq_, state);
     // A page is one of the two on-board kilobytes; any stored number keeps its lowest bit.
-    for (std::size_t i = 0; i < 4; ++i) nameTables_[i] = state.ints[savedOffsetCount + i] & 1;
-    std::copy_n(state.uint8s.begin() + savedRegisterCount, nametable_.size(), nametable_.begin());
-    chr_ = state.chr;
+    for (auto& page : nameTables_) page &= 1;
 }
 
 void Mapper_TxSROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
@@ -501,21 +422,13 @@ void Mapper_Namcot118_TengenMimic1::recomputeOffsets() {
 }
 
 MapperState Mapper_Namcot118_TengenMimic1::mapperState() const {
-    MapperState state;
-    state.mirroringMode = rawMirroring(mirroringMode_);
-    appendOffsets(state.ints, banks_);
-    appendBankRegisters(state.uint8s, banks_);
-    state.chr = chr_;
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_Namcot118_TengenMimic1::setMapperState(const MapperState& state) {
-    // The mirroring is taken before the record is checked, so even a rejected record sets it.
-    if (auto mode = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *mode;
-    if (!hasCounts(state, savedBankRegisterCount, savedOffsetCount, 0)) return;
-    restoreBankRegisters(banks_, state);
+    if (!board_fields::restore(*this, state)) return;
+    restoredRegisters(banks_);
     refreshPrgPages();
-    chr_ = state.chr;
 }
 
 void Mapper_Namcot118_TengenMimic1::cpuWrite(std::uint16_t address, std::uint8_t value) {

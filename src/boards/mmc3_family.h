@@ -7,6 +7,7 @@
 #include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/idle_steps_board.h"
+#include "machine/mapper_state_fields.h"
 #include "machine/wrapped_index.h"
 
 // Boards sharing the MMC3 programming model: $8000 selects one of eight bank
@@ -71,6 +72,32 @@ private:
     void clocksSinceLastStep(int scanline, int cycle, bool including, PpuStepFlags flags);
 };
 
+// The bank registers' slots of every board of the family: the selector and R0-R7,
+// prgMode and chrMode at uint8s 0-10, the twelve offsets at ints 0-11.
+template <class V, class B>
+void visitBankRegisters(V& visit, B& banks) {
+    visit.byteAt(0, banks.selected);
+    visit.bytesAt(1, banks.registers);
+    visit.byteAt(9, banks.prgMode);
+    visit.byteAt(10, banks.chrMode);
+    visit.intsAt(0, banks.prgOffsets);
+    visit.intsAt(4, banks.chrOffsets);
+}
+
+// The counter's slots on the boards that have one: reload and counter after the bank
+// registers, the enable in bools[0]. The selector needs three bits of its byte; bit 7
+// carries the pending interrupt, for which the record has no field of its own.
+template <class V, class C>
+void visitCounter(V& visit, C& irq) {
+    visit.flagAt(0, 0x80, irq.irqPending);
+    visit.byteAt(11, irq.reload);
+    visit.byteAt(12, irq.counter);
+    visit.boolAt(0, irq.irqEnable);
+}
+
+// The first uint8s slot after the bank registers and the counter.
+inline constexpr std::size_t savedRegisterCount = 13;
+
 }  // namespace mmc3
 
 // Mapper 4: mirroring register, scanline counter, 8 KB PRG RAM, CHR ROM or 8 KB unbanked CHR RAM.
@@ -86,6 +113,15 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::restoredEvenIfRefused);
+        mmc3::visitBankRegisters(visit, self.banks_);
+        mmc3::visitCounter(visit, self.irq_);
+        visit.bytesAt(mmc3::savedRegisterCount, self.sram_);
+        visit.bytesAt(mmc3::savedRegisterCount + 8192, self.chrRam_);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
@@ -144,6 +180,14 @@ public:
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
 
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::restored);
+        mmc3::visitBankRegisters(visit, self.banks_);
+        mmc3::visitCounter(visit, self.irq_);
+        visit.bytesAt(mmc3::savedRegisterCount, self.chrRam_);
+    }
+
     std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
@@ -194,6 +238,17 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    // The mirroring is saved but never restored: it only serves the PPU's $3000-$3EFF.
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::savedOnly);
+        mmc3::visitBankRegisters(visit, self.banks_);
+        visit.intsAt(12, self.nameTables_);
+        mmc3::visitCounter(visit, self.irq_);
+        visit.bytesAt(mmc3::savedRegisterCount, self.nametable_);
+        visit.chr(self.chr_, ChrRule::asStored);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
@@ -246,6 +301,13 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::restoredEvenIfRefused);
+        mmc3::visitBankRegisters(visit, self.banks_);
+        visit.chr(self.chr_, ChrRule::asStored);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override { return banks_.cpuRead(prg_, sram_, address); }
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;

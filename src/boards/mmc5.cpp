@@ -9,11 +9,6 @@ namespace kestrel {
 namespace {
 
 constexpr std::size_t prgRamSize = 131072;
-constexpr std::size_t pageSize = 1024;
-constexpr std::size_t listedInts = 16;
-constexpr std::size_t listedBools = 8;
-// prgRam, extendedRam, the two VRAM pages, four nametable modes and eight registers.
-constexpr std::size_t listedBytes = prgRamSize + 3 * pageSize + 4 + 8;
 
 Bytes concatenate(const std::vector<Bytes>& blocks) {
     Bytes bytes;
@@ -25,11 +20,6 @@ Bytes concatenate(const std::vector<Bytes>& blocks) {
 // memory first keeps every later sum small and lands on the same byte.
 std::int64_t folded(std::int64_t offset, std::size_t size) {
     return size == 0 ? 0 : wrapIndex(offset, size);
-}
-
-std::optional<MirroringMode> mirroringFromRaw(std::uint8_t raw) {
-    if (raw > static_cast<std::uint8_t>(MirroringMode::fourScreen)) return std::nullopt;
-    return static_cast<MirroringMode>(raw);
 }
 
 }  // namespace
@@ -113,67 +103,14 @@ void Mapper_MMC5::refreshNametableWindows() {
 }
 
 MapperState Mapper_MMC5::mapperState() const {
-    MapperState state;
-    state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
-    state.ints.assign(prgOffsets_.begin(), prgOffsets_.end());
-    state.ints.insert(state.ints.end(), chrOffsets_.begin(), chrOffsets_.end());
-    state.bools = {verticalSplitScreenSide_, verticalSplitScreenMode_, inFrameFlag_,    irqEnableFlag_,
-                   upperChrBankSet_,         sprite8x16ModeEnable_,    pendingIRQFlag_, hBlank_};
-    // Appended after the listed eight so that readers taking only those are unaffected.
-    state.bools.insert(state.bools.end(), isPrgRamOffset_.begin(), isPrgRamOffset_.end());
-    state.uint8s.reserve(listedBytes);
-    state.uint8s = prgRam_;
-    state.uint8s.insert(state.uint8s.end(), extendedRam_.begin(), extendedRam_.end());
-    state.uint8s.insert(state.uint8s.end(), onboardVRamPage0_.begin(), onboardVRamPage0_.end());
-    state.uint8s.insert(state.uint8s.end(), onboardVRamPage1_.begin(), onboardVRamPage1_.end());
-    for (auto mode : nameTableModes_) state.uint8s.push_back(static_cast<std::uint8_t>(mode));
-    state.uint8s.insert(state.uint8s.end(), {prgMode_, chrMode_, extendedRamMode_, fillModeTile_, fillModeColor_,
-                                             verticalSplitStartStopTile_, prgRamBank_, reg5203Value_});
-    chr_.save(state);
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_MMC5::setMapperState(const MapperState& state) {
-    if (state.ints.size() < listedInts || state.bools.size() < listedBools || state.uint8s.size() < listedBytes) return;
-    if (auto restored = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *restored;
-
-    std::copy_n(state.ints.begin(), 4, prgOffsets_.begin());
-    std::copy_n(state.ints.begin() + 4, 12, chrOffsets_.begin());
-
-    verticalSplitScreenSide_ = state.bools[0];
-    verticalSplitScreenMode_ = state.bools[1];
-    inFrameFlag_ = state.bools[2];
-    irqEnableFlag_ = state.bools[3];
-    upperChrBankSet_ = state.bools[4];
-    sprite8x16ModeEnable_ = state.bools[5];
-    pendingIRQFlag_ = state.bools[6];
-    hBlank_ = state.bools[7];
-    // Records written without the RAM flags leave them as they are.
-    if (state.bools.size() >= listedBools + isPrgRamOffset_.size()) {
-        std::copy_n(state.bools.begin() + listedBools, isPrgRamOffset_.size(), isPrgRamOffset_.begin());
-    }
-
-    auto byte = state.uint8s.begin();
-    std::copy_n(byte, prgRamSize, prgRam_.begin());
-    byte += prgRamSize;
-    for (auto* page : {&extendedRam_, &onboardVRamPage0_, &onboardVRamPage1_}) {
-        std::copy_n(byte, pageSize, page->begin());
-        byte += pageSize;
-    }
+    if (!board_fields::restore(*this, state)) return;
     for (auto& mode : nameTableModes_) {
-        const std::uint8_t raw = *byte++;
-        mode = raw > 3 ? NameTableMode::onboardVRAMPage0 : static_cast<NameTableMode>(raw);
+        if (static_cast<std::uint8_t>(mode) > 3) mode = NameTableMode::onboardVRAMPage0;
     }
-    prgMode_ = *byte++;
-    chrMode_ = *byte++;
-    extendedRamMode_ = *byte++;
-    fillModeTile_ = *byte++;
-    fillModeColor_ = *byte++;
-    verticalSplitStartStopTile_ = *byte++;
-    prgRamBank_ = *byte++;
-    reg5203Value_ = *byte;
-    chr_.restore(state);
-
     refreshPrgSlots();
     refreshChrSlots();
     refreshNametableWindows();

@@ -6,6 +6,7 @@
 #include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/idle_steps_board.h"
+#include "machine/mapper_state_fields.h"
 #include "machine/wrapped_index.h"
 
 namespace kestrel {
@@ -34,6 +35,40 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        constexpr std::size_t pagesAt = 131072;
+        constexpr std::size_t registersAt = pagesAt + 3 * 1024 + 4;
+        visit.mirroring(self.mirroringMode_, MirroringRule::restored);
+        visit.intsAt(0, self.prgOffsets_);
+        visit.intsAt(4, self.chrOffsets_);
+        visit.boolAt(0, self.verticalSplitScreenSide_);
+        visit.boolAt(1, self.verticalSplitScreenMode_);
+        visit.boolAt(2, self.inFrameFlag_);
+        visit.boolAt(3, self.irqEnableFlag_);
+        visit.boolAt(4, self.upperChrBankSet_);
+        visit.boolAt(5, self.sprite8x16ModeEnable_);
+        visit.boolAt(6, self.pendingIRQFlag_);
+        visit.boolAt(7, self.hBlank_);
+        // After the listed eight, so that readers taking only those are unaffected;
+        // records written without them leave the flags as they are.
+        visit.boolsAt(8, self.isPrgRamOffset_, IfMissing::keep());
+        visit.bytesAt(0, self.prgRam_);
+        visit.bytesAt(pagesAt, self.extendedRam_);
+        visit.bytesAt(pagesAt + 1024, self.onboardVRamPage0_);
+        visit.bytesAt(pagesAt + 2048, self.onboardVRamPage1_);
+        visit.bytesAt(pagesAt + 3072, self.nameTableModes_);
+        visit.byteAt(registersAt, self.prgMode_);
+        visit.byteAt(registersAt + 1, self.chrMode_);
+        visit.byteAt(registersAt + 2, self.extendedRamMode_);
+        visit.byteAt(registersAt + 3, self.fillModeTile_);
+        visit.byteAt(registersAt + 4, self.fillModeColor_);
+        visit.byteAt(registersAt + 5, self.verticalSplitStartStopTile_);
+        visit.byteAt(registersAt + 6, self.prgRamBank_);
+        visit.byteAt(registersAt + 7, self.reg5203Value_);
+        if (self.chr_.isRam) visit.chr(self.chr_.bytes, ChrRule::ramWhenWhole);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override {
         if (address < 0x8000) return cpuReadBelowRom(address);

@@ -32,11 +32,6 @@ void writeAt(Bytes& memory, std::int64_t offset, std::int64_t inner, std::uint8_
     memory[static_cast<std::size_t>(wrapIndex(wrapIndex(offset, memory.size()) + inner, memory.size()))] = value;
 }
 
-std::optional<MirroringMode> mirroringFromRaw(std::uint8_t raw) {
-    if (raw > static_cast<std::uint8_t>(MirroringMode::fourScreen)) return std::nullopt;
-    return static_cast<MirroringMode>(raw);
-}
-
 MirroringMode vrcMirroring(std::uint8_t value) {
     constexpr MirroringMode modes[] = {MirroringMode::vertical, MirroringMode::horizontal, MirroringMode::single0,
                                        MirroringMode::single1};
@@ -49,22 +44,6 @@ std::int64_t secondLastBank(const Bytes& prg) {
 
 std::int64_t lastBank(const Bytes& prg) {
     return std::max<std::int64_t>(0, static_cast<std::int64_t>(prg.size()) - 8192);
-}
-
-void appendIrqBools(const VrcIrqCounter& irq, std::vector<bool>& bools) {
-    bools.push_back(irq.irqEnableAfterAcknowledgement);
-    bools.push_back(irq.irqEnable);
-    bools.push_back(irq.irqCycleMode);
-    bools.push_back(irq.irqLine);
-}
-
-// Takes the four counter flags stored from bools[first]; the phase of cycle mode starts afresh.
-void restoreIrqBools(VrcIrqCounter& irq, const std::vector<bool>& bools, std::size_t first) {
-    irq.irqEnableAfterAcknowledgement = bools[first];
-    irq.irqEnable = bools[first + 1];
-    irq.irqCycleMode = bools[first + 2];
-    irq.irqLine = bools[first + 3];
-    irq.cyclePhase = 0;
 }
 
 }  // namespace
@@ -151,55 +130,13 @@ std::uint8_t* Mapper_VRC2_VRC4<lines>::ramAt(std::uint16_t address) {
 
 template <VrcAddressLines lines>
 MapperState Mapper_VRC2_VRC4<lines>::mapperState() const {
-    MapperState state;
-    state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
-    state.ints.assign(chrBankOffsets_.begin(), chrBankOffsets_.end());
-    state.ints.insert(state.ints.end(), prgOffsets_.begin(), prgOffsets_.end());
-    state.ints.push_back(irq_.irqScaler);
-    state.ints.push_back(prgBank800XRegOffset_);
-    state.bools.push_back(swapMode_);
-    appendIrqBools(irq_, state.bools);
-    state.bools.push_back(useWram_);
-    state.uint8s.reserve(chrBankLowHigh_.size() + sram_.size() + wram_.size() + 2);
-    state.uint8s.assign(chrBankLowHigh_.begin(), chrBankLowHigh_.end());
-    state.uint8s.insert(state.uint8s.end(), sram_.begin(), sram_.end());
-    state.uint8s.insert(state.uint8s.end(), wram_.begin(), wram_.end());
-    state.uint8s.push_back(irq_.irqLatch);
-    state.uint8s.push_back(irq_.irqCounter);
-    state.chr = chr_.bytes;
-    return state;
+    return board_fields::capture(*this);
 }
 
 template <VrcAddressLines lines>
 void Mapper_VRC2_VRC4<lines>::setMapperState(const MapperState& state) {
-    const std::size_t bytes = chrBankLowHigh_.size() + sramSize + wramSize + 2;
-    if (state.uint8s.size() < bytes || state.ints.size() < 8 + 4 + 2 || state.bools.size() < 6) return;
-
-    std::copy_n(state.ints.begin(), 8, chrBankOffsets_.begin());
-    std::copy_n(state.ints.begin() + 8, 4, prgOffsets_.begin());
-    irq_.irqScaler = state.ints[12];
-    prgBank800XRegOffset_ = state.ints[13];
-
-    swapMode_ = state.bools[0];
-    restoreIrqBools(irq_, state.bools, 1);
-    useWram_ = state.bools[5];
-
-    auto byte = state.uint8s.begin();
-    std::copy_n(byte, chrBankLowHigh_.size(), chrBankLowHigh_.begin());
-    byte += chrBankLowHigh_.size();
-    std::copy_n(byte, sramSize, sram_.begin());
-    byte += sramSize;
-    std::copy_n(byte, wramSize, wram_.begin());
-    byte += wramSize;
-    irq_.irqLatch = *byte++;
-    irq_.irqCounter = *byte;
-
-    if (chr_.isRam) {
-        chr_.restore(state);
-    } else {
-        chr_.bytes = state.chr;
-    }
-    if (auto restored = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *restored;
+    // The phase of cycle mode starts afresh.
+    if (board_fields::restore(*this, state)) irq_.cyclePhase = 0;
 }
 
 template <VrcAddressLines lines>
@@ -308,36 +245,12 @@ Mapper_VRC7::Mapper_VRC7(const CartridgeProtocol& cartridge, const std::optional
 }
 
 MapperState Mapper_VRC7::mapperState() const {
-    MapperState state;
-    state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
-    state.ints.assign(prgOffsets_.begin(), prgOffsets_.end());
-    state.ints.insert(state.ints.end(), chrOffsets_.begin(), chrOffsets_.end());
-    state.ints.push_back(irq_.irqScaler);
-    state.bools.push_back(audioEnabled_);
-    appendIrqBools(irq_, state.bools);
-    state.uint8s.reserve(sram_.size() + 2);
-    state.uint8s = sram_;
-    state.uint8s.push_back(irq_.irqLatch);
-    state.uint8s.push_back(irq_.irqCounter);
-    state.chr = chr_;
-    return state;
+    return board_fields::capture(*this);
 }
 
 void Mapper_VRC7::setMapperState(const MapperState& state) {
-    if (state.uint8s.size() < sramSize + 2 || state.bools.size() < 5 || state.ints.size() < 4 + 8 + 1 ||
-        state.chr.size() != vrc7ChrSize) {
-        return;
-    }
-    std::copy_n(state.ints.begin(), 4, prgOffsets_.begin());
-    std::copy_n(state.ints.begin() + 4, 8, chrOffsets_.begin());
-    irq_.irqScaler = state.ints[12];
-    audioEnabled_ = state.bools[0];
-    restoreIrqBools(irq_, state.bools, 1);
-    std::copy_n(state.uint8s.begin(), sramSize, sram_.begin());
-    irq_.irqLatch = state.uint8s[sramSize];
-    irq_.irqCounter = state.uint8s[sramSize + 1];
-    chr_ = state.chr;
-    if (auto restored = mirroringFromRaw(state.mirroringMode)) mirroringMode_ = *restored;
+    // The phase of cycle mode starts afresh.
+    if (board_fields::restore(*this, state)) irq_.cyclePhase = 0;
 }
 
 std::uint8_t Mapper_VRC7::cpuRead(std::uint16_t address) {

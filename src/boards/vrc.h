@@ -6,6 +6,7 @@
 #include "boards/board_support.h"
 #include "machine/cartridge.h"
 #include "machine/mapper_protocol.h"
+#include "machine/mapper_state_fields.h"
 
 namespace kestrel {
 
@@ -28,6 +29,15 @@ struct VrcIrqCounter {
     InterruptRequest step();
 };
 
+// The counter's four flags from bools[first]; the phase of cycle mode is not saved.
+template <class V, class C>
+void visitIrqFlags(V& visit, C& irq, std::size_t first) {
+    visit.boolAt(first, irq.irqEnableAfterAcknowledgement);
+    visit.boolAt(first + 1, irq.irqEnable);
+    visit.boolAt(first + 2, irq.irqCycleMode);
+    visit.boolAt(first + 3, irq.irqLine);
+}
+
 // How the two register-index lines are wired to the CPU address bus.
 enum class VrcAddressLines : std::uint8_t {
     indexFromA0A2A1A3,  // index bit 0 = A0 | A2, bit 1 = A1 | A3 (mapper 23)
@@ -49,6 +59,28 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    // chr holds the whole pattern memory; CHR RAM is taken back only when it is all there.
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        constexpr std::size_t sramAt = 16;
+        constexpr std::size_t wramAt = sramAt + 8192;
+        constexpr std::size_t irqAt = wramAt + 2048;
+        visit.mirroring(self.mirroringMode_, MirroringRule::restored);
+        visit.intsAt(0, self.chrBankOffsets_);
+        visit.intsAt(8, self.prgOffsets_);
+        visit.intAt(12, self.irq_.irqScaler);
+        visit.intAt(13, self.prgBank800XRegOffset_);
+        visit.boolAt(0, self.swapMode_);
+        visitIrqFlags(visit, self.irq_, 1);
+        visit.boolAt(5, self.useWram_);
+        visit.bytesAt(0, self.chrBankLowHigh_);
+        visit.bytesAt(sramAt, self.sram_);
+        visit.bytesAt(wramAt, self.wram_);
+        visit.byteAt(irqAt, self.irq_.irqLatch);
+        visit.byteAt(irqAt + 1, self.irq_.irqCounter);
+        visit.chr(self.chr_.bytes, self.chr_.isRam ? ChrRule::ramWhenWhole : ChrRule::asStored);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
@@ -97,6 +129,21 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        constexpr std::size_t irqAt = 8192;
+        visit.mirroring(self.mirroringMode_, MirroringRule::restored);
+        visit.intsAt(0, self.prgOffsets_);
+        visit.intsAt(4, self.chrOffsets_);
+        visit.intAt(12, self.irq_.irqScaler);
+        visit.boolAt(0, self.audioEnabled_);
+        visitIrqFlags(visit, self.irq_, 1);
+        visit.bytesAt(0, self.sram_);
+        visit.byteAt(irqAt, self.irq_.irqLatch);
+        visit.byteAt(irqAt + 1, self.irq_.irqCounter);
+        visit.chr(self.chr_, ChrRule::sameSizeNeeded);
+    }
 
     std::uint8_t cpuRead(std::uint16_t address) override;
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;

@@ -5,10 +5,6 @@
 
 namespace kestrel {
 
-namespace {
-constexpr std::size_t prgRamSize = 8192;
-}
-
 Mapper_NROM::Mapper_NROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state)
     : mirroringMode_(cartridge.header().mirroringMode) {
     const auto& blocks = cartridge.prgBlocks();
@@ -28,13 +24,8 @@ Mapper_NROM::Mapper_NROM(const CartridgeProtocol& cartridge, const std::optional
     prgWindows_ = {static_cast<std::size_t>(wrapIndex(prgBankOffset1_, prg_.size())),
                    static_cast<std::size_t>(wrapIndex(prgBankOffset2_, prg_.size()))};
 
-    if (state && state->uint8s.size() >= prgRamSize) {
-        prgRam_.assign(state->uint8s.begin(), state->uint8s.begin() + prgRamSize);
-    } else {
-        prgRam_.assign(prgRamSize, 0);
-    }
-    if (state && chrIsRam_) boards::restoreChrRam(chr_, *state);
     refreshPages();
+    if (state) setMapperState(*state);
 }
 
 // Every read is of memory that only writes change; a restore may move it.
@@ -46,17 +37,10 @@ void Mapper_NROM::refreshPages() {
     setNameTablePages(mirroringMode_);
 }
 
-MapperState Mapper_NROM::mapperState() const {
-    MapperState state;
-    state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
-    state.uint8s = prgRam_;
-    if (chrIsRam_) state.chr = chr_;
-    return state;
-}
+MapperState Mapper_NROM::mapperState() const { return board_fields::capture(*this); }
 
 void Mapper_NROM::setMapperState(const MapperState& state) {
-    if (state.uint8s.size() >= prgRamSize) prgRam_.assign(state.uint8s.begin(), state.uint8s.begin() + prgRamSize);
-    if (chrIsRam_) boards::restoreChrRam(chr_, state);
+    board_fields::restore(*this, state);
     refreshPages();
 }
 

@@ -5,6 +5,7 @@
 
 #include "machine/cartridge.h"
 #include "machine/mapper_protocol.h"
+#include "machine/mapper_state_fields.h"
 #include "machine/wrapped_index.h"
 
 namespace kestrel {
@@ -20,6 +21,14 @@ public:
 
     MapperState mapperState() const override;
     void setMapperState(const MapperState& state) override;
+
+    // Work RAM when the record holds it; the CHR RAM of an image without CHR ROM.
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::savedOnly);
+        visit.bytesAt(0, self.prgRam_, IfMissing::keep());
+        if (self.chrIsRam_) visit.chr(self.chr_, ChrRule::ramWhenWhole);
+    }
 
     Mapper_NROM(const Mapper_NROM&) = delete;  // its pages point into its own memory
     Mapper_NROM& operator=(const Mapper_NROM&) = delete;
@@ -44,7 +53,7 @@ private:
     std::int64_t prgBankOffset1_ = 0;
     std::int64_t prgBankOffset2_ = 0;
     std::array<std::size_t, 2> prgWindows_{};  // the two offsets folded into prg
-    Bytes prgRam_;
+    Bytes prgRam_ = Bytes(8192, 0);
 };
 
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "machine/mapper_protocol.h"
+#include "machine/mapper_state_fields.h"
 
 namespace kestrel {
 
@@ -13,12 +14,13 @@ public:
     bool hasExtendedNametableMapping() const override { return false; }
     MirroringMode mirroringMode() const override { return mirroringMode_; }
 
-    MapperState mapperState() const override {
-        MapperState state;
-        state.mirroringMode = static_cast<std::uint8_t>(mirroringMode_);
-        return state;
+    MapperState mapperState() const override { return board_fields::capture(*this); }
+    void setMapperState(const MapperState& state) override { board_fields::restore(*this, state); }
+
+    template <class V, class Self>
+    static void visitState(V& visit, Self& self) {
+        visit.mirroring(self.mirroringMode_, MirroringRule::savedOnly);
     }
-    void setMapperState(const MapperState&) override {}
 
     std::uint8_t cpuRead(std::uint16_t) override { return 0; }
     void cpuWrite(std::uint16_t, std::uint8_t) override {}
