@@ -20,7 +20,6 @@ constexpr std::size_t sramSize = 8192;
 constexpr std::size_t chrRamSize = 8192;
 constexpr std::int64_t chrRamLength = 8192;
 
-
 // A bank value read as a signed byte, reduced into the n whole banks of the array.
 std::int64_t reducedOffset(std::uint8_t value, std::size_t length, std::int64_t bankSize) {
     const std::int64_t n = static_cast<std::int64_t>(length) / bankSize;

@@ -70,21 +70,33 @@ struct Fits {
     void need(std::size_t end, std::size_t size) { fits = fits && end <= size; }
     void mirroring(MirroringMode, MirroringRule) {}
     template <class F>
-    void intAt(std::size_t i, const F&) { need(i + 1, state.ints.size()); }
+    void intAt(std::size_t i, const F&) {
+        need(i + 1, state.ints.size());
+    }
     template <class F>
     void intAt(std::size_t, const F&, IfMissing) {}
     template <class A>
-    void intsAt(std::size_t i, const A& array) { need(i + lengthOf(array), state.ints.size()); }
+    void intsAt(std::size_t i, const A& array) {
+        need(i + lengthOf(array), state.ints.size());
+    }
     template <class F>
-    void boolAt(std::size_t i, const F&) { need(i + 1, state.bools.size()); }
+    void boolAt(std::size_t i, const F&) {
+        need(i + 1, state.bools.size());
+    }
     template <class A>
-    void boolsAt(std::size_t i, const A& array) { need(i + lengthOf(array), state.bools.size()); }
+    void boolsAt(std::size_t i, const A& array) {
+        need(i + lengthOf(array), state.bools.size());
+    }
     template <class A>
     void boolsAt(std::size_t, const A&, IfMissing) {}
     template <class F>
-    void byteAt(std::size_t i, const F&) { need(i + 1, state.uint8s.size()); }
+    void byteAt(std::size_t i, const F&) {
+        need(i + 1, state.uint8s.size());
+    }
     template <class M>
-    void bytesAt(std::size_t i, const M& memory) { need(i + lengthOf(memory), state.uint8s.size()); }
+    void bytesAt(std::size_t i, const M& memory) {
+        need(i + lengthOf(memory), state.uint8s.size());
+    }
     template <class M>
     void bytesAt(std::size_t, const M&, IfMissing) {}
     void flagAt(std::size_t i, std::uint8_t, bool) { need(i + 1, state.uint8s.size()); }
