@@ -210,8 +210,12 @@ MapperState Mapper_MMC3::mapperState() const {
 }
 
 void Mapper_MMC3::setMapperState(const MapperState& state) {
-    // A refused record still sets the mirroring (see visitState).
-    if (!board_fields::restore(*this, state)) return;
+    // A refused record still sets the mirroring (see visitState), and the nametable
+    // pages must follow it.
+    if (!board_fields::restore(*this, state)) {
+        setNameTablePages(mirroringMode_);
+        return;
+    }
     restoredRegisters(banks_, irq_);
     refreshWindows();
 }

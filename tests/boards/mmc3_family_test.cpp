@@ -425,6 +425,10 @@ TEST(MMC3, RejectedStateStillSetsItsMirroring) {
         bad.ints[0] = 5 * 8 * kb;
         board.setMapperState(bad);
         EXPECT_EQ(board.mirroringMode(), static_cast<MirroringMode>(mirroring));
+        for (unsigned table = 0; table < 4; ++table) {
+            EXPECT_EQ(board.readPages().nameTables[table], nameTableOffset(board.mirroringMode(), table))
+                << "the PPU's nametables follow the mirroring";
+        }
         EXPECT_EQ(board.cpuRead(0x6000), 0);
         EXPECT_TRUE(prgWindowIs(board, 0x8000, 8 * kb, 0));
         ++mirroring;
