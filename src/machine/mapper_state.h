@@ -7,6 +7,7 @@ namespace kestrel {
 
 // The generic board record of a save state. Each board fixes which of its
 // values go into which array and in which order; the layout is shared with the phone.
+// A board names its slots once, in its visitState list (machine/mapper_state_fields.h).
 struct MapperState {
     std::uint8_t mirroringMode = 0;
     std::vector<std::int64_t> ints;
