@@ -29,13 +29,14 @@ namespace kestrel {
 //     visit.chr(memory, rule)            chr, the whole of memory
 //
 // An int, bool or byte entry is required: a record too short for it is refused as a
-// whole and the board keeps every value. A last argument IfMissing::keep() or
-// IfMissing::orElse(v) makes it optional: a record without it keeps the member, or
-// sets it to v. Values are taken back as stored; a board folds what needs folding,
-// and recomputes what follows from them, after the restore. Capture and restore both
-// walk this list, so a member cannot be saved and left out of the restore.
+// whole and the board keeps every value, its mirroring aside (see MirroringRule). A
+// last argument IfMissing::keep() or IfMissing::orElse(v) makes it optional: a record
+// without it keeps the member, or sets it to v. Values are taken back as stored; a
+// board folds what needs folding, and recomputes what follows from them, after the
+// restore. Capture and restore both walk this list, so a member cannot be saved and
+// left out of the restore.
 
-// When a restore takes the stored mirroring, which always counts only if it names a mode.
+// When a restore takes the stored mirroring; a stored byte that names no mode never counts.
 enum class MirroringRule : std::uint8_t {
     savedOnly,              // never: the board's own mirroring stays
     restored,               // with an accepted record
