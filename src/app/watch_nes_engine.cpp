@@ -15,6 +15,8 @@ constexpr int tickIntervalMs = 33;
 // Fast-forward: at most eight times the two frames of a tick, and no more than fits in one.
 constexpr int kFastForwardFrames = 16;
 constexpr auto kFastForwardBudget = std::chrono::milliseconds(tickIntervalMs - 3);
+// Rewinding with fast-forward held goes back this many ticks at a time.
+constexpr int kFastRewindTicks = 4;
 }
 
 WatchNESEngine::WatchNESEngine(const SettingsStore& settings, QObject* parent) : QObject(parent), settings_(settings) {
@@ -58,6 +60,7 @@ void WatchNESEngine::load(const QByteArray& romBytes, const QString& fileName) {
         return;
     }
     console_ = std::make_unique<Console>(cartridge, settings_);
+    history_.clear();
     held_ = {};
     latched_ = {};
     setLoadError({});
@@ -144,9 +147,23 @@ void WatchNESEngine::runFrame(bool render) {
     ++frames_;
 }
 
+void WatchNESEngine::stepBackInTime() {
+    history_.stepBack(*console_, fastForward_.load() ? kFastRewindTicks : 1, settings_);
+    // A restore lets go of the joypads; what the player holds now is still held.
+    for (int player = 0; player < 2; ++player) {
+        const auto down = static_cast<std::uint8_t>(held_[player] | latched_[player]);
+        for (int button = 0; button < 8; ++button) {
+            console_->cpu.controllers[player].buttons[button] = (down >> button) & 1u;
+        }
+    }
+}
+
 void WatchNESEngine::tick() {
     if (!isRunning() || !console_) return;
-    if (fastForward_.load()) {
+    const bool rewinding = rewind_.load();
+    if (rewinding) {
+        stepBackInTime();
+    } else if (fastForward_.load()) {
         const auto deadline = std::chrono::steady_clock::now() + kFastForwardBudget;
         int frames = 1;
         while (frames < kFastForwardFrames && std::chrono::steady_clock::now() < deadline) {
@@ -156,7 +173,10 @@ void WatchNESEngine::tick() {
     } else {
         runFrame(false);
     }
-    runFrame(true);
+    if (!rewinding) {
+        runFrame(true);
+        history_.capture(*console_);
+    }
     ++ticks_;
     if (!isRunning()) return;
     const QImage image = imageFromPicture(console_->frontBuffer());

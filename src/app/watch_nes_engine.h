@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/rewind_history.h"
 #include "machine/console.h"
 #include "machine/settings_store.h"
 
@@ -55,12 +56,20 @@ public:
     // only the last), as many as fit in the tick; the machine is otherwise untouched.
     void setFastForward(bool on) { fastForward_.store(on); }
     bool fastForward() const { return fastForward_.load(); }
+    // Any thread. Every tick keeps the machine's state in memory, for the last minute or 64 MiB.
+    // While rewinding is on, a tick runs no frame: it steps back to the state of the tick before
+    // (four ticks with fast-forward on) and shows its picture; when it goes off, the game goes on
+    // from there. Nothing of it is saved.
+    void setRewind(bool on) { rewind_.store(on); }
+    bool rewind() const { return rewind_.load(); }
+    // The caller may read it only while the engine is stopped.
+    const RewindHistory& rewindHistory() const { return history_; }
 
     bool isRunning() const;
     // The machine; the caller may read or change it only while the engine is stopped.
     Console* console() { return console_.get(); }
     const Console* console() const { return console_.get(); }
-    // Ticks run since creation (each one emulates exactly two frames).
+    // Ticks run since creation (each one emulates two frames, unless it fast-forwards or rewinds).
     std::uint64_t tickCount() const { return ticks_.load(); }
     // Frames emulated since creation.
     std::uint64_t frameCount() const { return frames_.load(); }
@@ -76,6 +85,7 @@ private:
     void tick();
     void runFrame(bool render);
     void settleLatchedButtons();
+    void stepBackInTime();
     void publish(const QImage& image);
 
     const SettingsStore& settings_;
@@ -90,6 +100,8 @@ private:
     std::atomic<std::uint64_t> ticks_{0};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<bool> fastForward_{false};
+    std::atomic<bool> rewind_{false};
+    RewindHistory history_;  // emulation thread
     // Each joypad as the user holds it, and the presses the game has not read yet; emulation thread.
     std::array<std::uint8_t, 2> held_{};
     std::array<std::uint8_t, 2> latched_{};
