@@ -51,6 +51,7 @@ GamepadReading read(SDL_GameController* controller) {
     r.guide = button(SDL_CONTROLLER_BUTTON_GUIDE);
     r.leftX = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTX);
     r.leftY = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTY);
+    r.leftTrigger = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT);
     r.rightTrigger = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
     return r;
 }
@@ -76,6 +77,10 @@ std::uint8_t joypadBits(const GamepadReading& r) {
 
 bool fastForwardHeld(const GamepadReading& reading) {
     return reading.rightTrigger >= kTriggerThreshold;
+}
+
+bool rewindHeld(const GamepadReading& reading) {
+    return reading.leftTrigger >= kTriggerThreshold;
 }
 
 DesktopGamepads::DesktopGamepads(QObject* parent) : QObject(parent) {
@@ -114,8 +119,10 @@ void DesktopGamepads::setGameShown(bool shown) {
             }
             slot.joypad = 0;
             slot.fastForward = false;
+            slot.rewind = false;
         }
         reportFastForward();
+        reportRewind();
     }
     gameShown_ = shown;
     if (!available_) return;
@@ -151,6 +158,7 @@ void DesktopGamepads::closeSlot(Slot& slot) {
     SDL_GameControllerClose(slot.controller);
     slot = Slot{};
     reportFastForward();
+    reportRewind();
     emit connectedChanged();
 }
 
@@ -193,25 +201,31 @@ void DesktopGamepads::update(Slot& slot, int player, bool baseline) {
     if (gameShown_) {
         std::uint8_t bits = joypadBits(reading);
         bool fast = fastForwardHeld(reading);
+        bool back = rewindHeld(reading);
         // What is already held when the game appears (or the controller arrives) presses nothing
         // until it is let go and pressed again.
         if (baseline) {
             slot.ignored = static_cast<std::uint8_t>(bits & ~slot.joypad);
             slot.ignoreFastForward = fast && !slot.fastForward;
+            slot.ignoreRewind = back && !slot.rewind;
         }
         slot.ignored &= bits;
         slot.ignoreFastForward = slot.ignoreFastForward && fast;
+        slot.ignoreRewind = slot.ignoreRewind && back;
         bits &= static_cast<std::uint8_t>(~slot.ignored);
         fast = fast && !slot.ignoreFastForward;
+        back = back && !slot.ignoreRewind;
         const auto changedBits = static_cast<std::uint8_t>(bits ^ slot.joypad);
         for (int button = 0; button < 8; ++button) {
             if (changedBits & (1u << button)) emit joypadButton(player, button, (bits >> button) & 1u);
         }
-        const bool newlyFast = fast && !slot.fastForward;
+        const bool newlyHeld = (fast && !slot.fastForward) || (back && !slot.rewind);
         slot.joypad = bits;
         slot.fastForward = fast;
+        slot.rewind = back;
         reportFastForward();
-        if ((changedBits & bits) || newlyFast) emit used();
+        reportRewind();
+        if ((changedBits & bits) || newlyHeld) emit used();
         if (guidePressed && !baseline) emit closeRequested();
         return;
     }
@@ -231,6 +245,13 @@ void DesktopGamepads::reportFastForward() {
     if (held == fastForward_) return;
     fastForward_ = held;
     emit fastForwardChanged(held);
+}
+
+void DesktopGamepads::reportRewind() {
+    const bool held = slots_[0].rewind || slots_[1].rewind;
+    if (held == rewind_) return;
+    rewind_ = held;
+    emit rewindChanged(held);
 }
 
 void DesktopGamepads::sendKey(int key) {

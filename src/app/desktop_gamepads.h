@@ -16,7 +16,8 @@ struct GamepadReading {
     bool dpadUp = false, dpadDown = false, dpadLeft = false, dpadRight = false;
     bool south = false, east = false, start = false, back = false, guide = false;
     int leftX = 0, leftY = 0;  // -32768 to 32767, down and right positive
-    int rightTrigger = 0;      // 0 to 32767
+    int leftTrigger = 0;       // 0 to 32767
+    int rightTrigger = 0;
 };
 
 // The NES joypad bits (one per ControllerButton raw value) for a reading: the d-pad and the left
@@ -24,6 +25,7 @@ struct GamepadReading {
 // give Start and Select. Opposite directions never come together.
 std::uint8_t joypadBits(const GamepadReading& reading);
 bool fastForwardHeld(const GamepadReading& reading);
+bool rewindHeld(const GamepadReading& reading);
 
 // The desktop's game controllers through SDL2. The first two connected drive joypads 1 and 2
 // while a game is shown; otherwise the first one moves through the screen as the arrow keys,
@@ -54,6 +56,8 @@ signals:
     void joypadButton(int player, int button, bool pressed);
     // Either controller's right trigger held, or neither.
     void fastForwardChanged(bool held);
+    // Either controller's left trigger held, or neither.
+    void rewindChanged(bool held);
     // The guide button while a game is shown.
     void closeRequested();
     // Any press on a controller: the on-screen joypad steps aside.
@@ -67,9 +71,11 @@ private:
         std::uint8_t joypad = 0;      // bits reported to the game
         std::uint8_t navigation = 0;  // navigation keys held, as bits
         bool fastForward = false;
+        bool rewind = false;
         bool guide = false;
         std::uint8_t ignored = 0;  // held since before the game appeared
         bool ignoreFastForward = false;
+        bool ignoreRewind = false;
     };
 
     void openDevice(int deviceIndex);
@@ -78,11 +84,13 @@ private:
     void update(Slot& slot, int player, bool baseline);
     void sendKey(int key);
     void reportFastForward();
+    void reportRewind();
     void adjustInterval();
 
     bool available_ = false;
     bool gameShown_ = false;
-    bool fastForward_ = false;  // either controller's trigger, as last reported
+    bool fastForward_ = false;  // either controller's right trigger, as last reported
+    bool rewind_ = false;       // and left trigger
     std::array<Slot, 2> slots_{};
     QPointer<QWindow> window_;
     QTimer timer_;

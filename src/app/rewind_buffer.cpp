@@ -3,6 +3,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kestrel {
@@ -10,6 +11,19 @@ namespace kestrel {
 namespace {
 // What one held difference costs beyond its bytes: its slot in the deque and the allocator's header.
 constexpr std::size_t kEntryOverhead = sizeof(std::vector<std::uint8_t>) + 32;
+
+// out = a ^ b, a word at a time: the snapshots are a quarter of a megabyte.
+void exclusiveOr(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t length) {
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        x ^= y;
+        std::memcpy(out + i, &x, 8);
+    }
+    for (; i < length; ++i) out[i] = a[i] ^ b[i];
+}
 
 template <class T>
 void release(std::vector<T>& buffer) {
@@ -40,7 +54,7 @@ void RewindBuffer::push(std::span<const std::uint8_t> snapshot) {
         clear();
     } else {
         difference_.resize(snapshot.size());
-        for (std::size_t i = 0; i < snapshot.size(); ++i) difference_[i] = newest_[i] ^ snapshot[i];
+        exclusiveOr(newest_.data(), snapshot.data(), difference_.data(), snapshot.size());
         compressed_.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(snapshot.size()))));
         const int length = LZ4_compress_default(reinterpret_cast<const char*>(difference_.data()), compressed_.data(),
                                                 static_cast<int>(difference_.size()),
@@ -71,7 +85,7 @@ bool RewindBuffer::stepBack() {
         deltaBytes_ = 0;
         return false;
     }
-    for (std::size_t i = 0; i < newest_.size(); ++i) newest_[i] ^= difference_[i];
+    exclusiveOr(newest_.data(), difference_.data(), newest_.data(), newest_.size());
     deltaBytes_ -= delta.capacity();
     deltas_.pop_back();
     return true;

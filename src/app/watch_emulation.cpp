@@ -96,6 +96,10 @@ WatchEmulationController::WatchEmulationController(Services services, QString md
     if (DesktopGamepads* gamepads = services_.gamepads) {
         connect(gamepads, &DesktopGamepads::joypadButton, this, &WatchEmulationController::gamepadButton);
         connect(gamepads, &DesktopGamepads::fastForwardChanged, this, &WatchEmulationController::gamepadFastForward);
+        connect(gamepads, &DesktopGamepads::rewindChanged, this, [this](bool held) {
+            leftTriggerHeld_ = held;
+            updateRewind();
+        });
         connect(gamepads, &DesktopGamepads::closeRequested, this, &WatchEmulationController::closeTapped);
         connect(gamepads, &DesktopGamepads::used, this, [this] { setJoypadHidden(true); });
     }
@@ -240,6 +244,10 @@ void WatchEmulationController::updateFastForward() {
     engine_.setFastForward(tabHeld_ || triggerHeld_);
 }
 
+void WatchEmulationController::updateRewind() {
+    engine_.setRewind(rHeld_ || leftTriggerHeld_);
+}
+
 void WatchEmulationController::setJoypadHidden(bool hidden) {
     if (joypadHidden_ == hidden) return;
     joypadHidden_ = hidden;
@@ -270,6 +278,11 @@ bool WatchEmulationController::keyboardKey(int key, int modifiers, quint32 nativ
             if (pressed) setJoypadHidden(true);
             updateFastForward();
             return true;
+        case Qt::Key_R:
+            rHeld_ = pressed;
+            if (pressed) setJoypadHidden(true);
+            updateRewind();
+            return true;
         default:
             break;
     }
@@ -292,6 +305,10 @@ void WatchEmulationController::releaseKeyboardKeys() {
     if (tabHeld_) {
         tabHeld_ = false;
         updateFastForward();
+    }
+    if (rHeld_) {
+        rHeld_ = false;
+        updateRewind();
     }
     if (keyboardButtons_.isEmpty()) return;
     const QSet<int> held = std::exchange(keyboardButtons_, {});

@@ -175,6 +175,7 @@ private:
     // Joypad 1's button goes up only when no touch, key or controller holds it any more.
     void releaseJoypadButton(int button);
     void updateFastForward();
+    void updateRewind();
 
     Services services_;
     QString md5_;
@@ -191,6 +192,8 @@ private:
     QSet<int> gamepadButtons_;  // joypad 1's
     bool tabHeld_ = false;
     bool triggerHeld_ = false;
+    bool rHeld_ = false;
+    bool leftTriggerHeld_ = false;
     bool joypadHidden_ = false;
     bool paused_ = false;
     bool suspended_ = false;

@@ -142,6 +142,62 @@ TEST_F(Engine, FastForwardRunsMoreFramesPerTickAndAtMostSixteen) {
     EXPECT_EQ(engine.console()->cpu.ppu.frame, frames + 2 * (engine.tickCount() - ticks));
 }
 
+// Each rewinding tick goes back one tick's two frames, or four ticks with fast-forward held, and
+// runs none; let go, the game goes on from there.
+TEST_F(Engine, RewindingStepsBackATickAtATimeAndTheGameGoesOnFromThere) {
+    engine.load(loop, "rewind");
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= 20; }));
+    engine.stop();
+    const std::uint64_t frame = engine.console()->cpu.ppu.frame;
+    ASSERT_EQ(engine.rewindHistory().buffer().size(), engine.tickCount());
+
+    struct Case {
+        const char* name;
+        bool fastForward;
+        std::uint64_t framesPerTick;
+    };
+    const Case cases[] = {{"rewind", false, 2}, {"rewind with fast-forward", true, 8}};
+    std::uint64_t expected = frame;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.setRewind(true);
+        engine.setFastForward(c.fastForward);
+        const std::uint64_t ticks = engine.tickCount();
+        const std::uint64_t frames = engine.frameCount();
+        engine.start();
+        ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= ticks + 2; }));
+        engine.stop();
+        expected -= c.framesPerTick * (engine.tickCount() - ticks);
+        EXPECT_EQ(engine.console()->cpu.ppu.frame, expected);
+        EXPECT_EQ(engine.frameCount(), frames);
+    }
+    EXPECT_EQ(engine.rewindHistory().buffer().size(), expected / 2);
+
+    engine.setRewind(false);
+    engine.setFastForward(false);
+    const std::uint64_t ticks = engine.tickCount();
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= ticks + 2; }));
+    engine.stop();
+    const std::uint64_t played = engine.tickCount() - ticks;
+    EXPECT_EQ(engine.console()->cpu.ppu.frame, expected + 2 * played);
+    EXPECT_EQ(engine.rewindHistory().buffer().size(), expected / 2 + played);
+
+    // Rewinding past the first tick stays on it; a new game has no past.
+    engine.setRewind(true);
+    engine.setFastForward(true);
+    const std::uint64_t from = engine.tickCount();
+    const std::uint64_t enough = engine.rewindHistory().buffer().size() / 4 + 2;
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= from + enough; }));
+    engine.stop();
+    EXPECT_EQ(engine.console()->cpu.ppu.frame, 2u);
+    EXPECT_EQ(engine.rewindHistory().buffer().size(), 1u);
+    engine.load(loop, "another");
+    EXPECT_EQ(engine.rewindHistory().buffer().size(), 0u);
+}
+
 TEST_F(Engine, AHaltedMachineStillCompletesItsFrames) {
     engine.load(bytes(fixture::nromProgram({0x02})), "kil");
     engine.start();
