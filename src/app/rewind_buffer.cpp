@@ -56,9 +56,9 @@ void RewindBuffer::push(std::span<const std::uint8_t> snapshot) {
         difference_.resize(snapshot.size());
         exclusiveOr(newest_.data(), snapshot.data(), difference_.data(), snapshot.size());
         compressed_.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(snapshot.size()))));
-        const int length = LZ4_compress_default(reinterpret_cast<const char*>(difference_.data()), compressed_.data(),
-                                                static_cast<int>(difference_.size()),
-                                                static_cast<int>(compressed_.size()));
+        const int length =
+            LZ4_compress_default(reinterpret_cast<const char*>(difference_.data()), compressed_.data(),
+                                 static_cast<int>(difference_.size()), static_cast<int>(compressed_.size()));
         if (length <= 0) {
             clear();
         } else {
@@ -76,9 +76,9 @@ bool RewindBuffer::stepBack() {
     if (deltas_.empty()) return false;
     const std::vector<std::uint8_t>& delta = deltas_.back();
     difference_.resize(newest_.size());
-    const int length = LZ4_decompress_safe(reinterpret_cast<const char*>(delta.data()),
-                                           reinterpret_cast<char*>(difference_.data()), static_cast<int>(delta.size()),
-                                           static_cast<int>(difference_.size()));
+    const int length =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(delta.data()), reinterpret_cast<char*>(difference_.data()),
+                            static_cast<int>(delta.size()), static_cast<int>(difference_.size()));
     if (length != static_cast<int>(newest_.size())) {
         // Never made by push; the newest stays, the past it cannot reach goes.
         deltas_.clear();

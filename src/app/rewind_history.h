@@ -27,8 +27,7 @@ inline constexpr std::size_t kRewindMaxSnapshots = 1800;
 // The machine's recent past in memory, one snapshot per capture; never written anywhere.
 class RewindHistory {
 public:
-    explicit RewindHistory(std::size_t byteBudget = kRewindByteBudget,
-                           std::size_t maxSnapshots = kRewindMaxSnapshots);
+    explicit RewindHistory(std::size_t byteBudget = kRewindByteBudget, std::size_t maxSnapshots = kRewindMaxSnapshots);
 
     // Keeps the console's present state as the newest snapshot.
     void capture(Console& console);

@@ -41,6 +41,7 @@ TEST(GamepadMapping, ReadingsToJoypadButtons) {
         {"start", with([](auto& r) { r.start = true; }), bit(B::buttonStart)},
         {"back is select", with([](auto& r) { r.back = true; }), bit(B::buttonSelect)},
         {"guide is nothing", with([](auto& r) { r.guide = true; }), 0},
+        {"triggers are nothing", with([](auto& r) { r.leftTrigger = r.rightTrigger = 32767; }), 0},
         {"stick left and down", with([](auto& r) {
              r.leftX = -32768;
              r.leftY = 32767;
@@ -67,6 +68,10 @@ TEST(GamepadMapping, ReadingsToJoypadButtons) {
     EXPECT_FALSE(fastForwardHeld({}));
     EXPECT_FALSE(fastForwardHeld(with([](auto& r) { r.rightTrigger = 10000; })));
     EXPECT_TRUE(fastForwardHeld(with([](auto& r) { r.rightTrigger = 32767; })));
+    EXPECT_FALSE(fastForwardHeld(with([](auto& r) { r.leftTrigger = 32767; })));
+    EXPECT_FALSE(rewindHeld(with([](auto& r) { r.leftTrigger = 10000; })));
+    EXPECT_TRUE(rewindHeld(with([](auto& r) { r.leftTrigger = 32767; })));
+    EXPECT_FALSE(rewindHeld(with([](auto& r) { r.rightTrigger = 32767; })));
 }
 
 TEST(PictureScaling, FitOrWholeDevicePixels) {
@@ -349,6 +354,58 @@ TEST_F(Gamepads, TabFastForwardsWithoutSavingAndFocusLossLetsGo) {
     ASSERT_TRUE(screen->engine()->fastForward());
     screen->releaseKeyboardKeys();
     EXPECT_FALSE(screen->engine()->fastForward());
+}
+
+// R or a left trigger held goes back in time, from memory: nothing is saved or sent meanwhile.
+TEST_F(Gamepads, RAndTheLeftTriggerRewindWithoutSaving) {
+    open("demo.nes");
+    play(6);
+    const QString statePath = store->saveStatesDirectory() + "/" + md5 + ".watchstate";
+    WatchNESEngine& engine = *screen->engine();
+    const auto rewindOnce = [&](auto hold, auto letGo) {
+        hold();
+        EXPECT_TRUE(engine.rewind());
+        const std::uint64_t frames = engine.frameCount();
+        play(3);
+        // No frame was run, so no game time passed.
+        EXPECT_EQ(engine.frameCount(), frames);
+        letGo();
+        EXPECT_FALSE(engine.rewind());
+        play(2);
+        EXPECT_GT(engine.frameCount(), frames);
+    };
+    rewindOnce(
+        [&] {
+            QTest::keyPress(window(), Qt::Key_R);
+            settle();
+        },
+        [&] {
+            QTest::keyRelease(window(), Qt::Key_R);
+            settle();
+        });
+    EXPECT_FALSE(shown("joypad"));
+
+    VirtualPad pad;
+    poll();
+    ASSERT_EQ(pads().connectedCount(), 1);
+    rewindOnce(
+        [&] {
+            pad.axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+            poll();
+        },
+        [&] {
+            pad.axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
+            poll();
+        });
+    EXPECT_FALSE(QFile::exists(statePath));
+    EXPECT_TRUE(QDir(store->saveStatesDirectory()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(link.files.isEmpty());
+
+    QTest::keyPress(window(), Qt::Key_R);
+    settle();
+    ASSERT_TRUE(engine.rewind());
+    screen->releaseKeyboardKeys();
+    EXPECT_FALSE(engine.rewind());
 }
 
 TEST_F(Gamepads, FullScreenAndScalingAreSettingsThatF11AndTheScreenChange) {
