@@ -179,6 +179,23 @@ TEST(RewindHistory, SteppingBackGivesTheMachineAndPictureOfThatTickAndItGoesOnAs
     EXPECT_TRUE(stateOf(console) == seen.front().state);
 }
 
+// Half a minute of play, a tick every two frames, in the 64 MiB the engine gives the history.
+TEST(RewindHistory, HalfAMinuteOfTheDemoFitsTheBudget) {
+    const NoSettings settings;
+    Console console(demoCartridge(), settings);
+    RewindHistory history;
+    constexpr std::size_t kTicks = 30 * 30;
+    for (std::size_t tick = 0; tick < kTicks; ++tick) {
+        console.runFrame(false);
+        console.runFrame(true);
+        history.capture(console);
+    }
+    EXPECT_EQ(history.buffer().size(), kTicks);
+    EXPECT_LE(history.buffer().bytesUsed(), kRewindByteBudget);
+    EXPECT_EQ(history.stepBack(console, int(kTicks), settings), int(kTicks) - 1);
+    EXPECT_EQ(console.cpu.ppu.frame, 2u);
+}
+
 TEST(RewindHistory, AJoypadBetweenItsStrobeAndItsReadsIsBroughtBack) {
     const NoSettings settings;
     // An endless loop; the joypads are set by hand.
