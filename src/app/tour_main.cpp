@@ -206,6 +206,10 @@ int main(int argc, char* argv[]) {
         screen->keyboardKey(Qt::Key_Tab, 0, 0, true);
         measurePlay("focused, fast-forward held");
         screen->keyboardKey(Qt::Key_Tab, 0, 0, false);
+        // R held: back through what was just played, from memory; no frame runs.
+        screen->keyboardKey(Qt::Key_R, 0, 0, true);
+        measurePlay("focused, rewind held");
+        screen->keyboardKey(Qt::Key_R, 0, 0, false);
         // The key put the on-screen joypad away; a touch brings it back.
         if (tour.shown(QStringLiteral("joypad"))) return fail("the joypad stayed while a key played");
         tour.touch(QStringLiteral("picture"), 50);
