@@ -282,7 +282,7 @@ void PPU::write(std::uint16_t address, std::uint8_t value) {
     } else if (address >= 0x3F00) {
         const std::size_t index = paletteIndex(address);
         paletteData[index] = value;
-        pixelColoursValid = false;
+        if (pixelColoursValid) updatePixelColour(index);
     } else if (address < 0x3000) {
         writeNameTable(address, value);
     } else {
@@ -597,29 +597,57 @@ std::uint32_t PPU::fetchSpritePattern(int index, int row) {
     return spread[low] | spread[high] << 1 | ((attributes & 3u) << 2) * 0x11111111u;
 }
 
-void PPU::resolvePixelColours() {
+// The picture colour of colour number `number` under the current grayscale and emphasis.
+std::uint32_t PPU::colourOfNumber(std::uint8_t number) const {
     // Grayscale keeps only the brightness row of the colour number.
-    const unsigned indexMask = flagGrayscale ? 0x30 : 0x3F;
+    const auto index = static_cast<std::uint8_t>(number & (flagGrayscale ? 0x30 : 0x3F));
     const unsigned tint = emphasis();
-    if (tint == 0) {
-        for (std::size_t i = 0; i < pixelColours.size(); ++i)
-            pixelColours[i] = paletteColors[paletteData[i] & indexMask];
-    } else {
-        for (std::size_t i = 0; i < pixelColours.size(); ++i) {
-            pixelColours[i] =
-                emphasisedColour(paletteColors, static_cast<std::uint8_t>(paletteData[i] & indexMask), tint);
-        }
-    }
+    return tint == 0 ? paletteColors[index] : emphasisedColour(paletteColors, index, tint);
+}
+
+namespace {
+
+// Two pixels side by side; the first is the one at the lower address.
+std::uint64_t pixelPair(std::uint32_t first, std::uint32_t second) {
+    const unsigned firstShift = std::endian::native == std::endian::little ? 0 : 32;
+    return std::uint64_t{first} << firstShift | std::uint64_t{second} << (32 - firstShift);
+}
+
+}  // namespace
+
+void PPU::resolvePixelColours() {
+    for (std::size_t i = 0; i < pixelColours.size(); ++i) pixelColours[i] = colourOfNumber(paletteData[i]);
     for (std::size_t i = 0; i < backgroundColours.size(); ++i) backgroundColours[i] = pixelColours[(i & 3) ? i : 0];
     blankColours.fill(pixelColours[0]);
-    // The first of the two pixels is the one at the lower address.
-    const unsigned firstShift = std::endian::native == std::endian::little ? 0 : 32;
-    for (std::size_t b = 0; b < backgroundPairs.size(); ++b) {
-        backgroundPairs[b] = std::uint64_t{backgroundColours[b >> 4]} << firstShift |
-                             std::uint64_t{backgroundColours[b & 0xF]} << (32 - firstShift);
-    }
-    blankPairs.fill(std::uint64_t{pixelColours[0]} << 32 | pixelColours[0]);
+    for (std::size_t b = 0; b < backgroundPairs.size(); ++b)
+        backgroundPairs[b] = pixelPair(backgroundColours[b >> 4], backgroundColours[b & 0xF]);
+    blankPairs.fill(pixelPair(pixelColours[0], pixelColours[0]));
     pixelColoursValid = true;
+}
+
+// After a write of palette entry `index` (already folded, see paletteIndex) with
+// the tables valid: only what shows that entry changes. Entry 0 is every
+// transparent background nibble and the whole of a hidden background; entries
+// 4, 8 and 12 appear only as the backdrop v points at.
+void PPU::updatePixelColour(std::size_t index) {
+    const std::uint32_t colour = colourOfNumber(paletteData[index]);
+    pixelColours[index] = colour;
+    if (index >= backgroundColours.size() || (index != 0 && (index & 3) == 0)) return;
+    const auto renewPairsOf = [this](std::size_t nibble) {
+        for (std::size_t other = 0; other < 16; ++other) {
+            backgroundPairs[nibble << 4 | other] = pixelPair(backgroundColours[nibble], backgroundColours[other]);
+            backgroundPairs[other << 4 | nibble] = pixelPair(backgroundColours[other], backgroundColours[nibble]);
+        }
+    };
+    if (index != 0) {
+        backgroundColours[index] = colour;
+        renewPairsOf(index);
+        return;
+    }
+    for (std::size_t nibble = 0; nibble < 16; nibble += 4) backgroundColours[nibble] = colour;
+    for (std::size_t nibble = 0; nibble < 16; nibble += 4) renewPairsOf(nibble);
+    blankColours.fill(colour);
+    blankPairs.fill(pixelPair(colour, colour));
 }
 
 // The sprite pixels of a line do not change while it is drawn: they come from

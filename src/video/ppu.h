@@ -291,7 +291,9 @@ private:
     void buildSpriteRows();
     std::uint32_t fetchSpritePattern(int index, int row);
     void buildSpriteLine();
+    std::uint32_t colourOfNumber(std::uint8_t number) const;
     void resolvePixelColours();
+    void updatePixelColour(std::size_t index);
     std::uint8_t readNameTable(std::uint16_t address);
     // A pattern fetch, through the board's read pages where it has one.
     std::uint8_t readPattern(std::uint16_t address) {
@@ -339,8 +341,8 @@ private:
     bool spriteRowsValid = false;
     // The picture colour of each palette entry (its colour number through grayscale
     // and emphasis); for each background nibble its colour (entry 0 where transparent);
-    // entry 0 for every nibble. Rebuilt before the next pixel after a palette write or
-    // a change of grayscale or emphasis.
+    // entry 0 for every nibble. A palette write renews only what shows its entry; a
+    // change of grayscale or emphasis has them rebuilt before the next pixel.
     std::array<std::uint32_t, 32> pixelColours{};
     std::array<std::uint32_t, 16> backgroundColours{};
     std::array<std::uint32_t, 16> blankColours{};
