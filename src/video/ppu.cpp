@@ -756,12 +756,40 @@ template <typename Steps>
     if (c <= last) fetchTileDots(c - 1, 1, last - c + 1, shiftData, steps);
 }
 
+// Fetch dots whose pixels are not needed. Without board steps, a whole tile that
+// completes at least 16 dots before the end has left the shift data by then, and
+// one after it is fetched in full, so of such a tile only v's move is seen, as
+// long as its reads have no effect: all of them come from the board's pages.
 template <bool HasStep>
 void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
     std::uint64_t shiftData = tileData;
-    fetchDots(cycle + 1, last, shiftData, StepsFor<HasStep>(*this, irqMasked, folded));
+    int first = cycle + 1;
+    if constexpr (!HasStep) {
+        const int firstWhole = (first + 6) / 8 * 8 + 1;  // the first dot of a tile at or after `first`
+        if (last - 16 - firstWhole >= 7 && unseenFetchesHaveNoEffect()) {
+            const int unseen = (last - 16 - firstWhole + 1) / 8;
+            if (firstWhole != first) fetchDots(first, firstWhole - 1, shiftData, NoBoardSteps{});
+            const unsigned coarse = (v & 0x1Fu) + static_cast<unsigned>(unseen);
+            v = static_cast<std::uint16_t>((v & ~0x041Fu) | (coarse & 0x1F) | ((v ^ (coarse << 5)) & 0x0400));
+            shiftData = 0;  // shifted out by the end in any case
+            first = firstWhole + 8 * unseen;
+        }
+    }
+    fetchDots(first, last, shiftData, StepsFor<HasStep>(*this, irqMasked, folded));
     tileData = shiftData;
     cycle = last;
+}
+
+bool PPU::unseenFetchesHaveNoEffect() const {
+    const ReadPages& pages = mapper->readPages();
+    const std::size_t table = flagBackgroundTable ? 4 : 0;
+    for (std::size_t page = table; page < table + 4; ++page) {
+        if (pages.pattern[page] == nullptr) return false;
+    }
+    for (const std::int16_t offset : pages.nameTables) {
+        if (offset < 0) return false;
+    }
+    return true;
 }
 
 // Pixels of dots first..last (all before dot 256 of a drawn line) with their fetches.

@@ -320,6 +320,7 @@ private:
     void fetchDots(int first, int last, std::uint64_t& shiftData, const Steps& steps);
     template <bool HasStep>
     void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
+    bool unseenFetchesHaveNoEffect() const;
     template <bool Render, bool HasStep>
     void runIdleDots(int last, InterruptRequest& folded, bool irqMasked);
     void drawBackdrop(int first, int last);

@@ -27,6 +27,9 @@ public:
         // When hasStep: every step but those at the request dots is idle, and the board says so
         // when it is made an IdleFakeBoard; only the calls at request dots are logged and counted.
         bool promisesIdle = false;
+        // Pattern and nametable reads through read pages (pattern memory and the
+        // console's nametables as `mirroring` has them); they are not logged then.
+        bool readPages = false;
     };
 
     struct StepCall {
@@ -36,7 +39,18 @@ public:
     };
 
     FakeBoard() : FakeBoard(Options{}) {}
-    explicit FakeBoard(Options options) : mirroring(options.mirroring), options_(options) {}
+    explicit FakeBoard(Options options) : mirroring(options.mirroring), options_(options) {
+        if (options_.readPages) {
+            setPatternPages(0, chr.size(), chr.data());
+            setNameTablePages(mirroring);
+        }
+    }
+
+    // A change of mirroring, with the nametable pages renewed to match.
+    void setMirroring(MirroringMode mode) {
+        mirroring = mode;
+        if (options_.readPages) setNameTablePages(mode);
+    }
 
     bool hasStep() const override { return options_.hasStep; }
     bool hasExtendedNametableMapping() const override { return options_.extendedNametables; }

@@ -69,6 +69,7 @@ struct Scenario {
     bool boardNametables;
     int requestPeriod = 0;  // see FakeBoard::Options
     bool promisesIdle = false;
+    bool readPages = false;
 };
 
 class PpuEquivalence : public ::testing::TestWithParam<Scenario> {};
@@ -90,7 +91,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                                .requestCycle = 200,
                                .request = Interrupt::irq,
                                .requestPeriod = scenario.requestPeriod,
-                               .promisesIdle = scenario.promisesIdle};
+                               .promisesIdle = scenario.promisesIdle,
+                               .readPages = scenario.readPages};
     PpuOnFakeBoard reference(options), single(options), batched(options), deferred(options);
     ReferencePpu plain(reference.ppu);
     PpuOnFakeBoard* all[] = {&reference, &single, &batched, &deferred};
@@ -119,7 +121,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
             p->board().ownNametables[i] = names[i & 0x7FF];
         p->ppu.paletteData = palette;
         p->ppu.oamData = oam;
-        p->board().logReads = true;
+        // The plain rules read patterns through the board, the PPU through the pages.
+        p->board().logReads = !scenario.readPages;
         p->board().logSteps = true;
     }
 
@@ -179,7 +182,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                         break;
                     case 11:
                         p->ppu.catchUp();  // as the CPU does before it writes to the board
-                        p->board().mirroring = mirroring;
+                        p->board().setMirroring(mirroring);
                         break;
                     case 12:
                         ppu.writeRegister(0x2000, static_cast<std::uint8_t>(value | 0x80));
@@ -274,7 +277,11 @@ INSTANTIATE_TEST_SUITE_P(RandomPictures, PpuEquivalence,
                                            Scenario{7, true, false, 97}, Scenario{8, true, true, 53},
                                            // A board whose idle steps are left out, asked only at its requests.
                                            Scenario{9, true, false, 0, true}, Scenario{10, true, true, 0, true},
-                                           Scenario{11, true, false, 331, true}, Scenario{12, true, true, 97, true}));
+                                           Scenario{11, true, false, 331, true}, Scenario{12, true, true, 97, true},
+                                           // Fetches through read pages, which some runs may leave out.
+                                           Scenario{13, false, false, 0, false, true},
+                                           Scenario{14, false, false, 0, false, true},
+                                           Scenario{15, true, false, 97, false, true}));
 
 }  // namespace
 }  // namespace kestrel::testing
