@@ -27,8 +27,9 @@ public:
         // When hasStep: every step but those at the request dots is idle, and the board says so
         // when it is made an IdleFakeBoard; only the calls at request dots are logged and counted.
         bool promisesIdle = false;
-        // Pattern and nametable reads through read pages (pattern memory and the
-        // console's nametables as `mirroring` has them); they are not logged then.
+        // Pattern reads through read pages, and without extendedNametables the
+        // nametables too (the console's, as `mirroring` has them). Only reads of
+        // the board's own nametables are logged then.
         bool readPages = false;
     };
 
@@ -42,14 +43,14 @@ public:
     explicit FakeBoard(Options options) : mirroring(options.mirroring), options_(options) {
         if (options_.readPages) {
             setPatternPages(0, chr.size(), chr.data());
-            setNameTablePages(mirroring);
+            if (!options_.extendedNametables) setNameTablePages(mirroring);
         }
     }
 
     // A change of mirroring, with the nametable pages renewed to match.
     void setMirroring(MirroringMode mode) {
         mirroring = mode;
-        if (options_.readPages) setNameTablePages(mode);
+        if (options_.readPages && !options_.extendedNametables) setNameTablePages(mode);
     }
 
     bool hasStep() const override { return options_.hasStep; }
@@ -64,7 +65,7 @@ public:
     void cpuWrite(std::uint16_t, std::uint8_t) override {}
 
     std::uint8_t ppuRead(std::uint16_t address) override {
-        if (logReads) reads.push_back(address);
+        if (logReads && !(options_.readPages && address < 0x2000)) reads.push_back(address);
         if (address < 0x2000) return chr[address];
         return ownNametables[address & 0x0FFF];
     }

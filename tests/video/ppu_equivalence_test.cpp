@@ -121,8 +121,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
             p->board().ownNametables[i] = names[i & 0x7FF];
         p->ppu.paletteData = palette;
         p->ppu.oamData = oam;
-        // The plain rules read patterns through the board, the PPU through the pages.
-        p->board().logReads = !scenario.readPages;
+        p->board().logReads = true;
         p->board().logSteps = true;
     }
 
@@ -269,19 +268,18 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RandomPictures, PpuEquivalence,
-                         ::testing::Values(Scenario{1, false, false}, Scenario{2, false, false},
-                                           Scenario{3, true, false}, Scenario{4, false, true}, Scenario{5, true, true},
-                                           Scenario{6, false, false},
-                                           // Requests on many dots, so that some fall inside every kind of run.
-                                           Scenario{7, true, false, 97}, Scenario{8, true, true, 53},
-                                           // A board whose idle steps are left out, asked only at its requests.
-                                           Scenario{9, true, false, 0, true}, Scenario{10, true, true, 0, true},
-                                           Scenario{11, true, false, 331, true}, Scenario{12, true, true, 97, true},
-                                           // Fetches through read pages, which some runs may leave out.
-                                           Scenario{13, false, false, 0, false, true},
-                                           Scenario{14, false, false, 0, false, true},
-                                           Scenario{15, true, false, 97, false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    RandomPictures, PpuEquivalence,
+    ::testing::Values(Scenario{1, false, false}, Scenario{2, false, false}, Scenario{3, true, false},
+                      Scenario{4, false, true}, Scenario{5, true, true}, Scenario{6, false, false},
+                      // Requests on many dots, so that some fall inside every kind of run.
+                      Scenario{7, true, false, 97}, Scenario{8, true, true, 53},
+                      // A board whose idle steps are left out, asked only at its requests.
+                      Scenario{9, true, false, 0, true}, Scenario{10, true, true, 0, true},
+                      Scenario{11, true, false, 331, true}, Scenario{12, true, true, 97, true},
+                      // Fetches through read pages, which some runs may leave out.
+                      Scenario{13, false, false, 0, false, true}, Scenario{14, false, false, 0, false, true},
+                      Scenario{15, true, false, 97, false, true}, Scenario{16, false, true, 0, false, true}));
 
 }  // namespace
 }  // namespace kestrel::testing
