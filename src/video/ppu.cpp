@@ -48,6 +48,19 @@ constexpr std::array<std::uint32_t, 256> spreadBitsFlipped = [] {
     return table;
 }();
 
+// For v's coarse X and Y (bits 0-9): where the tile's attribute byte lies in its
+// nametable (bits 0-9, one byte per 4 x 4 tiles) and, in bits 12-14, how far the
+// byte is shifted to bring the tile's quadrant's two bits down.
+constexpr std::array<std::uint16_t, 1024> attributeSpots = [] {
+    std::array<std::uint16_t, 1024> table{};
+    for (unsigned tile = 0; tile < table.size(); ++tile) {
+        const unsigned offset = 0x3C0 | ((tile >> 4) & 0x38) | ((tile >> 2) & 0x07);
+        const unsigned shift = ((tile >> 4) & 4) | (tile & 2);
+        table[tile] = static_cast<std::uint16_t>(offset | shift << 12);
+    }
+    return table;
+}();
+
 constexpr std::uint8_t spriteOpaque = 0x80;
 constexpr std::uint8_t spriteBehind = 0x40;
 constexpr std::uint8_t spriteZero = 0x20;
@@ -477,11 +490,9 @@ template <typename Steps>
             if (to < 3) break;
             [[fallthrough]];
         case 3: {
-            // One byte per 4 x 4 tiles; the tile's quadrant picks two of its bits.
-            const unsigned attributeAddress =
-                0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07);
-            const unsigned shift = ((address >> 4) & 4) | (address & 2);
-            attribute = ((readNameTable(static_cast<std::uint16_t>(attributeAddress)) >> shift) & 3) << 2;
+            const unsigned spot = attributeSpots[address & 0x3FF];
+            const unsigned attributeAddress = 0x2000 | (address & 0x0C00) | (spot & 0x3FF);
+            attribute = ((readNameTable(static_cast<std::uint16_t>(attributeAddress)) >> (spot >> 12)) & 3) << 2;
             steps(base + 3);
             if (to < 4) break;
             [[fallthrough]];
