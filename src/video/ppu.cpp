@@ -474,6 +474,26 @@ template <typename Steps>
                                                       [[maybe_unused]] const Steps& steps) {
     const unsigned address = v;
     const unsigned patternRow = (flagBackgroundTable ? 0x1000u : 0u) + ((address >> 12) & 7);
+    // With no step between them, the tile's two nametable reads share the page of
+    // v's nametable, and its two pattern reads one pattern page (the row's two
+    // bytes lie in one 16-byte tile). A read off the pages may renew them, so a
+    // page not found is looked up again.
+    constexpr bool stepless = std::is_same_v<Steps, NoBoardSteps>;
+    const ReadPages& pages = mapper->readPages();
+    int tableOffset = -1;
+    const auto nameTableByteAt = [&](unsigned within) -> unsigned {
+        if (!stepless || tableOffset < 0) tableOffset = pages.nameTables[(address >> 10) & 3];
+        if (tableOffset >= 0) [[likely]]
+            return nameTableData[static_cast<unsigned>(tableOffset) | within];
+        return readNameTable(static_cast<std::uint16_t>(0x2000 | (address & 0x0C00) | within));
+    };
+    const std::uint8_t* patternPage = nullptr;
+    const auto patternByteAt = [&](unsigned patternAddress) -> unsigned {
+        if (!stepless || patternPage == nullptr) patternPage = pages.pattern[(patternAddress >> 10) & 7];
+        if (patternPage != nullptr) [[likely]]
+            return patternPage[patternAddress & 0x3FF];
+        return mapper->ppuRead(static_cast<std::uint16_t>(patternAddress));
+    };
     unsigned name = nameTableByte;
     unsigned attribute = attributeTableByte;
     unsigned low = lowTileByte;
@@ -481,7 +501,7 @@ template <typename Steps>
     shiftData <<= 4 * (to - from + 1);
     switch (from) {
         case 1:
-            name = readNameTable(static_cast<std::uint16_t>(0x2000 | (address & 0x0FFF)));
+            name = nameTableByteAt(address & 0x3FF);
             steps(base + 1);
             if (to < 2) break;
             [[fallthrough]];
@@ -491,8 +511,7 @@ template <typename Steps>
             [[fallthrough]];
         case 3: {
             const unsigned spot = attributeSpots[address & 0x3FF];
-            const unsigned attributeAddress = 0x2000 | (address & 0x0C00) | (spot & 0x3FF);
-            attribute = ((readNameTable(static_cast<std::uint16_t>(attributeAddress)) >> (spot >> 12)) & 3) << 2;
+            attribute = ((nameTableByteAt(spot & 0x3FF) >> (spot >> 12)) & 3) << 2;
             steps(base + 3);
             if (to < 4) break;
             [[fallthrough]];
@@ -502,7 +521,7 @@ template <typename Steps>
             if (to < 5) break;
             [[fallthrough]];
         case 5:
-            low = readPattern(static_cast<std::uint16_t>(patternRow + name * 16));
+            low = patternByteAt(patternRow + name * 16);
             steps(base + 5);
             if (to < 6) break;
             [[fallthrough]];
@@ -511,7 +530,7 @@ template <typename Steps>
             if (to < 7) break;
             [[fallthrough]];
         case 7:
-            high = readPattern(static_cast<std::uint16_t>(patternRow + name * 16 + 8));
+            high = patternByteAt(patternRow + name * 16 + 8);
             steps(base + 7);
             if (to < 8) break;
             [[fallthrough]];
