@@ -27,10 +27,11 @@ public:
         // When hasStep: every step but those at the request dots is idle, and the board says so
         // when it is made an IdleFakeBoard; only the calls at request dots are logged and counted.
         bool promisesIdle = false;
-        // Pattern reads through read pages, and without extendedNametables the
-        // nametables too (the console's, as `mirroring` has them). Only reads of
-        // the board's own nametables are logged then.
+        // Pattern reads through read pages unless patternsOffPages, and without
+        // extendedNametables the nametables too (the console's, as `mirroring` has
+        // them). Only reads that come to the board are logged then.
         bool readPages = false;
+        bool patternsOffPages = false;
     };
 
     struct StepCall {
@@ -42,7 +43,7 @@ public:
     FakeBoard() : FakeBoard(Options{}) {}
     explicit FakeBoard(Options options) : mirroring(options.mirroring), options_(options) {
         if (options_.readPages) {
-            setPatternPages(0, chr.size(), chr.data());
+            if (!options_.patternsOffPages) setPatternPages(0, chr.size(), chr.data());
             if (!options_.extendedNametables) setNameTablePages(mirroring);
         }
     }
@@ -65,7 +66,8 @@ public:
     void cpuWrite(std::uint16_t, std::uint8_t) override {}
 
     std::uint8_t ppuRead(std::uint16_t address) override {
-        if (logReads && !(options_.readPages && address < 0x2000)) reads.push_back(address);
+        const bool patternPaged = options_.readPages && !options_.patternsOffPages;
+        if (logReads && !(patternPaged && address < 0x2000)) reads.push_back(address);
         if (address < 0x2000) return chr[address];
         return ownNametables[address & 0x0FFF];
     }

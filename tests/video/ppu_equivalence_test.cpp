@@ -70,6 +70,7 @@ struct Scenario {
     int requestPeriod = 0;  // see FakeBoard::Options
     bool promisesIdle = false;
     bool readPages = false;
+    bool patternsOffPages = false;
 };
 
 class PpuEquivalence : public ::testing::TestWithParam<Scenario> {};
@@ -92,7 +93,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                                .request = Interrupt::irq,
                                .requestPeriod = scenario.requestPeriod,
                                .promisesIdle = scenario.promisesIdle,
-                               .readPages = scenario.readPages};
+                               .readPages = scenario.readPages,
+                               .patternsOffPages = scenario.patternsOffPages};
     PpuOnFakeBoard reference(options), single(options), batched(options), deferred(options);
     ReferencePpu plain(reference.ppu);
     PpuOnFakeBoard* all[] = {&reference, &single, &batched, &deferred};
@@ -279,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{11, true, false, 331, true}, Scenario{12, true, true, 97, true},
                       // Fetches through read pages, which some runs may leave out.
                       Scenario{13, false, false, 0, false, true}, Scenario{14, false, false, 0, false, true},
-                      Scenario{15, true, false, 97, false, true}, Scenario{16, false, true, 0, false, true}));
+                      Scenario{15, true, false, 97, false, true}, Scenario{16, false, true, 0, false, true},
+                      Scenario{17, false, false, 0, false, true, true}));
 
 }  // namespace
 }  // namespace kestrel::testing
