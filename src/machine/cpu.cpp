@@ -23,8 +23,8 @@ void CPU::setFlags(std::uint8_t value) {
 }
 
 std::uint16_t CPU::boardWord(std::uint16_t address) {
-    const std::uint8_t low = ppu.mapper->cpuRead(address);
-    return static_cast<std::uint16_t>(low | ppu.mapper->cpuRead(static_cast<std::uint16_t>(address + 1)) << 8);
+    const std::uint8_t low = ppu.readBoard(address);
+    return static_cast<std::uint16_t>(low | ppu.readBoard(static_cast<std::uint16_t>(address + 1)) << 8);
 }
 
 void CPU::setRegisters(const Registers& r) {
