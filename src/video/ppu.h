@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,16 @@ struct PPU {
             return std::nullopt;
         }
         return startOrRunDots(dots, render, irqMasked);
+    }
+    // How many dots from the position reached advance(dots, render, ...) would only
+    // count: dots before the PPU's or the board's next event, in which nothing can be
+    // requested and the frame cannot end.
+    int quietDotsAhead(bool render) const {
+        if (boardReadOffPages) return 0;
+        if (pendingLimit != 0) return pendingRoom[render];
+        if (nmiDelay != 0) return 0;
+        const int quiet = std::max(quietDots(), 0);  // -1 on the frame's last dot
+        return mapperHasStep ? std::min(quiet, boardStepsToEvent) : quiet;
     }
     void catchUp() {
         if (pendingLimit != 0) runPendingDots();
