@@ -176,6 +176,11 @@ INSTANTIATE_TEST_SUITE_P(Programs, LoopRun, ::testing::Values(
         return main + std::vector<std::uint8_t>{0xA5, 0x10, 0xF0, 0xFC, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0xFD, 0x80};
     }()},
     // KIL, woken by every NMI and halted again by the return.
+    // Frame interrupts on, CLI, JMP to itself: the interrupt ends the wait; the handler
+    // acknowledges it (LDA $4015) and counts in $13.
+    LoopProgram{"frameInterruptWait", enableNmi + std::vector<std::uint8_t>{
+        0xA9, 0x00, 0x8D, 0x17, 0x40, 0x58, 0x4C, 0x0B, 0x80},
+                {0x40}, {0xAD, 0x15, 0x40, 0xE6, 0x13, 0x40}},
     LoopProgram{"halted", enableNmi + std::vector<std::uint8_t>{0x02}},
     // INX; BNE back; JMP back: never the same registers twice in a row.
     LoopProgram{"countingLoop", enableNmi + std::vector<std::uint8_t>{0xE8, 0xD0, 0xFD, 0x4C, 0x05, 0x80}},
