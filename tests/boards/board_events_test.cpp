@@ -206,6 +206,43 @@ TEST(BoardEvents, AReadOffThePagesGetsTheNextStep) {
     EXPECT_EQ(lazy.mapper->mapperState(), plain.mapper->mapperState());
 }
 
+// The dots an idle loop may run in one step end before the board's next event: an
+// MMC3 asking every six lines is never passed by them, nor is the frame's end.
+TEST(BoardEvents, QuietDotsEndBeforeTheBoardsNextEvent) {
+    const SyntheticCartridge cartridge(MapperIdentifier::MMC3, 8, 8);
+    const InMemorySettings settings;
+    PPU ppu(std::make_unique<Mapper_MMC3>(cartridge, std::nullopt), settings);
+    ppu.writeRegister(0x2001, 0x18);
+    const auto enableInterrupt = [&ppu] {
+        ppu.writeBoard(0xE000, 0);
+        ppu.writeBoard(0xE001, 0);
+        ppu.boardIrq = false;
+    };
+    ppu.writeBoard(0xC000, 5);
+    ppu.writeBoard(0xC001, 0);
+    enableInterrupt();
+    int quietRuns = 0, interrupts = 0;
+    for (int i = 0; i < 3000; ++i) {
+        ppu.catchUp();  // nothing waits: the answer comes from the events alone
+        const std::uint64_t frame = ppu.frame;
+        const int quiet = ppu.quietDotsAhead(false);
+        if (quiet > 0) {
+            ASSERT_FALSE(ppu.advance(quiet, false, false));
+            ppu.catchUp();
+            ASSERT_FALSE(ppu.boardIrq) << "at " << ppu.scanline << "," << ppu.cycle;
+            ASSERT_EQ(ppu.frame, frame);
+            ++quietRuns;
+        }
+        ppu.advance(3, false, false);
+        if (ppu.boardIrq) {
+            ++interrupts;
+            enableInterrupt();
+        }
+    }
+    EXPECT_GT(quietRuns, 1000);
+    EXPECT_GT(interrupts, 1000);
+}
+
 Cartridge loadRom(const std::string& name) {
     std::ifstream file(std::filesystem::path(KESTREL_ROM_DIR) / (name + ".nes"), std::ios::binary);
     const Bytes content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
