@@ -146,7 +146,9 @@ TEST_P(LoopRun, MatchesPlainStepsFrameByFrame) {
         expectSameMachines(batched, plain, std::string(GetParam().name) + " after frame " + std::to_string(frame));
         if (HasFatalFailure()) return;
     }
-    if (GetParam().mmc3) EXPECT_GT(plain.cpu.ram[0x13], 100) << "the interrupts came";
+    if (GetParam().mmc3) {
+        EXPECT_GT(plain.cpu.ram[0x13], 100) << "the interrupts came";
+    }
 }
 
 std::string loopProgramName(const ::testing::TestParamInfo<LoopProgram>& info) {
