@@ -6,7 +6,7 @@
 
 #include "boards/board_support.h"
 #include "machine/cartridge.h"
-#include "machine/idle_steps_board.h"
+#include "machine/mapper_protocol.h"
 #include "machine/mapper_state_fields.h"
 #include "machine/wrapped_index.h"
 
@@ -14,7 +14,7 @@ namespace kestrel {
 
 // Mapper 1. Programmed through a serial port: five writes to $8000-$FFFF fill a
 // shift register whose value the fifth write commits to the register its address selects.
-class Mapper_MMC1 final : public IdleStepsBoard {
+class Mapper_MMC1 final : public MapperProtocol {
 public:
     // How the spare bits of the CHR bank registers are wired; derived from the image sizes.
     enum class Variant : std::uint8_t { standard = 0, snrom = 1, surom = 2, sorom = 3, sxrom = 4, szrom = 5 };
@@ -74,9 +74,8 @@ public:
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
     // Once the count since the last write has saturated, steps change nothing until the next write.
-    int idleStepsAfter(int, int, PpuStepFlags) const override {
-        return ppuCyclesSinceLastCPUWrite_ == 255 ? idleForever : 0;
-    }
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int, int, PpuStepFlags) const override { return ppuCyclesSinceLastCPUWrite_ == 255 ? noEvent : 1; }
 
     Variant variant() const { return variant_; }
 

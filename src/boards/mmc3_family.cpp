@@ -152,22 +152,22 @@ InterruptRequest ScanlineCounter::step(int scanline, int cycle, PpuStepFlags fla
     return clock(flags);
 }
 
-void ScanlineCounter::settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) {
+void ScanlineCounter::catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) {
     clocksSinceLastStep(scanline, cycle, includingThisCycle, flags);
 }
 
-int ScanlineCounter::idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const {
-    if (!flags.showBackground && !flags.showSprites) return IdleStepsBoard::idleForever;
-    if (scanline < 0 || scanline > 261 || lastPosition < 0) return 0;
+int ScanlineCounter::nextEvent(int scanline, int cycle, PpuStepFlags flags) const {
+    if (!flags.showBackground && !flags.showSprites) return MapperProtocol::noEvent;
+    if (scanline < 0 || scanline > 261 || lastPosition < 0) return 1;
     // The clock that would ask for the interrupt must be a step of its own; the ones
-    // before it are settled. Promises stay well inside a frame.
+    // before it are caught up. Answers stay well inside a frame.
     int clocks = 200;
     if (irqEnable) clocks = std::min(clocks, counter != 0 ? int{counter} : 1 + reload);
     int line = cycle < 260 ? scanline : (scanline + 1) % 262;
     for (;; line = (line + 1) % 262) {
         if (isCountedLine(line) && --clocks == 0) break;
     }
-    return idleCyclesBefore(scanline, cycle, line, 260);
+    return cyclesUntil(scanline, cycle, line, 260);
 }
 
 }  // namespace mmc3

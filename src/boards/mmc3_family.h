@@ -6,7 +6,7 @@
 
 #include "boards/board_support.h"
 #include "machine/cartridge.h"
-#include "machine/idle_steps_board.h"
+#include "machine/mapper_protocol.h"
 #include "machine/mapper_state_fields.h"
 #include "machine/wrapped_index.h"
 
@@ -56,16 +56,16 @@ struct ScanlineCounter {
     // until $E000 acknowledges it, whatever the counter does meanwhile.
     bool irqPending = false;
 
-    // Frame position (scanline * 341 + cycle) of the last step or settling, -1 if unknown
+    // Frame position (scanline * 341 + cycle) of the last step or catching up, -1 if unknown
     // (after power-on or a state): the clocks of the steps left out since are counted from it.
     int lastPosition = -1;
 
     void write(std::uint16_t address, std::uint8_t value);
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags);
     // Only the clocks at cycle 260 of a rendered line do anything, and all but one asking
-    // for the interrupt can be settled: they follow from the positions passed.
-    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const;
-    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle);
+    // for the interrupt can be caught up: they follow from the positions passed.
+    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const;
+    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle);
 
 private:
     InterruptRequest clock(PpuStepFlags flags);
@@ -101,7 +101,7 @@ inline constexpr std::size_t savedRegisterCount = 13;
 }  // namespace mmc3
 
 // Mapper 4: mirroring register, scanline counter, 8 KB PRG RAM, CHR ROM or 8 KB unbanked CHR RAM.
-class Mapper_MMC3 final : public IdleStepsBoard {
+class Mapper_MMC3 final : public MapperProtocol {
 public:
     Mapper_MMC3(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
     Mapper_MMC3(const Mapper_MMC3&) = delete;  // it points into its own memory
@@ -136,11 +136,12 @@ public:
         return irq_.step(scanline, cycle, flags);
     }
     bool irqLine() const override { return irq_.irqPending; }
-    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
-        return irq_.idleStepsAfter(scanline, cycle, flags);
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override {
+        return irq_.nextEvent(scanline, cycle, flags);
     }
-    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
-        irq_.settle(scanline, cycle, flags, includingThisCycle);
+    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
+        irq_.catchUp(scanline, cycle, flags, includingThisCycle);
     }
 
 private:
@@ -167,7 +168,7 @@ private:
 };
 
 // Mapper 119: CHR ROM and 8 KB CHR RAM side by side, told apart by the size of the bank offset.
-class Mapper_TQROM final : public IdleStepsBoard {
+class Mapper_TQROM final : public MapperProtocol {
 public:
     Mapper_TQROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
     Mapper_TQROM(const Mapper_TQROM&) = delete;  // it points into its own memory
@@ -196,11 +197,12 @@ public:
         return irq_.step(scanline, cycle, flags);
     }
     bool irqLine() const override { return irq_.irqPending; }
-    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
-        return irq_.idleStepsAfter(scanline, cycle, flags);
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override {
+        return irq_.nextEvent(scanline, cycle, flags);
     }
-    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
-        irq_.settle(scanline, cycle, flags, includingThisCycle);
+    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
+        irq_.catchUp(scanline, cycle, flags, includingThisCycle);
     }
 
 private:
@@ -226,7 +228,7 @@ private:
 
 // Mapper 118: no mirroring register; bit 7 of the CHR bank values picks which of two
 // on-board 1 KB nametable pages each PPU nametable uses.
-class Mapper_TxSROM final : public IdleStepsBoard {
+class Mapper_TxSROM final : public MapperProtocol {
 public:
     Mapper_TxSROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
     Mapper_TxSROM(const Mapper_TxSROM&) = delete;  // it points into its own memory
@@ -258,11 +260,12 @@ public:
         return irq_.step(scanline, cycle, flags);
     }
     bool irqLine() const override { return irq_.irqPending; }
-    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override {
-        return irq_.idleStepsAfter(scanline, cycle, flags);
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override {
+        return irq_.nextEvent(scanline, cycle, flags);
     }
-    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
-        irq_.settle(scanline, cycle, flags, includingThisCycle);
+    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
+        irq_.catchUp(scanline, cycle, flags, includingThisCycle);
     }
 
 private:

@@ -117,8 +117,9 @@ void Mapper_MMC5::setMapperState(const MapperState& state) {
 }
 
 void Mapper_MMC5::leaveFrame() {
+    // Inside a frame the next step sets the flag again: a read off the pages is
+    // one after which the PPU asks for the next event anew.
     inFrameFlag_ = false;
-    idlePromiseBroken = true;  // inside a frame the next step sets the flag again
 }
 
 std::uint8_t Mapper_MMC5::cpuReadBelowRom(std::uint16_t address) {
@@ -342,22 +343,22 @@ InterruptRequest Mapper_MMC5::step(int scanline, int cycle, PpuStepFlags flags) 
     return std::nullopt;
 }
 
-int Mapper_MMC5::idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const {
-    if (pendingIRQFlag_ && irqEnableFlag_) return 0;
-    if (scanline < 0 || scanline > 261 || cycle < 0 || cycle > 340) return 0;
+int Mapper_MMC5::nextEvent(int scanline, int cycle, PpuStepFlags flags) const {
+    if (pendingIRQFlag_ && irqEnableFlag_) return 1;
+    if (scanline < 0 || scanline > 261 || cycle < 0 || cycle > 340) return 1;
     if (flags.spriteSize8x16) {
         // Pattern reads see hBlank, which turns on at 256 and off at 321.
-        if (cycle < 256) return idleCyclesBefore(scanline, cycle, scanline, 256);
-        if (cycle < 321) return idleCyclesBefore(scanline, cycle, scanline, 321);
+        if (cycle < 256) return cyclesUntil(scanline, cycle, scanline, 256);
+        if (cycle < 321) return cyclesUntil(scanline, cycle, scanline, 321);
     }
-    // Otherwise hBlank is settled, and only the start of a line that compares equal or
+    // Otherwise hBlank is caught up, and only the start of a line that compares equal or
     // enters or leaves the frame changes anything.
     int line = (scanline + 1) % 262;
     while (line != 0 && line != 241 && !(reg5203Value_ != 0 && line == reg5203Value_)) line = (line + 1) % 262;
-    return idleCyclesBefore(scanline, cycle, line, 0);
+    return cyclesUntil(scanline, cycle, line, 0);
 }
 
-void Mapper_MMC5::settle(int, int cycle, PpuStepFlags, bool includingThisCycle) {
+void Mapper_MMC5::catchUp(int, int cycle, PpuStepFlags, bool includingThisCycle) {
     // Before a step the step itself sets the flag.
     if (includingThisCycle) hBlank_ = cycle >= 256 && cycle <= 320;
 }

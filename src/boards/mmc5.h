@@ -5,7 +5,7 @@
 
 #include "boards/board_support.h"
 #include "machine/cartridge.h"
-#include "machine/idle_steps_board.h"
+#include "machine/mapper_protocol.h"
 #include "machine/mapper_state_fields.h"
 #include "machine/wrapped_index.h"
 
@@ -16,7 +16,7 @@ namespace kestrel {
 // nametable sources, 128 KB of paged work RAM and a scanline-compare interrupt.
 // The multiplier, sound, fill-mode output, the vertical split and extended
 // attributes are not provided; their registers are kept and saved.
-class Mapper_MMC5 final : public IdleStepsBoard {
+class Mapper_MMC5 final : public MapperProtocol {
 public:
     enum class NameTableMode : std::uint8_t {
         onboardVRAMPage0 = 0,
@@ -94,8 +94,9 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
     bool irqLine() const override { return pendingIRQFlag_ && irqEnableFlag_; }
     // Steps change something only where a line starts, enters or leaves its blank, or while an interrupt is asked for.
-    int idleStepsAfter(int scanline, int cycle, PpuStepFlags flags) const override;
-    void settle(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override;
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override;
+    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override;
 
 private:
     // One 8 KB slot of $8000-$FFFF as the current mode and offsets resolve it.

@@ -23,8 +23,8 @@ void CPU::setFlags(std::uint8_t value) {
 }
 
 std::uint16_t CPU::boardWord(std::uint16_t address) {
-    const std::uint8_t low = ppu.mapper->cpuRead(address);
-    return static_cast<std::uint16_t>(low | ppu.mapper->cpuRead(static_cast<std::uint16_t>(address + 1)) << 8);
+    const std::uint8_t low = ppu.readBoard(address);
+    return static_cast<std::uint16_t>(low | ppu.readBoard(static_cast<std::uint16_t>(address + 1)) << 8);
 }
 
 void CPU::setRegisters(const Registers& r) {
@@ -241,9 +241,8 @@ void CPU::runFrame(bool render) {
 // nor reads a register (nor the board off its read pages, see ReadPages) and ends
 // with the registers it began with is repeated exactly by every later pass until
 // an interrupt is taken: then only the cycles of each instruction are run, with the
-// PPU and the APU advanced after each exactly as the steps would, until an
-// interrupt is due or the frame ends, and the registers are set to those after the
-// last instruction run.
+// PPU and the APU advanced as the steps would, until an interrupt is due or the
+// frame ends, and the registers are set to those after the last instruction run.
 void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
     // An active DMC stalls the CPU now and then, which a pass does not repeat.
     if (stall > 0 || interrupt != Interrupt::none || emulatesAudioTiming || apu.dmcActive()) return;
@@ -286,13 +285,31 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
 }
 
 // Runs the cycles of the pass over and over until an interrupt is due or the frame
-// ends; returns the position in the pass of the last instruction run.
+// ends; returns the position in the pass of the last instruction run. The
+// instructions that end before the next event of the PPU, the board or the APU
+// are run in one step: nothing in them can end the loop.
 template <bool render>
 int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
     // Nothing but this loop reads the CPU's cycle counter meanwhile.
     std::uint64_t cpuCycles = cycles;
     const PassCost* const end = costs + count;
-    for (const PassCost* cost = costs;; cost = cost + 1 == end ? costs : cost + 1) {
+    const auto next = [&](const PassCost* cost) { return cost + 1 == end ? costs : cost + 1; };
+    // Every instruction of the pass polls with the same mask (see skipIdleLoop).
+    const bool masked = costs->irqMasked;
+    for (const PassCost* cost = costs;; cost = next(cost)) {
+        const std::uint64_t apuRoom = apuEventAt - apu.cycle;  // 0 when an event is due now
+        const std::uint64_t quiet = std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(ppu.quietDotsAhead(render)) / dotsPerCpuCycle, apuRoom > 0 ? apuRoom - 1 : 0);
+        std::uint64_t together = 0;
+        while (together + cost->cycles <= quiet) {
+            together += cost->cycles;
+            cost = next(cost);
+        }
+        if (together > 0) {
+            cpuCycles += together;
+            advancePpu(together, render, masked);
+            advanceFrameCounter(together);
+        }
         cpuCycles += cost->cycles;
         advancePpu(cost->cycles, render, cost->irqMasked);
         advanceFrameCounter(cost->cycles);

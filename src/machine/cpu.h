@@ -32,7 +32,7 @@ struct CPU {
             if (const std::uint8_t* page = ppu.mapper->readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
                 return page[address & ((1 << ReadPages::cpuPageBits) - 1)];
             ++sideEffects;  // the board keeps off its pages every read that may change or sense anything
-            return ppu.mapper->cpuRead(address);
+            return ppu.readBoard(address);
         }
         return readRegisters(address);
     }

@@ -7,6 +7,7 @@
 #include "machine/interrupt.h"
 #include "machine/mapper_state.h"
 #include "machine/mirroring_mode.h"
+#include "video/screen_timing.h"
 
 namespace kestrel {
 
@@ -65,6 +66,31 @@ public:
     // Called once per PPU cycle when hasStep is true, after the PPU's own work.
     virtual InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) = 0;
 
+    // A stepping board may tell when its next step that matters comes, and the PPU
+    // then leaves out the steps before it. Read once, like hasStep; a board that
+    // says false is stepped on every cycle.
+    virtual bool hasNextEvent() const { return false; }
+
+    // The step that cannot be left out, as PPU cycles after step(scanline, cycle,
+    // flags), which the PPU has just made: 1 is the next cycle. Every step before it
+    // must request nothing and change nothing but what catchUp sets from the
+    // positions passed. The answer may assume that meanwhile the flags stay the same,
+    // the CPU neither writes to the board nor reads it off its pages, the PPU writes
+    // nothing through it and no state is set: the PPU asks again after any of these.
+    // An odd frame may be one cycle short, so a distance that crosses the end of a
+    // frame counts that frame one cycle shorter (see cyclesUntil).
+    virtual int nextEvent(int /*scanline*/, int /*cycle*/, PpuStepFlags /*flags*/) const { return 1; }
+
+    // Sets what the steps left out since the last one made or the last catching up
+    // would have set, up to the step at (scanline, cycle) or up to the one before it.
+    // The PPU calls it before anything may look at the board and before it makes a
+    // step after leaving some out; nothing the board's reads give may depend on such
+    // values before its next event.
+    virtual void catchUp(int /*scanline*/, int /*cycle*/, PpuStepFlags /*flags*/, bool /*includingThisCycle*/) {}
+
+    // A next event that never comes by itself.
+    static constexpr int noEvent = 1 << 30;
+
     // Whether the board holds the CPU's IRQ line: from a step that requested the
     // interrupt until the board's acknowledgement. Asked only after such a step.
     virtual bool irqLine() const { return false; }
@@ -97,5 +123,18 @@ protected:
 private:
     ReadPages pages_;
 };
+
+// The PPU cycles from (scanline, cycle) to the next time the PPU is at (targetLine,
+// targetCycle), with the frame's end counted one cycle early; 1 for a position
+// outside the frame.
+constexpr int cyclesUntil(int scanline, int cycle, int targetLine, int targetCycle) {
+    const int from = framePosition(scanline, cycle);
+    const int to = framePosition(targetLine, targetCycle);
+    if (from < 0 || from >= dotsPerFrame || to < 0 || to >= dotsPerFrame) return 1;
+    if (to > from) return to - from;
+    // Wrapping: the possibly skipped cycle is not counted (none lies between the frame's last cycle and the next).
+    const int between = dotsPerFrame - 1 - from + to;
+    return between > 1 ? between : 1;
+}
 
 }  // namespace kestrel

@@ -99,7 +99,7 @@ PPU::PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings)
       paletteColors(selectedPalette(settings)),
       frontBuffer(std::make_unique<PictureBuffer>()),
       backBuffer(std::make_unique<PictureBuffer>()),
-      idleStepsBoard(mapperHasStep ? dynamic_cast<IdleStepsBoard*>(mapper.get()) : nullptr) {
+      boardHasEvents(mapperHasStep && mapper->hasNextEvent()) {
     // A board restored with its interrupt held keeps asking for it.
     boardIrq = mapper->irqLine();
 }
@@ -163,7 +163,7 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
     register_ = value;
     switch (address) {
         case 0x2000:
-            forgetBoardIdleSteps();  // the board's flags may change
+            forgetBoardEvent();  // the board's flags may change
             flagNameTable = value & 3;
             flagIncrement = (value & 0x04) != 0;
             flagSpriteTable = (value & 0x08) != 0;
@@ -175,7 +175,7 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
             t = static_cast<std::uint16_t>((t & 0xF3FF) | ((value & 3) << 10));
             break;
         case 0x2001:
-            forgetBoardIdleSteps();
+            forgetBoardEvent();
             // Grayscale and emphasis change the colour of every palette entry.
             if ((value & 0xE1) != ((emphasis() << 5) | (flagGrayscale ? 1 : 0))) pixelColoursValid = false;
             flagGrayscale = (value & 0x01) != 0;
@@ -271,7 +271,7 @@ std::size_t nameTableIndex(std::uint16_t address, MirroringMode mode) {
 void PPU::writeNameTable(std::uint16_t address, std::uint8_t value) {
     if (mapperHasExtendedNametableMapping) {
         mapper->ppuWrite(address, value);
-        forgetBoardIdleSteps();
+        forgetBoardEvent();
         return;
     }
     nameTableData[nameTableIndex(address, mapper->mirroringMode())] = value;
@@ -291,7 +291,7 @@ void PPU::write(std::uint16_t address, std::uint8_t value) {
     address &= 0x3FFF;
     if (address < 0x2000) {
         mapper->ppuWrite(address, value);
-        forgetBoardIdleSteps();
+        forgetBoardEvent();
     } else if (address >= 0x3F00) {
         const std::size_t index = paletteIndex(address);
         paletteData[index] = value;
@@ -326,12 +326,12 @@ void PPU::write(std::uint16_t address, std::uint8_t value) {
 
 // The board's step for one dot, or for the dots of one run inside a batch where
 // neither the line nor the flags can change: a request folded the way the CPU
-// folds it. Calls the board promised to be idle are counted off instead of made.
+// folds it. Calls before the board's next event are counted off instead of made.
 struct PPU::BoardSteps {
     BoardSteps(PPU& ppu, bool masked, InterruptRequest& request)
         : board(ppu.mapper.get()),
-          idleSteps(ppu.idleStepsBoard),
-          idleCount(&ppu.boardIdleSteps),
+          hasEvents(ppu.boardHasEvents),
+          toEvent(&ppu.boardStepsToEvent),
           leftOut(&ppu.boardStepsLeftOut),
           line(ppu.scanline),
           flags(ppu.boardFlags()),
@@ -340,8 +340,8 @@ struct PPU::BoardSteps {
           irqRaised(&ppu.boardIrq) {}
 
     MapperProtocol* board;
-    IdleStepsBoard* idleSteps;
-    int* idleCount;
+    bool hasEvents;
+    int* toEvent;
     bool* leftOut;
     int line;
     PpuStepFlags flags;
@@ -350,13 +350,13 @@ struct PPU::BoardSteps {
     bool* irqRaised;  // the board's IRQ is a line the CPU polls, not a folded request
 
     [[gnu::always_inline]] void operator()(int dotCycle) const {
-        if (*idleCount > 0) {
-            --*idleCount;
+        if (*toEvent > 0) {
+            --*toEvent;
             *leftOut = true;
             return;
         }
         if (*leftOut) {
-            idleSteps->settle(line, dotCycle, flags, false);
+            board->catchUp(line, dotCycle, flags, false);
             *leftOut = false;
         }
         const InterruptRequest request = board->step(line, dotCycle, flags);
@@ -367,7 +367,7 @@ struct PPU::BoardSteps {
                 *folded = request;
             }
         }
-        if (idleSteps) *idleCount = idleSteps->idleStepsAfter(line, dotCycle, flags);
+        if (hasEvents) *toEvent = board->nextEvent(line, dotCycle, flags) - 1;
     }
 };
 
@@ -416,7 +416,7 @@ InterruptRequest PPU::dot() {
 }
 
 InterruptRequest PPU::step(bool render) {
-    takeBrokenIdlePromise();
+    takeBoardRead();
     catchUp();
     if (mapperHasStep) return render ? dot<true, true>() : dot<false, true>();
     return render ? dot<true, false>() : dot<false, false>();
@@ -1091,10 +1091,10 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
 }
 
 InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
-    takeBrokenIdlePromise();
+    takeBoardRead();
     catchUp();
-    if (mapperHasStep && boardIdleSteps >= dots) {
-        boardIdleSteps -= dots;
+    if (mapperHasStep && boardStepsToEvent >= dots) {
+        boardStepsToEvent -= dots;
         boardStepsLeftOut = true;
         return runDots(dots, render, irqMasked, false);
     }
@@ -1142,11 +1142,11 @@ int PPU::quietDots() const {
 
 InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
-    takeBrokenIdlePromise();
-    // Dots left waiting while the board was idle come before anything else it sees.
+    takeBoardRead();
+    // Dots left waiting before the board's next event come before anything else it sees.
     if (mapperHasStep && pendingLimit != 0) runPendingDots();
-    if (mapperHasStep && boardIdleSteps < dots && idleStepsBoard) return runAroundBoardSteps(dots, render, irqMasked);
-    if (mapperHasStep && boardIdleSteps < dots) {
+    if (mapperHasStep && boardStepsToEvent < dots && boardHasEvents) return runAroundBoardSteps(dots, render, irqMasked);
+    if (mapperHasStep && boardStepsToEvent < dots) {
         if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
             static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight &&
             (flagShowBackground || flagShowSprites)) {
@@ -1173,15 +1173,15 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
         }
         return render ? runBatch<true, true>(dots, irqMasked) : runBatch<false, true>(dots, irqMasked);
     }
-    // An idle board's calls are left out, so its dots run as for a board without steps;
+    // The board's calls before its next event are left out, so its dots run as for a board without steps;
     // its waiting pixels go first, since these dots draw theirs at once.
     if (mapperHasStep && pixelsFrom != 0) composeWaitingPixels();
     if (nmiDelay == 0 && pendingLimit == 0) {
-        const int limit = mapperHasStep ? std::min(quietDots(), boardIdleSteps) : quietDots();
+        const int limit = mapperHasStep ? std::min(quietDots(), boardStepsToEvent) : quietDots();
         if (dots <= limit) {
-            // The board's idle calls for the whole room are taken now; runPendingDots gives back what stays unused.
+            // The board's calls left out for the whole room are taken now; runPendingDots gives back what stays unused.
             if (mapperHasStep) {
-                boardIdleSteps -= limit;
+                boardStepsToEvent -= limit;
                 boardStepsLeftOut = true;
             }
             pendingRender = render;
@@ -1193,17 +1193,17 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
     return stepMany(dots, render, irqMasked);
 }
 
-// Dots of a board that promises idle steps, at least one of them not idle: the idle
-// ones run as for a board without steps, each other one on its own with its step
-// (which renews the promise).
+// Dots of a board that tells its next event, at least one of them at an event: the
+// ones before it run as for a board without steps, each event dot on its own with
+// its step (which asks for the next event).
 InterruptRequest PPU::runAroundBoardSteps(int dots, bool render, bool irqMasked) {
     catchUp();
     InterruptRequest folded;
     while (dots > 0) {
-        const int idle = std::min(boardIdleSteps, dots);
+        const int idle = std::min(boardStepsToEvent, dots);
         InterruptRequest request;
         if (idle > 0) {
-            boardIdleSteps -= idle;
+            boardStepsToEvent -= idle;
             boardStepsLeftOut = true;
             request = runDots(idle, render, irqMasked, false);
             dots -= idle;
@@ -1229,7 +1229,7 @@ bool PPU::idleThrough(int last) const {
 
 void PPU::runPendingDots() {
     const int dots = pendingLimit - pendingRoom[pendingRender];
-    if (mapperHasStep) boardIdleSteps += pendingRoom[pendingRender];
+    if (mapperHasStep) boardStepsToEvent += pendingRoom[pendingRender];
     pendingRoom = {};
     pendingLimit = 0;
     // No request can come from these dots: no board step, no NMI armed.

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 
 #include "machine/field_list.h"
-#include "machine/idle_steps_board.h"
 #include "machine/interrupt.h"
 #include "machine/mapper_protocol.h"
 #include "machine/settings_store.h"
@@ -42,7 +42,15 @@ struct PPU {
     void writeBoard(std::uint16_t address, std::uint8_t value) {
         catchUp();
         mapper->cpuWrite(address, value);
-        forgetBoardIdleSteps();
+        forgetBoardEvent();
+    }
+    // A CPU read the board's read pages leave to the board. It may change what the
+    // board's next steps do, so the board's next event is asked anew after the
+    // instruction that read; the dots waiting came before it.
+    std::uint8_t readBoard(std::uint16_t address) {
+        const std::uint8_t value = mapper->cpuRead(address);
+        boardReadOffPages = boardHasEvents;
+        return value;
     }
 
     // The 14-bit PPU address space: pattern tables through the board, nametables, palette.
@@ -69,16 +77,26 @@ struct PPU {
     InterruptRequest advance(int dots, bool render, bool irqMasked) {
         // Room is left only for the render flag of the dots already waiting.
         int& room = pendingRoom[render];
-        if (static_cast<unsigned>(dots) <= static_cast<unsigned>(room) && !boardBrokeIdlePromise()) {
+        if (static_cast<unsigned>(dots) <= static_cast<unsigned>(room) && !boardReadOffPages) {
             room -= dots;
             return std::nullopt;
         }
         return startOrRunDots(dots, render, irqMasked);
     }
+    // How many dots from the position reached advance(dots, render, ...) would only
+    // count: dots before the PPU's or the board's next event, in which nothing can be
+    // requested and the frame cannot end.
+    int quietDotsAhead(bool render) const {
+        if (boardReadOffPages) return 0;
+        if (pendingLimit != 0) return pendingRoom[render];
+        if (nmiDelay != 0) return 0;
+        const int quiet = std::max(quietDots(), 0);  // -1 on the frame's last dot
+        return mapperHasStep ? std::min(quiet, boardStepsToEvent) : quiet;
+    }
     void catchUp() {
         if (pendingLimit != 0) runPendingDots();
         if (pixelsFrom != 0) composeWaitingPixels();
-        if (boardStepsLeftOut) settleBoard();
+        if (boardStepsLeftOut) catchUpBoard();
     }
 
     // The console reset's share: position, PPUCTRL/PPUMASK 0, OAM address 0, blank buffers.
@@ -100,7 +118,7 @@ struct PPU {
         pixelColoursValid = false;
         spriteRowsValid = false;
         pixelsFrom = 0;  // pixels waiting from before would be drawn from the new fields
-        forgetBoardIdleSteps();
+        forgetBoardEvent();
     }
     void invalidateSpriteLine() { invalidateCaches(); }  // the older name
 
@@ -180,9 +198,10 @@ struct PPU {
         visit.unsaved("pixelsStart", self.pixelsStart);
         visit.unsaved("pixelsRender", self.pixelsRender);
         visit.unsaved("tileStarts", self.tileStarts);
-        visit.unsaved("idleStepsBoard", self.idleStepsBoard);
-        visit.unsaved("boardIdleSteps", self.boardIdleSteps);
+        visit.unsaved("boardHasEvents", self.boardHasEvents);
+        visit.unsaved("boardStepsToEvent", self.boardStepsToEvent);
         visit.unsaved("boardStepsLeftOut", self.boardStepsLeftOut);
+        visit.unsaved("boardReadOffPages", self.boardReadOffPages);
     }
 
     int cycle = 340;
@@ -245,21 +264,20 @@ private:
     InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);
     InterruptRequest runAroundBoardSteps(int dots, bool render, bool irqMasked);
     // What the left-out steps would have set from the position alone, set now.
-    void settleBoard() {
-        idleStepsBoard->settle(scanline, cycle, boardFlags(), true);
+    void catchUpBoard() {
+        mapper->catchUp(scanline, cycle, boardFlags(), true);
         boardStepsLeftOut = false;
     }
-    bool boardBrokeIdlePromise() const { return idleStepsBoard != nullptr && idleStepsBoard->idlePromiseBroken; }
-    // After a CPU read that broke the board's promise: the dots waiting came before it, the next one gets its step.
-    void takeBrokenIdlePromise() {
-        if (!boardBrokeIdlePromise()) return;
+    // After a CPU read off the board's pages: the dots waiting came before it, the next one gets its step.
+    void takeBoardRead() {
+        if (!boardReadOffPages) return;
         catchUp();
-        idleStepsBoard->idlePromiseBroken = false;
-        boardIdleSteps = 0;
+        boardReadOffPages = false;
+        boardStepsToEvent = 0;
     }
-    // The board's promise no longer holds: its next step is made, and no more dots join those waiting.
-    void forgetBoardIdleSteps() {
-        boardIdleSteps = 0;
+    // The board's next event may have moved: its next step is made, and no more dots join those waiting.
+    void forgetBoardEvent() {
+        boardStepsToEvent = 0;
         pendingLimit -= pendingRoom[pendingRender];
         pendingRoom = {};
     }
@@ -364,12 +382,13 @@ private:
     std::uint64_t pixelsStart = 0;
     bool pixelsRender = false;
     std::array<std::uint64_t, 32> tileStarts{};
-    // Set when the board tells which of its step calls change nothing; then the next
-    // boardIdleSteps calls from the current position on (waiting dots included) are
-    // left out. Reset whenever the board's promise may no longer hold.
-    IdleStepsBoard* idleStepsBoard = nullptr;
-    int boardIdleSteps = 0;
-    bool boardStepsLeftOut = false;  // since the board was last settled
+    // With a board that tells its next event (MapperProtocol::nextEvent): the next
+    // boardStepsToEvent calls from the current position on (waiting dots included)
+    // come before it and are left out. Reset whenever the event may have moved.
+    bool boardHasEvents = false;
+    int boardStepsToEvent = 0;
+    bool boardStepsLeftOut = false;  // since the board last caught up
+    bool boardReadOffPages = false;  // see readBoard
 };
 
 }  // namespace kestrel

@@ -104,14 +104,15 @@ INSTANTIATE_TEST_SUITE_P(Roms, FrameRun,
                                            Workload{"nrom_chr_ram.nes"}),
                          workloadName);
 
-// Small NROM programs that wait in loops of several shapes, some repeating
-// themselves until an interrupt, some not: main code at $8000, the NMI handler
-// at $9000, the IRQ handler at $A000.
+// Small programs that wait in loops of several shapes, some repeating themselves
+// until an interrupt, some not: main code at $8000, the NMI handler at $9000, the
+// IRQ handler at $A000. NROM, or MMC3 (whose power-on banks map the same bytes).
 struct LoopProgram {
     const char* name;
     std::vector<std::uint8_t> main;
     std::vector<std::uint8_t> nmi = {0xE6, 0x10, 0x40};  // INC $10, RTI
     std::vector<std::uint8_t> irq = {0x40};              // RTI
+    bool mmc3 = false;
 };
 
 std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
@@ -126,7 +127,9 @@ Cartridge loopCartridge(const LoopProgram& program) {
     std::copy(program.main.begin(), program.main.end(), prg.begin());
     std::copy(program.nmi.begin(), program.nmi.end(), prg.begin() + 0x1000);
     std::copy(program.irq.begin(), program.irq.end(), prg.begin() + 0x2000);
-    return Cartridge(fixture::nromProgram(prg), std::string(program.name) + ".nes");
+    std::vector<std::uint8_t> image = fixture::nromProgram(prg);
+    if (program.mmc3) image[6] |= 0x40;  // mapper 4
+    return Cartridge(image, std::string(program.name) + ".nes");
 }
 
 class LoopRun : public ::testing::TestWithParam<LoopProgram> {};
@@ -142,6 +145,9 @@ TEST_P(LoopRun, MatchesPlainStepsFrameByFrame) {
         plainFrame(plain, render);
         expectSameMachines(batched, plain, std::string(GetParam().name) + " after frame " + std::to_string(frame));
         if (HasFatalFailure()) return;
+    }
+    if (GetParam().mmc3) {
+        EXPECT_GT(plain.cpu.ram[0x13], 100) << "the interrupts came";
     }
 }
 
@@ -176,6 +182,17 @@ INSTANTIATE_TEST_SUITE_P(Programs, LoopRun, ::testing::Values(
         return main + std::vector<std::uint8_t>{0xA5, 0x10, 0xF0, 0xFC, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0xFD, 0x80};
     }()},
     // KIL, woken by every NMI and halted again by the return.
+    // Frame interrupts on, CLI, JMP to itself: the interrupt ends the wait; the handler
+    // acknowledges it (LDA $4015) and counts in $13.
+    LoopProgram{"frameInterruptWait", enableNmi + std::vector<std::uint8_t>{
+        0xA9, 0x00, 0x8D, 0x17, 0x40, 0x58, 0x4C, 0x0B, 0x80},
+                {0x40}, {0xAD, 0x15, 0x40, 0xE6, 0x13, 0x40}},
+    // Background on, the MMC3 counter asking every 8 clocks (241 a frame, so the
+    // interrupts wander down the frame and into the pre-render line), CLI, JMP to
+    // itself; the handler acknowledges and enables again ($E000, $E001) and counts in $13.
+    LoopProgram{"scanlineInterruptWait", {0xA9, 0x08, 0x8D, 0x01, 0x20, 0xA9, 0x07, 0x8D, 0x00, 0xC0,
+        0x8D, 0x01, 0xC0, 0x8D, 0x01, 0xE0, 0x58, 0x4C, 0x11, 0x80},
+                {0x40}, {0x8D, 0x00, 0xE0, 0x8D, 0x01, 0xE0, 0xE6, 0x13, 0x40}, true},
     LoopProgram{"halted", enableNmi + std::vector<std::uint8_t>{0x02}},
     // INX; BNE back; JMP back: never the same registers twice in a row.
     LoopProgram{"countingLoop", enableNmi + std::vector<std::uint8_t>{0xE8, 0xD0, 0xFD, 0x4C, 0x05, 0x80}},

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/idle_steps_board.h"
+#include "machine/mapper_protocol.h"
 #include "video/screen_timing.h"
 
 namespace kestrel::testing {
@@ -24,9 +24,10 @@ public:
         // When hasStep and above 0: the request is also returned at every dot whose
         // frame position is a multiple of this.
         int requestPeriod = 0;
-        // When hasStep: every step but those at the request dots is idle, and the board says so
-        // when it is made an IdleFakeBoard; only the calls at request dots are logged and counted.
-        bool promisesIdle = false;
+        // When hasStep: every step but those at the request dots does nothing, and the board
+        // tells so when it is made an EventFakeBoard; only the calls at request dots are
+        // logged and counted.
+        bool tellsNextEvent = false;
         // Pattern reads through read pages unless patternsOffPages, and without
         // extendedNametables the nametables too (the console's, as `mirroring` has
         // them). Only reads that come to the board are logged then.
@@ -79,7 +80,7 @@ public:
         }
     }
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
-        if (options_.promisesIdle && !isRequestDot(scanline, cycle)) return std::nullopt;
+        if (options_.tellsNextEvent && !isRequestDot(scanline, cycle)) return std::nullopt;
         if (logSteps) steps.push_back({scanline, cycle, flags.showBackground, flags.showSprites, flags.spriteSize8x16});
         // The read log also marks each step, so that it shows the order of reads and steps.
         if (logReads) reads.push_back(stepMark);
@@ -88,9 +89,9 @@ public:
         return std::nullopt;
     }
 
-    // With promisesIdle: how many calls after this one are idle (see IdleFakeBoard).
-    int idleCallsAfter(int scanline, int cycle) const {
-        if (!options_.promisesIdle) return 0;
+    // With tellsNextEvent: the cycles to the next request dot (see EventFakeBoard).
+    int nextEvent(int scanline, int cycle) const {
+        if (!options_.tellsNextEvent) return 1;
         // The nearest request dot after this one, within this frame or at the start of the next.
         int next = dotsPerFrame;
         const int position = framePosition(scanline, cycle);
@@ -98,7 +99,7 @@ public:
         const int requestAt = framePosition(options_.requestLine, options_.requestCycle);
         if (requestAt > position && requestAt < next) next = requestAt;
         if (next >= dotsPerFrame) next = 0;
-        return idleCyclesBefore(scanline, cycle, next / dotsPerLine, next % dotsPerLine);
+        return cyclesUntil(scanline, cycle, next / dotsPerLine, next % dotsPerLine);
     }
 
     MirroringMode mirroring;
@@ -121,10 +122,10 @@ private:
     Options options_;
 };
 
-// A FakeBoard that tells the PPU which of its steps are idle.
-class IdleFakeBoard final : public IdleStepsBoard {
+// A FakeBoard that tells the PPU when its next request is.
+class EventFakeBoard final : public MapperProtocol {
 public:
-    explicit IdleFakeBoard(FakeBoard::Options options) : fake(options) {}
+    explicit EventFakeBoard(FakeBoard::Options options) : fake(options) {}
 
     bool hasStep() const override { return fake.hasStep(); }
     bool hasExtendedNametableMapping() const override { return fake.hasExtendedNametableMapping(); }
@@ -138,9 +139,8 @@ public:
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
         return fake.step(scanline, cycle, flags);
     }
-    int idleStepsAfter(int scanline, int cycle, PpuStepFlags) const override {
-        return fake.idleCallsAfter(scanline, cycle);
-    }
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int scanline, int cycle, PpuStepFlags) const override { return fake.nextEvent(scanline, cycle); }
 
     FakeBoard fake;
 };

@@ -68,7 +68,7 @@ struct Scenario {
     bool boardSteps;
     bool boardNametables;
     int requestPeriod = 0;  // see FakeBoard::Options
-    bool promisesIdle = false;
+    bool tellsNextEvent = false;
     bool readPages = false;
     bool patternsOffPages = false;
 };
@@ -92,7 +92,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                                .requestCycle = 200,
                                .request = Interrupt::irq,
                                .requestPeriod = scenario.requestPeriod,
-                               .promisesIdle = scenario.promisesIdle,
+                               .tellsNextEvent = scenario.tellsNextEvent,
                                .readPages = scenario.readPages,
                                .patternsOffPages = scenario.patternsOffPages};
     PpuOnFakeBoard reference(options), single(options), batched(options), deferred(options);
@@ -262,10 +262,10 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
     for (auto pixel : *reference.ppu.frontBuffer) drewSomething |= pixel != 0;
     EXPECT_TRUE(drewSomething);
     // Without a stepping board the deferred PPU must really have fallen behind at times.
-    // So must one whose board is idle between rare requests; one stepped on many dots never may.
-    if (!scenario.boardSteps || (scenario.promisesIdle && scenario.requestPeriod == 0)) {
+    // So must one whose board tells of rare requests; one stepped on many dots never may.
+    if (!scenario.boardSteps || (scenario.tellsNextEvent && scenario.requestPeriod == 0)) {
         EXPECT_GT(lagging, 10);
-    } else if (!scenario.promisesIdle) {
+    } else if (!scenario.tellsNextEvent) {
         EXPECT_EQ(lagging, 0);
     }
 }
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{4, false, true}, Scenario{5, true, true}, Scenario{6, false, false},
                       // Requests on many dots, so that some fall inside every kind of run.
                       Scenario{7, true, false, 97}, Scenario{8, true, true, 53},
-                      // A board whose idle steps are left out, asked only at its requests.
+                      // A board whose steps before its next request are left out.
                       Scenario{9, true, false, 0, true}, Scenario{10, true, true, 0, true},
                       Scenario{11, true, false, 331, true}, Scenario{12, true, true, 97, true},
                       // Fetches through read pages, which some runs may leave out.

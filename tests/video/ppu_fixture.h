@@ -13,7 +13,7 @@ struct PpuOnFakeBoard {
     explicit PpuOnFakeBoard(FakeBoard::Options options = {}) : ppu(makeBoard(options), InMemorySettings{}) {}
 
     FakeBoard& board() {
-        if (auto* idle = dynamic_cast<IdleFakeBoard*>(ppu.mapper.get())) return idle->fake;
+        if (auto* events = dynamic_cast<EventFakeBoard*>(ppu.mapper.get())) return events->fake;
         return static_cast<FakeBoard&>(*ppu.mapper);
     }
 
@@ -34,7 +34,7 @@ struct PpuOnFakeBoard {
     }
 
     static std::unique_ptr<MapperProtocol> makeBoard(FakeBoard::Options options) {
-        if (options.promisesIdle) return std::make_unique<IdleFakeBoard>(options);
+        if (options.tellsNextEvent) return std::make_unique<EventFakeBoard>(options);
         return std::make_unique<FakeBoard>(options);
     }
 

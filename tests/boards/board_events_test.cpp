@@ -1,5 +1,5 @@
-// Boards that tell the PPU which of their step calls are idle get far fewer calls.
-// These tests hold the promise to the plain form: each call a board calls idle
+// Boards that tell the PPU when their next event is get far fewer step calls.
+// These tests hold the answer to the plain form: each call before the event
 // changes nothing and requests nothing, and whole consoles run the same with the
 // calls left out as with a call on every cycle.
 #include <gtest/gtest.h>
@@ -40,15 +40,15 @@ void advance(int& scanline, int& cycle, bool shortFrame) {
     }
 }
 
-struct IdleCase {
+struct EventCase {
     const char* name;
-    std::function<std::unique_ptr<IdleStepsBoard>()> make;
+    std::function<std::unique_ptr<MapperProtocol>()> make;
     // Register traffic that puts the board into the state under test.
     std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
     PpuStepFlags flags;
 };
 
-std::vector<IdleCase> idleCases() {
+std::vector<EventCase> eventCases() {
     static const SyntheticCartridge mmc1Cartridge(MapperIdentifier::MMC1, 8, 8);
     static const SyntheticCartridge mmc3Cartridge(MapperIdentifier::MMC3, 8, 8);
     static const SyntheticCartridge tqromCartridge(MapperIdentifier::TQROM, 8, 4);
@@ -82,29 +82,30 @@ std::vector<IdleCase> idleCases() {
     };
 }
 
-// From many positions: the calls the board calls idle, made on a twin built from
-// its state, return nothing and leave the state the board has when settled there,
-// in full and short frames.
-TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
-    for (const IdleCase& c : idleCases()) {
+// From many positions: the calls before the board's next event, made on a twin built
+// from its state, return nothing and leave the state the board has when caught up
+// there, in full and short frames.
+TEST(BoardEvents, EveryCallBeforeTheEventChangesNothing) {
+    for (const EventCase& c : eventCases()) {
         for (const bool shortFrame : {false, true}) {
             auto board = c.make();
             for (const auto& [address, value] : c.writes) board->cpuWrite(address, value);
             // Real calls over the lines where something starts or ends (the frame's first lines,
             // the blank and the frame's end into the next one), each followed by a check of
-            // the idle calls after it.
+            // the calls left out after it.
             for (const auto& [firstLine, lines] : {std::pair{0, 12}, std::pair{236, 10}, std::pair{254, 12}}) {
                 int scanline = firstLine, cycle = 0;
                 for (long walked = 0; walked < lines * dotsPerLine;) {
                     board->step(scanline, cycle, c.flags);
-                    const int idle = board->idleStepsAfter(scanline, cycle, c.flags);
-                    ASSERT_GE(idle, 0) << c.name;
+                    const int toEvent = board->nextEvent(scanline, cycle, c.flags);
+                    ASSERT_GE(toEvent, 1) << c.name;
+                    const int idle = toEvent - 1;
                     const MapperState before = board->mapperState();
                     // A frame and a half is more than any board needs to be checked over.
                     const int checked = std::min(idle, 3 * dotsPerFrame / 2);
-                    // The board as the PPU leaves it at (line, dot) without the idle calls: settled there.
-                    const auto settledAt = [&](int line, int dot) {
-                        board->settle(line, dot, c.flags, true);
+                    // The board as the PPU leaves it at (line, dot) without the calls: caught up there.
+                    const auto caughtUpAt = [&](int line, int dot) {
+                        board->catchUp(line, dot, c.flags, true);
                         return board->mapperState();
                     };
                     if (checked > 0) {
@@ -115,13 +116,13 @@ TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
                             advance(line, dot, shortFrame);
                             ASSERT_FALSE(twin->step(line, dot, c.flags)) << c.name << " at " << line << "," << dot;
                             // What a step changes lasts at least a few dozen calls, or up to the last one;
-                            // the first lines are checked closely, the rest of a long promise now and then.
+                            // the first lines are checked closely, the rest of a long wait now and then.
                             if (i % (i < 2048 ? 61 : 4093) == 0) {
-                                ASSERT_EQ(twin->mapperState(), settledAt(line, dot))
+                                ASSERT_EQ(twin->mapperState(), caughtUpAt(line, dot))
                                     << c.name << " at " << line << "," << dot;
                             }
                         }
-                        ASSERT_EQ(twin->mapperState(), settledAt(line, dot))
+                        ASSERT_EQ(twin->mapperState(), caughtUpAt(line, dot))
                             << c.name << " after " << line << "," << dot;
                     }
                     // On to the next call the PPU would make.
@@ -134,15 +135,15 @@ TEST(IdleSteps, EveryCallCalledIdleChangesNothing) {
 }
 
 // The calls a board still gets: a settled MMC1 one a frame at most, a rendering MMC3 without interrupts a few.
-TEST(IdleSteps, FewCallsAreMade) {
-    const auto callsInAFrame = [](IdleStepsBoard& board, PpuStepFlags flags) {
+TEST(BoardEvents, FewCallsAreMade) {
+    const auto callsInAFrame = [](MapperProtocol& board, PpuStepFlags flags) {
         int scanline = 0, cycle = 0, calls = 0, idle = 0;
         for (int dot = 0; dot < dotsPerFrame; ++dot) {
             if (idle > 0) {
                 --idle;
             } else {
                 board.step(scanline, cycle, flags);
-                idle = board.idleStepsAfter(scanline, cycle, flags);
+                idle = board.nextEvent(scanline, cycle, flags) - 1;
                 ++calls;
             }
             advance(scanline, cycle, false);
@@ -155,10 +156,10 @@ TEST(IdleSteps, FewCallsAreMade) {
     EXPECT_EQ(callsInAFrame(mmc1, {}), 1);  // the one that learns it
     const SyntheticCartridge mmc3Cartridge(MapperIdentifier::MMC3, 8, 8);
     Mapper_MMC3 mmc3(mmc3Cartridge, std::nullopt);
-    EXPECT_LE(callsInAFrame(mmc3, {true, false, false}), 3);  // no interrupt asked for: its clocks are settled
+    EXPECT_LE(callsInAFrame(mmc3, {true, false, false}), 3);  // no interrupt asked for: its clocks are caught up
 }
 
-// A board that forwards everything and is not an IdleStepsBoard: the PPU steps it on every cycle.
+// A board that forwards everything but its next event: the PPU steps it on every cycle.
 class EveryStep final : public MapperProtocol {
 public:
     explicit EveryStep(std::unique_ptr<MapperProtocol> board) : board_(std::move(board)) {}
@@ -182,7 +183,7 @@ private:
 
 // MMC5 leaves its frame when the NMI vector is read, and the step of the next cycle
 // puts it back inside while the picture is drawn: that step must not be left out.
-TEST(IdleSteps, AReadThatBreaksThePromiseGetsTheNextStep) {
+TEST(BoardEvents, AReadOffThePagesGetsTheNextStep) {
     const SyntheticCartridge cartridge(MapperIdentifier::MMC5, 8, 8);
     const InMemorySettings settings;
     PPU lazy(std::make_unique<Mapper_MMC5>(cartridge, std::nullopt), settings);
@@ -194,15 +195,52 @@ TEST(IdleSteps, AReadThatBreaksThePromiseGetsTheNextStep) {
         ppu->advance(9, false, false);
     }
     for (PPU* ppu : {&lazy, &plain}) {
-        EXPECT_EQ(ppu->mapper->cpuRead(0x5204) & 0x40, 0x40);
-        ppu->mapper->cpuRead(0xFFFA);
-        EXPECT_EQ(ppu->mapper->cpuRead(0x5204) & 0x40, 0) << "the read itself ends the frame";
+        EXPECT_EQ(ppu->readBoard(0x5204) & 0x40, 0x40);
+        ppu->readBoard(0xFFFA);
+        EXPECT_EQ(ppu->readBoard(0x5204) & 0x40, 0) << "the read itself ends the frame";
         ppu->advance(9, false, false);
-        EXPECT_EQ(ppu->mapper->cpuRead(0x5204) & 0x40, 0x40) << "the next step starts it again";
+        EXPECT_EQ(ppu->readBoard(0x5204) & 0x40, 0x40) << "the next step starts it again";
     }
     lazy.catchUp();
     plain.catchUp();
     EXPECT_EQ(lazy.mapper->mapperState(), plain.mapper->mapperState());
+}
+
+// The dots an idle loop may run in one step end before the board's next event: an
+// MMC3 asking every six lines is never passed by them, nor is the frame's end.
+TEST(BoardEvents, QuietDotsEndBeforeTheBoardsNextEvent) {
+    const SyntheticCartridge cartridge(MapperIdentifier::MMC3, 8, 8);
+    const InMemorySettings settings;
+    PPU ppu(std::make_unique<Mapper_MMC3>(cartridge, std::nullopt), settings);
+    ppu.writeRegister(0x2001, 0x18);
+    const auto enableInterrupt = [&ppu] {
+        ppu.writeBoard(0xE000, 0);
+        ppu.writeBoard(0xE001, 0);
+        ppu.boardIrq = false;
+    };
+    ppu.writeBoard(0xC000, 5);
+    ppu.writeBoard(0xC001, 0);
+    enableInterrupt();
+    int quietRuns = 0, interrupts = 0;
+    for (int i = 0; i < 3000; ++i) {
+        ppu.catchUp();  // nothing waits: the answer comes from the events alone
+        const std::uint64_t frame = ppu.frame;
+        const int quiet = ppu.quietDotsAhead(false);
+        if (quiet > 0) {
+            ASSERT_FALSE(ppu.advance(quiet, false, false));
+            ppu.catchUp();
+            ASSERT_FALSE(ppu.boardIrq) << "at " << ppu.scanline << "," << ppu.cycle;
+            ASSERT_EQ(ppu.frame, frame);
+            ++quietRuns;
+        }
+        ppu.advance(3, false, false);
+        if (ppu.boardIrq) {
+            ++interrupts;
+            enableInterrupt();
+        }
+    }
+    EXPECT_GT(quietRuns, 1000);
+    EXPECT_GT(interrupts, 1000);
 }
 
 Cartridge loadRom(const std::string& name) {
@@ -211,18 +249,18 @@ Cartridge loadRom(const std::string& name) {
     return Cartridge(content, name + ".nes");
 }
 
-class IdleStepsConsole : public ::testing::TestWithParam<const char*> {};
+class BoardEventsConsole : public ::testing::TestWithParam<const char*> {};
 
 // Instruction by instruction the CPU, and so every interrupt, is the same; at frame
 // ends the board, the PPU and the pictures are too. Frames alternate drawn and
 // skipped, and the joypad moves, as in play.
-TEST_P(IdleStepsConsole, RunsAsWithAStepOnEveryCycle) {
+TEST_P(BoardEventsConsole, RunsAsWithAStepOnEveryCycle) {
     const Cartridge cartridge = loadRom(GetParam());
     ASSERT_TRUE(cartridge.isValid()) << GetParam();
     const InMemorySettings settings;
     Console lazy(cartridge, settings);
     Console plain(cartridge, settings);
-    ASSERT_NE(dynamic_cast<IdleStepsBoard*>(lazy.cpu.ppu.mapper.get()), nullptr);
+    ASSERT_TRUE(lazy.cpu.ppu.mapper->hasNextEvent());
     plain.cpu = CPU(APU(SampleRate::_12000Hz, false),
                     PPU(std::make_unique<EveryStep>(makeMapper(cartridge, std::nullopt)), settings), false);
     plain.cpu.reset();
@@ -252,7 +290,7 @@ TEST_P(IdleStepsConsole, RunsAsWithAStepOnEveryCycle) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roms, IdleStepsConsole,
+INSTANTIATE_TEST_SUITE_P(Roms, BoardEventsConsole,
                          ::testing::Values("mmc1", "mmc3", "mmc5", "mmc1_demo", "mmc3_demo", "mmc5_demo"));
 
 }  // namespace
