@@ -199,6 +199,16 @@ APU::APU(SampleRate rate, bool withFilters)
     pulse1.channel = 1;
     pulse2.channel = 2;
     scheduleSequencer();
+    setOutput(rate, withFilters);
+}
+
+void APU::setOutput(SampleRate rate, bool withFilters) {
+    sampleRate = rate;
+    cycleSampleRate = cyclesPerSample(rate);
+    sampleCrossings_ = PeriodCrossings(cycleSampleRate);
+    audioBuffer.assign(audioBufferLength(rate), 0.0f);
+    audioBufferIndex = 0;
+    filterChain.filters.clear();
     if (withFilters) {
         const float hz = static_cast<float>(rawValue(rate));
         filterChain.filters.push_back(std::make_unique<FirstOrderFilter>(FirstOrderFilter::highPass(hz, 90.0f)));

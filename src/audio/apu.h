@@ -180,6 +180,11 @@ struct APU {
     // mode with its interrupt allowed, as if $4017 had been written with 0.
     APU(SampleRate sampleRate, bool filtersEnabled);
 
+    // Sets the output stage up again as creation does (rate, a zero buffer, fresh filters),
+    // for a host that starts or stops playing sound while the machine runs. The channels
+    // and the sequencer are untouched.
+    void setOutput(SampleRate sampleRate, bool filtersEnabled);
+
     // Registers $4000-$4013, $4015 and $4017; other addresses are ignored. A $4017
     // write counts as made on the cycle the APU has reached.
     void writeRegister(std::uint16_t address, std::uint8_t value);

@@ -294,6 +294,44 @@ TEST(SampleOutput, ASinkAttachedLaterGetsTheSameSampleInstants) {
     EXPECT_GT(instants, 2000);
 }
 
+// A host that starts playing sound mid-game sets the output up again: from then on the
+// machine delivers exactly what one made with that output from the start would.
+TEST(SampleOutput, AnOutputSetUpLaterMatchesOneChosenAtCreation) {
+    APU fromStart(SampleRate::_44100Hz, true);
+    APU switched(SampleRate::_12000Hz, false);
+    for (APU* apu : {&fromStart, &switched}) {
+        apu->writeRegister(0x4015, 0x01);
+        apu->writeRegister(0x4000, 0xBF);
+        apu->writeRegister(0x4002, 0xFD);
+        apu->writeRegister(0x4003, 0x00);
+        for (int c = 0; c < 54321; ++c) apu->stepCycle(0);
+    }
+    switched.setOutput(SampleRate::_44100Hz, true);
+    EXPECT_EQ(switched.sampleRate, SampleRate::_44100Hz);
+    EXPECT_EQ(switched.cycleSampleRate, fromStart.cycleSampleRate);
+    EXPECT_EQ(switched.filterChain.filters.size(), 3u);
+    auto fromStartSink = std::make_shared<RecordingSink>();
+    auto switchedSink = std::make_shared<RecordingSink>();
+    fromStart.audioEngineDelegate = fromStartSink;
+    switched.audioEngineDelegate = switchedSink;
+    for (int c = 0; c < 200000; ++c) {
+        fromStart.stepCycle(0);
+        switched.stepCycle(0);
+    }
+    ASSERT_EQ(switchedSink->buffers.size(), 6u);
+    EXPECT_EQ(switchedSink->buffers, fromStartSink->buffers);
+    EXPECT_NE(switchedSink->buffers[1], std::vector<float>(735, 0.0f)) << "the pulse sounds";
+
+    // And back to the quiet machine's output: a fresh buffer, no filters.
+    switched.setOutput(SampleRate::_12000Hz, false);
+    const APU fresh(SampleRate::_12000Hz, false);
+    EXPECT_EQ(switched.audioBuffer, fresh.audioBuffer);
+    EXPECT_EQ(switched.audioBufferIndex, 0);
+    EXPECT_EQ(switched.cycleSampleRate, fresh.cycleSampleRate);
+    EXPECT_TRUE(switched.filterChain.filters.empty());
+    EXPECT_EQ(switched.pulse1, fromStart.pulse1) << "the channels are untouched";
+}
+
 TEST(SampleOutput, BufferHoldsTheFilteredMix) {
     for (bool filters : {false, true}) {
         APU apu(SampleRate::_12000Hz, filters);
