@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   clang libclang-rt-dev
   cc65
-  libssl-dev libpng-dev libplist-dev nlohmann-json3-dev libsdl2-dev liblz4-dev
+  libssl-dev libpng-dev libplist-dev nlohmann-json3-dev libsdl2-dev liblz4-dev libsamplerate0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-declarative-dev qt6-tools-dev-tools
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts

@@ -37,7 +37,7 @@ WatchEnvironment::WatchEnvironment(WatchSessionManager& manager, WatchROMStore& 
 QObject* WatchEnvironment::createEmulation(const QString& md5, const QString& name) {
     WatchEmulationController::Services services{
         store_,   link_, buttonSize_, settings_, haptic_, scenePhase_,
-        QStandardPaths::writableLocation(QStandardPaths::TempLocation), &gamepads_};
+        QStandardPaths::writableLocation(QStandardPaths::TempLocation), &gamepads_, &sound_};
     auto* controller = new WatchEmulationController(std::move(services), md5, name);
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::JavaScriptOwnership);
     return controller;

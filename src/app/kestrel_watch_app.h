@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 
+#include "app/desktop_audio.h"
 #include "app/desktop_display.h"
 #include "app/desktop_gamepads.h"
 #include "app/haptic.h"
@@ -33,6 +34,7 @@ class WatchEnvironment final : public QObject {
     Q_PROPERTY(QObject* romFiles READ romFiles CONSTANT)
     Q_PROPERTY(QObject* screenshots READ screenshots CONSTANT)
     Q_PROPERTY(QObject* display READ display CONSTANT)
+    Q_PROPERTY(QObject* sound READ sound CONSTANT)
 
 public:
     WatchEnvironment(WatchSessionManager& manager, WatchROMStore& store, WatchLink& link, Haptic& haptic,
@@ -47,6 +49,7 @@ public:
     WatchScreenshots* screenshots() { return &screenshots_; }
     DesktopDisplaySetting* display() { return &display_; }
     DesktopGamepads& gamepads() { return gamepads_; }
+    DesktopSound* sound() { return &sound_; }
 
     // A new emulation screen's controller; the page that shows it destroys it.
     Q_INVOKABLE QObject* createEmulation(const QString& md5, const QString& name);
@@ -65,6 +68,7 @@ private:
     WatchScreenshots screenshots_;
     DesktopDisplaySetting display_;
     DesktopGamepads gamepads_;
+    DesktopSound sound_;
 };
 
 // The application: one window, 184 × 224 by default and resizable, whose navigation stack starts

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/desktop_audio.h"
 #include "app/desktop_display.h"
 #include "app/desktop_gamepads.h"
 #include "app/haptic.h"
@@ -102,6 +103,10 @@ WatchEmulationController::WatchEmulationController(Services services, QString md
         });
         connect(gamepads, &DesktopGamepads::closeRequested, this, &WatchEmulationController::closeTapped);
         connect(gamepads, &DesktopGamepads::used, this, [this] { setJoypadHidden(true); });
+    }
+    if (DesktopSound* sound = services_.sound) {
+        connect(sound, &DesktopSound::soundOnChanged, this, &WatchEmulationController::updateSound);
+        updateSound();
     }
     updateGeometry();
 }
@@ -248,6 +253,10 @@ void WatchEmulationController::updateRewind() {
     engine_.setRewind(rHeld_ || leftTriggerHeld_);
 }
 
+void WatchEmulationController::updateSound() {
+    engine_.setAudioSink(services_.sound ? services_.sound->output() : nullptr);
+}
+
 void WatchEmulationController::setJoypadHidden(bool hidden) {
     if (joypadHidden_ == hidden) return;
     joypadHidden_ = hidden;
@@ -272,6 +281,10 @@ bool WatchEmulationController::keyboardKey(int key, int modifiers, quint32 nativ
         case Qt::Key_P:
         case Qt::Key_Space:
             if (pressed) togglePause();
+            return true;
+        case Qt::Key_M:
+            if (!services_.sound) return false;
+            if (pressed) services_.sound->toggleSoundOn();
             return true;
         case Qt::Key_Tab:
             tabHeld_ = pressed;

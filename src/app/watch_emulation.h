@@ -17,6 +17,7 @@
 namespace kestrel {
 
 class DesktopGamepads;
+class DesktopSound;
 class Haptic;
 class WatchButtonSizeSetting;
 class WatchLink;
@@ -75,6 +76,7 @@ public:
         WatchScenePhase& phase;
         QString outgoingDirectory;  // where the copies sent to the phone are written
         DesktopGamepads* gamepads = nullptr;  // none in a build or test without them
+        DesktopSound* sound = nullptr;        // the same
     };
 
     WatchEmulationController(Services services, QString md5, QString name, QObject* parent = nullptr);
@@ -124,7 +126,8 @@ public:
     // An on-screen key's touch began or moved, and ended.
     Q_INVOKABLE void pressKey(int button);
     Q_INVOKABLE void releaseKey(int button);
-    // The desktop keyboard: joypad 1, Esc closes, Ctrl+S saves, P and Space pause and resume.
+    // The desktop keyboard: joypad 1, Esc closes, Ctrl+S saves, P and Space pause and resume, M
+    // turns sound on and off.
     // True when the key was used.
     Q_INVOKABLE bool keyboardKey(int key, int modifiers, quint32 nativeScanCode, bool pressed);
     // The window lost the keyboard: the keys held there will send no release.
@@ -176,6 +179,8 @@ private:
     void releaseJoypadButton(int button);
     void updateFastForward();
     void updateRewind();
+    // The engine plays through the desktop's output while sound is on.
+    void updateSound();
 
     Services services_;
     QString md5_;

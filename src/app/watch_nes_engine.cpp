@@ -11,7 +11,7 @@
 namespace kestrel {
 
 namespace {
-constexpr int tickIntervalMs = 33;
+constexpr int tickIntervalMs = WatchNESEngine::tickIntervalMs;
 // Fast-forward: at most eight times the two frames of a tick, and no more than fits in one.
 constexpr int kFastForwardFrames = 16;
 constexpr auto kFastForwardBudget = std::chrono::milliseconds(tickIntervalMs - 3);
@@ -135,6 +135,29 @@ void WatchNESEngine::settleLatchedButtons() {
     }
 }
 
+void WatchNESEngine::setAudioSink(std::shared_ptr<AudioEngineProtocol> sink) {
+    QMetaObject::invokeMethod(emuContext_, [this, sink = std::move(sink)]() mutable {
+        audioRelay_ = sink ? std::make_shared<TickAudioRelay>(std::move(sink)) : nullptr;
+        applyAudioSink();
+    });
+}
+
+// A machine loaded or restored since the sink was chosen was built the watch's way: set it up
+// for the sink it should have. Cheap when nothing changed.
+void WatchNESEngine::applyAudioSink() {
+    if (!console_) return;
+    CPU& cpu = console_->cpu;
+    const bool sound = audioRelay_ != nullptr;
+    // Silent, the machine is the watch's: the lowest rate, no filters.
+    const SampleRate rate = sound ? soundSampleRate : SampleRate::_12000Hz;
+    if (cpu.apu.sampleRate != rate || cpu.apu.filterChain.filters.empty() == sound) cpu.apu.setOutput(rate, sound);
+    cpu.emulatesAudioTiming = sound;
+    if (cpu.apu.audioEngineDelegate.lock() != audioRelay_) {
+        if (audioRelay_) audioRelay_->startOn(cpu.apu);
+        cpu.apu.audioEngineDelegate = audioRelay_;
+    }
+}
+
 void WatchNESEngine::reset() {
     QMetaObject::invokeMethod(emuContext_, [this] {
         if (console_) console_->reset();
@@ -160,6 +183,7 @@ void WatchNESEngine::stepBackInTime() {
 
 void WatchNESEngine::tick() {
     if (!isRunning() || !console_) return;
+    applyAudioSink();
     const bool rewinding = rewind_.load();
     if (rewinding) {
         stepBackInTime();
@@ -176,6 +200,7 @@ void WatchNESEngine::tick() {
     if (!rewinding) {
         runFrame(true);
         history_.capture(*console_);
+        if (audioRelay_) audioRelay_->endTick(console_->cpu.apu);
     }
     ++ticks_;
     if (!isRunning()) return;

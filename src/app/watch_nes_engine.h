@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "app/rewind_history.h"
+#include "app/tick_audio_relay.h"
+#include "audio/audio_engine_protocol.h"
 #include "machine/console.h"
 #include "machine/settings_store.h"
 
@@ -28,6 +30,13 @@ class WatchNESEngine final : public QObject {
     Q_PROPERTY(QString loadError READ loadError WRITE setLoadError NOTIFY loadErrorChanged)
 
 public:
+    // The timer's pace: two frames every 33 ms.
+    static constexpr int tickIntervalMs = 33;
+    static constexpr int framesPerTick = 2;
+    static constexpr double framesPerSecond = 1000.0 * framesPerTick / tickIntervalMs;
+    // The output a sink gets: the highest rate, through the output filters.
+    static constexpr SampleRate soundSampleRate = SampleRate::_44100Hz;
+
     explicit WatchNESEngine(const SettingsStore& settings, QObject* parent = nullptr);
     ~WatchNESEngine() override;
 
@@ -65,6 +74,12 @@ public:
     // The caller may read it only while the engine is stopped.
     const RewindHistory& rewindHistory() const { return history_; }
 
+    // Any thread; applied on the emulation thread between frames, and kept for every machine
+    // loaded or restored later. With a sink the machine runs with full audio timing
+    // (soundSampleRate, filtered) and the sink gets, once per tick, every sample made in it;
+    // without one, as on the watch, it computes no sample at all.
+    void setAudioSink(std::shared_ptr<AudioEngineProtocol> sink);
+
     bool isRunning() const;
     // The machine; the caller may read or change it only while the engine is stopped.
     Console* console() { return console_.get(); }
@@ -86,6 +101,7 @@ private:
     void runFrame(bool render);
     void settleLatchedButtons();
     void stepBackInTime();
+    void applyAudioSink();
     void publish(const QImage& image);
 
     const SettingsStore& settings_;
@@ -105,6 +121,7 @@ private:
     // Each joypad as the user holds it, and the presses the game has not read yet; emulation thread.
     std::array<std::uint8_t, 2> held_{};
     std::array<std::uint8_t, 2> latched_{};
+    std::shared_ptr<TickAudioRelay> audioRelay_;  // emulation thread; the APU's delegate while sound is on
 };
 
 }  // namespace kestrel

@@ -6,6 +6,7 @@
 #include <QQmlProperty>
 #include <QTest>
 
+#include "app/desktop_audio.h"
 #include "app/desktop_display.h"
 #include "app/desktop_gamepads.h"
 #include "app/save_state_files.h"
@@ -448,6 +449,54 @@ TEST_F(Gamepads, FullScreenAndScalingAreSettingsThatF11AndTheScreenChange) {
     EXPECT_TRUE(display.sharpScaling());
     EXPECT_TRUE(checked("scaling_1"));
     EXPECT_FALSE(checked("scaling_0"));
+}
+
+// Off by default; M on the game screen and the settings screen turn it on and off, and it is
+// remembered. While on, the machine runs with full audio timing.
+TEST_F(Gamepads, SoundIsASettingThatMAndTheScreenChange) {
+    open("demo.nes");
+    DesktopSound& sound = *app->environment().sound();
+    const auto fullAudio = [&] { return peek([](Console& c) { return c.cpu.emulatesAudioTiming; }); };
+    EXPECT_FALSE(sound.soundOn());
+    EXPECT_FALSE(fullAudio());
+    QTest::keyClick(window(), Qt::Key_M);
+    settle();
+    EXPECT_TRUE(sound.soundOn());
+    EXPECT_TRUE(QSettings().value(kSoundOnKey).toBool());
+    play();
+    EXPECT_TRUE(fullAudio());
+    EXPECT_EQ(peek([](Console& c) { return c.cpu.apu.sampleRate; }), SampleRate::_44100Hz);
+    QTest::keyClick(window(), Qt::Key_M);
+    settle();
+    EXPECT_FALSE(sound.soundOn());
+    EXPECT_FALSE(QSettings().value(kSoundOnKey).toBool());
+    play();
+    EXPECT_FALSE(fullAudio());
+    EXPECT_EQ(peek([](Console& c) { return c.cpu.apu.sampleRate; }), SampleRate::_12000Hz);
+
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return shown("romListPage"); }));
+    QQuickItem* gear = item("settingsLink");
+    QTest::mouseClick(window(), Qt::LeftButton, {}, gear->mapToScene(QPointF(10, 10)).toPoint());
+    ASSERT_TRUE(waitFor([&] { return shown("settingsPage"); }));
+    EXPECT_EQ(QQmlProperty::read(item("soundHeader"), "text").toString(), "Sound");
+    const auto checked = [&](const char* name) {
+        return findItem(item(QLatin1String(name)), QStringLiteral("checkmark"))->isVisible();
+    };
+    EXPECT_TRUE(checked("sound_false"));
+    EXPECT_FALSE(checked("sound_true"));
+    QQuickItem* on = item("sound_true");
+    for (int step = 0; step < 16 && window()->activeFocusItem() != on; ++step) {
+        QTest::keyClick(window(), Qt::Key_Down);
+        settle();
+    }
+    QTest::mouseClick(window(), Qt::LeftButton, {}, on->mapToScene(QPointF(20, 8)).toPoint());
+    settle();
+    EXPECT_TRUE(sound.soundOn());
+    EXPECT_TRUE(QSettings().value(kSoundOnKey).toBool());
+    EXPECT_TRUE(checked("sound_true"));
+    EXPECT_FALSE(checked("sound_false"));
+    EXPECT_TRUE(saveScreenshot(grab(), QStringLiteral("settings-sound.png")));
 }
 
 }  // namespace

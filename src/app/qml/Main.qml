@@ -90,6 +90,7 @@ Window {
         SettingsPage {
             sizes: window.services.buttonSizes
             display: window.services.display
+            sound: window.services.sound
             onBack: { stack.pop(); stack.forceActiveFocus() }
         }
     }

@@ -1,11 +1,13 @@
 import QtQuick
 
-// The settings: the size of the on-screen keys and, on a desktop, how the picture is shown.
+// The settings: the size of the on-screen keys and, on a desktop, how the picture is shown and
+// whether the game is heard.
 Item {
     id: page
     objectName: "settingsPage"
     required property QtObject sizes
     property QtObject display: null
+    property QtObject sound: null
     signal back()
 
     // A row with a check mark, as the size rows have.
@@ -134,6 +136,26 @@ Item {
                     label: modelData === 1 ? "Sharp" : "Fit"
                     checked: page.display.pictureScaling === modelData
                     onTapped: page.display.pictureScaling = modelData
+                }
+            }
+
+            Text {
+                objectName: "soundHeader"
+                visible: page.sound !== null
+                topPadding: 6
+                leftPadding: 6
+                text: "Sound"
+                color: theme.secondary
+                font.pixelSize: theme.footnote
+            }
+            Repeater {
+                model: page.sound ? [false, true] : []
+                delegate: ChoiceRow {
+                    required property bool modelData
+                    objectName: "sound_" + modelData
+                    label: modelData ? "On" : "Off"
+                    checked: page.sound.soundOn === modelData
+                    onTapped: page.sound.soundOn = modelData
                 }
             }
         }

@@ -1,0 +1,295 @@
+// Sound on the desktop: the engine's machine with and without a sink, the queue's rate control
+// under simulated clocks, and a known tone played through SDL's disk writer.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/desktop_audio.h"
+#include "app/watch_nes_engine.h"
+#include "machine/settings_store.h"
+#include "support/nes_image.h"
+
+namespace kestrel {
+namespace {
+
+void runEvents(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+QByteArray toneRom() {
+    return readFile(QStringLiteral(KESTREL_ROM_DIR "/square_tone.nes"));
+}
+
+// 1 789 773 / (16 x (253 + 1)), in emulated time.
+constexpr double kToneHz = 1789773.0 / (16.0 * 254.0);
+
+class CountingSink final : public AudioEngineProtocol {
+public:
+    void receiveAudioBuffer(std::span<const float> samples, SampleRate rate) override {
+        ++buffers;
+        lengths.push_back(samples.size());
+        this->rate = rate;
+        for (float s : samples) loudest = std::max(loudest, std::abs(s));
+    }
+    std::atomic<int> buffers{0};
+    std::vector<std::size_t> lengths;
+    SampleRate rate = SampleRate::_12000Hz;
+    float loudest = 0;
+};
+
+// ---- The engine's machine
+
+TEST(EngineSound, ASinkGivesFullAudioTimingAtTheHighestRateFilteredAndNoneGivesTheWatchsMachine) {
+    InMemorySettings settings;
+    WatchNESEngine engine{settings};
+    const QByteArray rom = toneRom();
+    ASSERT_FALSE(rom.isEmpty());
+    const auto watchMachine = [&] {
+        const CPU& cpu = engine.console()->cpu;
+        return !cpu.emulatesAudioTiming && cpu.apu.sampleRate == SampleRate::_12000Hz &&
+               cpu.apu.filterChain.filters.empty() && cpu.apu.audioEngineDelegate.expired();
+    };
+    engine.load(rom, QStringLiteral("tone"));
+    engine.start();
+    runEvents(100);
+    engine.stop();
+    EXPECT_TRUE(watchMachine()) << "silent unless a sink is given";
+
+    auto sink = std::make_shared<CountingSink>();
+    engine.setAudioSink(sink);
+    const std::uint64_t ticks = engine.tickCount();
+    engine.start();
+    runEvents(200);
+    engine.stop();
+    const CPU& cpu = engine.console()->cpu;
+    EXPECT_TRUE(cpu.emulatesAudioTiming);
+    EXPECT_EQ(cpu.apu.sampleRate, WatchNESEngine::soundSampleRate);
+    EXPECT_EQ(cpu.apu.filterChain.filters.size(), 3u);
+    // One hand-over per tick, with all of its two frames' samples (29 780.67 cycles each with
+    // the picture off, 40.58 cycles a sample).
+    EXPECT_EQ(static_cast<std::uint64_t>(sink->buffers.load()), engine.tickCount() - ticks);
+    EXPECT_GE(sink->buffers.load(), 4);
+    for (std::size_t length : sink->lengths) EXPECT_TRUE(length == 1467 || length == 1468) << length;
+    EXPECT_EQ(sink->rate, SampleRate::_44100Hz);
+    EXPECT_GT(sink->loudest, 0.05f) << "the tone is in the samples";
+
+    // A machine loaded later (or brought back from a save) plays through the same sink.
+    engine.load(rom, QStringLiteral("tone"));
+    EXPECT_TRUE(watchMachine());
+    const int before = sink->buffers.load();
+    engine.start();
+    runEvents(150);
+    engine.stop();
+    EXPECT_TRUE(engine.console()->cpu.emulatesAudioTiming);
+    EXPECT_GT(sink->buffers.load(), before);
+
+    engine.setAudioSink(nullptr);
+    engine.start();
+    runEvents(100);
+    engine.stop();
+    EXPECT_TRUE(watchMachine());
+    EXPECT_EQ(sink.use_count(), 1) << "the engine lets go of the sink";
+}
+
+// ---- Rate control, under simulated clocks
+
+struct Clocks {
+    const char* name;
+    double tickDrift;    // the engine's timer, fast (+) or slow (-)
+    double deviceDrift;  // the device's clock
+    double jitterMs;     // ticks come up to this late
+};
+
+struct Outcome {
+    int underruns = 0;
+    int drops = 0;
+    double mostLatency = 0;  // seconds, the device's chunk included
+    double leastAdjust = 2, mostAdjust = 0;
+    double meanAdjust = 0;  // over the second half
+};
+
+// The engine's bursts (a tick's two frames of samples every 33 ms) into a queue that a 48 kHz
+// device drains 240 frames at a time, for a minute.
+Outcome simulate(const Clocks& clocks) {
+    constexpr int deviceRate = 48000;
+    constexpr std::size_t deviceChunk = 240;
+    constexpr double seconds = 60;
+    // Gaps and drops count once the control has learnt the clocks' drift.
+    constexpr double warmUp = 5;
+    const double nominal = deviceRate / (44100.0 * engineSourceSpeed());
+    // Samples per frame at 44 100 Hz: 29 780.5 CPU cycles of 1 789 773 a second.
+    const double samplesPerFrame = 44100.0 * 29780.5 / 1789773.0;
+    AudioRateControl control(AudioRateControl::limitsFor(
+        deviceRate, deviceChunk, static_cast<std::size_t>(std::ceil(2 * samplesPerFrame * nominal))));
+
+    Outcome outcome;
+    double queue = 0;
+    double made = 0;  // machine samples, fractions included
+    double adjustSum = 0;
+    int adjustCount = 0;
+    std::uint32_t random = 12345;
+    const double tickPeriod = 0.033 / (1 + clocks.tickDrift);
+    const double pullPeriod = deviceChunk / (deviceRate * (1 + clocks.deviceDrift));
+    double nextPull = pullPeriod;
+    int tick = 0;
+    double nextTick = 0;
+    bool started = false;
+    while (std::min(nextTick, nextPull) < seconds) {
+        if (nextPull <= nextTick) {
+            if (started && queue < deviceChunk && nextPull > warmUp) ++outcome.underruns;
+            queue = std::max(0.0, queue - static_cast<double>(deviceChunk));
+            nextPull += pullPeriod;
+            continue;
+        }
+        const double before = std::floor(made);
+        made += 2 * samplesPerFrame;
+        const double burst = std::floor(made) - before;
+        const AudioRateControl::Decision d = control.next(static_cast<std::size_t>(std::ceil(queue)));
+        const double frames = burst * nominal * d.adjust;
+        if (frames > static_cast<double>(d.roomFrames) && nextTick > warmUp) ++outcome.drops;
+        if (d.roomFrames > 0) {
+            started = true;
+            queue += static_cast<double>(d.silenceFrames) + std::min(frames, static_cast<double>(d.roomFrames));
+            outcome.mostLatency = std::max(outcome.mostLatency, (queue + deviceChunk) / deviceRate);
+            outcome.leastAdjust = std::min(outcome.leastAdjust, d.adjust);
+            outcome.mostAdjust = std::max(outcome.mostAdjust, d.adjust);
+            if (nextTick > seconds / 2) {
+                adjustSum += d.adjust;
+                ++adjustCount;
+            }
+        }
+        ++tick;
+        random = random * 1664525u + 1013904223u;
+        nextTick = tick * tickPeriod + clocks.jitterMs / 1000.0 * (random >> 8) / double(1u << 24);
+    }
+    outcome.meanAdjust = adjustSum / adjustCount;
+    return outcome;
+}
+
+TEST(AudioRateControl, DriftWithinHalfAPercentIsFollowedWithoutGapsInAtMost50Ms) {
+    const Clocks cases[] = {
+        {"exact clocks", 0, 0, 0},
+        {"late ticks", 0, 0, 3},
+        {"timer 0.2 % fast", 0.002, 0, 1},
+        {"timer 0.2 % slow", -0.002, 0, 1},
+        {"device 0.3 % fast", 0, 0.003, 1},
+        {"device 0.15 % slow, timer 0.15 % fast", 0.0015, -0.0015, 2},
+    };
+    for (const Clocks& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = simulate(c);
+        EXPECT_EQ(o.underruns, 0);
+        EXPECT_EQ(o.drops, 0);
+        EXPECT_LE(o.mostLatency, 0.050);
+        EXPECT_GE(o.leastAdjust, 0.995);
+        EXPECT_LE(o.mostAdjust, 1.005);
+        // The ratio settles where the device takes what the timer gives.
+        EXPECT_NEAR(o.meanAdjust, (1 + c.deviceDrift) / (1 + c.tickDrift), 0.0005);
+    }
+}
+
+TEST(AudioRateControl, DriftBeyondItsRangeKeepsTheLatencyBounded) {
+    const Clocks tooFast{"timer 1.5 % fast", 0.015, 0, 1};
+    const Outcome fast = simulate(tooFast);
+    EXPECT_GT(fast.drops, 0) << "what the device cannot take is dropped";
+    EXPECT_EQ(fast.underruns, 0);
+    EXPECT_LE(fast.mostLatency, 0.050);
+    EXPECT_NEAR(fast.meanAdjust, 0.995, 1e-9);
+
+    const Clocks tooSlow{"timer 1.5 % slow", -0.015, 0, 1};
+    const Outcome slow = simulate(tooSlow);
+    EXPECT_GT(slow.underruns, 0) << "the device runs dry now and then";
+    EXPECT_EQ(slow.drops, 0);
+    EXPECT_LE(slow.mostLatency, 0.050);
+    EXPECT_LE(slow.mostAdjust, 1.005);
+}
+
+// ---- A tone through SDL's disk writer
+
+// The pitch of a tone: where it rises through a quarter of its amplitude, and the median length of
+// twenty periods (so that the odd gap or dropped chunk does not count).
+double tonePitch(const std::vector<float>& samples, int rate) {
+    float loudest = 0;
+    for (float s : samples) loudest = std::max(loudest, std::abs(s));
+    const float threshold = loudest / 4;
+    std::vector<std::size_t> rises;
+    bool high = true;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (high && samples[i] < -threshold) high = false;
+        if (!high && samples[i] > threshold) {
+            high = true;
+            rises.push_back(i);
+        }
+    }
+    constexpr std::size_t periods = 20;
+    if (rises.size() <= periods) return 0;
+    std::vector<double> spans;
+    for (std::size_t i = 0; i + periods < rises.size(); ++i) spans.push_back(double(rises[i + periods] - rises[i]));
+    std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
+    return periods * rate / spans[spans.size() / 2];
+}
+
+TEST(DesktopAudio, AKnownTonePlaysAtItsPitchAndSilenceFollowsWhenSoundGoesOff) {
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("played.raw"));
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", path.toLocal8Bit());
+    InMemorySettings settings;
+    WatchNESEngine engine{settings};
+    engine.load(toneRom(), QStringLiteral("tone"));
+    auto output = std::make_shared<DesktopAudioOutput>(engineSourceSpeed());
+    ASSERT_TRUE(output->isOpen());
+    const int rate = output->deviceRate();
+    EXPECT_EQ(rate, 48000);
+    engine.setAudioSink(output);
+    engine.start();
+    runEvents(1200);
+    engine.setAudioSink(nullptr);
+    runEvents(400);
+    engine.stop();
+    EXPECT_GT(output->chunksQueued(), 30u);
+    EXPECT_LE(output->mostQueued() + output->deviceChunk(), 50u * rate / 1000);
+    output.reset();  // closes the device: the file is complete
+
+    const QByteArray bytes = readFile(path);
+    std::vector<float> played(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(played.data(), bytes.constData(), played.size() * sizeof(float));
+    const auto first = std::find_if(played.begin(), played.end(), [](float s) { return std::abs(s) > 0.01f; });
+    ASSERT_NE(first, played.end()) << "nothing was heard";
+    const auto start = static_cast<std::size_t>(first - played.begin()) + rate / 10;
+    ASSERT_GT(played.size(), start + rate * 8 / 10);
+    const std::vector<float> tone(played.begin() + static_cast<std::ptrdiff_t>(start),
+                                  played.begin() + static_cast<std::ptrdiff_t>(start + rate * 8 / 10));
+    // The machine runs at the timer's pace, a little faster than a console: so does its tone.
+    const double expected = kToneHz * engineSourceSpeed();
+    EXPECT_NEAR(tonePitch(tone, rate), expected, expected * 0.01);
+    float loudest = 0;
+    for (float s : tone) loudest = std::max(loudest, std::abs(s));
+    EXPECT_GT(loudest, 0.05f);
+
+    // Sound off: once the queue has played out, only silence.
+    const std::size_t tail = static_cast<std::size_t>(rate) / 5;
+    ASSERT_GT(played.size(), tail);
+    EXPECT_TRUE(std::all_of(played.end() - static_cast<std::ptrdiff_t>(tail), played.end(), [](float s) { return s == 0.0f; }));
+}
+
+}  // namespace
+}  // namespace kestrel
