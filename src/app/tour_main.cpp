@@ -130,7 +130,9 @@ int main(int argc, char* argv[]) {
         QStringLiteral("measure-seconds"),
         QStringLiteral("Also play this long and print the process's CPU use (of one core) meanwhile."),
         QStringLiteral("seconds"));
-    parser.addOptions({screenshots, phoneStates, measure});
+    const QCommandLineOption sound(QStringLiteral("sound"),
+                                   QStringLiteral("Play with sound on (through SDL's output; SDL_AUDIODRIVER chooses it)."));
+    parser.addOptions({screenshots, phoneStates, measure, sound});
     parser.process(application);
 
     static LocalSocketLink* link = new LocalSocketLink(LocalSocketLink::Role::watch);
@@ -140,6 +142,7 @@ int main(int argc, char* argv[]) {
     KestrelWatchApp app(*sessionManager, romStore, *link, haptic);
     if (!app.window()) return fail("the screens did not load");
     Tour tour(*app.window(), parser.value(screenshots));
+    if (parser.isSet(sound)) app.environment().sound()->setSoundOn(true);
 
     // The list, once the phone has published its ROMs.
     if (!waitFor([&] { return sessionManager->isPhoneReachable() && !sessionManager->romList().isEmpty(); }, 20000))
@@ -193,6 +196,14 @@ int main(int argc, char* argv[]) {
         app.window()->requestActivate();
         waitFor([&] { return app.window()->isActive(); }, 2000);
         measurePlay(app.window()->isActive() ? "focused" : "shown");
+        if (const auto output = app.environment().sound()->output()) {
+            std::printf("kestrel-watch-tour: sound at %d Hz: %llu bursts queued, %llu cut short, %llu underruns, "
+                        "at most %.1f ms queued\n",
+                        output->deviceRate(), static_cast<unsigned long long>(output->chunksQueued()),
+                        static_cast<unsigned long long>(output->chunksDropped()),
+                        static_cast<unsigned long long>(output->underruns()),
+                        1000.0 * static_cast<double>(output->mostQueued() + output->deviceChunk()) / output->deviceRate());
+        }
         // Another window takes the focus; the game goes on.
         QWindow other;
         other.resize(60, 60);

@@ -220,6 +220,9 @@ TEST(EnginePicture, PixelBytesAreReadAsAlphaRedGreenBlue) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Sound goes to SDL's disk writer: no sound device is needed, and a test may read what was played.
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", "/dev/null");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
