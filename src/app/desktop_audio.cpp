@@ -3,7 +3,10 @@
 #include <SDL.h>
 #include <samplerate.h>
 
+#include <QMetaObject>
+#include <QPointer>
 #include <QSettings>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,8 +34,7 @@ void raiseTo(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
 
 // ---- AudioRateControl
 
-AudioRateControl::Limits AudioRateControl::limitsFor(int deviceRate, std::size_t deviceChunk,
-                                                     std::size_t burstFrames) {
+AudioRateControl::Limits AudioRateControl::limitsFor(int deviceRate, std::size_t deviceChunk, std::size_t burstFrames) {
     Limits limits;
     limits.maxFrames = static_cast<std::size_t>(std::lround(kMaxLatencySeconds * deviceRate)) - deviceChunk;
     // What a burst finds waiting moves over a device chunk with the phase of the device's reads
@@ -65,8 +67,8 @@ AudioRateControl::Decision AudioRateControl::next(std::size_t queuedFrames) {
     // the steady drift between the timer's clock and the device's, so that the level returns
     // to its target.
     const double error = (level_ - limits_.targetFrames) / limits_.fullAdjustError;
-    integral_ = std::clamp(integral_ + error * limits_.maxAdjust * limits_.integralGain, -limits_.maxAdjust,
-                           limits_.maxAdjust);
+    integral_ =
+        std::clamp(integral_ + error * limits_.maxAdjust * limits_.integralGain, -limits_.maxAdjust, limits_.maxAdjust);
     const double correction = std::clamp(error * limits_.maxAdjust + integral_, -limits_.maxAdjust, limits_.maxAdjust);
     decision.adjust = 1.0 - correction;
     return decision;
@@ -152,7 +154,7 @@ void DesktopAudioOutput::receiveAudioBuffer(std::span<const float> samples, Samp
     // Only the newest part of a burst that does not fit is kept: a jump, but no gap.
     if (made > decision.roomFrames) {
         skipped = made - decision.roomFrames;
-        ++dropped_;
+        ++cutShort_;
     }
     if (made > skipped) {
         SDL_QueueAudio(device_, resampled_.data() + skipped, static_cast<Uint32>((made - skipped) * sizeof(float)));
@@ -181,7 +183,18 @@ std::shared_ptr<DesktopAudioOutput> DesktopSound::output() {
     if (!soundOn_) return nullptr;
     std::shared_ptr<DesktopAudioOutput> output = output_.lock();
     if (!output) {
-        output = std::make_shared<DesktopAudioOutput>(engineSourceSpeed());
+        // SDL's subsystems are started and stopped on this thread only, so the last holder (the
+        // emulation thread, often) hands the output back here to be closed.
+        QObject* home = this;
+        output = std::shared_ptr<DesktopAudioOutput>(new DesktopAudioOutput(engineSourceSpeed()),
+                                                     [home = QPointer<QObject>(home)](DesktopAudioOutput* o) {
+                                                         if (!home || home->thread() == QThread::currentThread()) {
+                                                             delete o;
+                                                         } else {
+                                                             QMetaObject::invokeMethod(
+                                                                 home, [o] { delete o; }, Qt::QueuedConnection);
+                                                         }
+                                                     });
         if (!output->isOpen()) return nullptr;
         output_ = output;
     }

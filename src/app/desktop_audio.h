@@ -24,12 +24,12 @@ inline constexpr const char* kSoundOnKey = "soundOn";
 class AudioRateControl {
 public:
     struct Limits {
-        double targetFrames = 0;       // the smoothed level aimed at, as a burst arrives
-        std::size_t primeFrames = 0;   // silence put ahead of a burst into an empty queue
-        std::size_t maxFrames = 0;     // the queue never holds more
-        double maxAdjust = 0.005;      // the ratio stays within this fraction of the nominal one
-        double fullAdjustError = 0;    // frames off target that give the whole adjustment
-        double smoothing = 0.05;       // weight of each new measurement
+        double targetFrames = 0;         // the smoothed level aimed at, as a burst arrives
+        std::size_t primeFrames = 0;     // silence put ahead of a burst into an empty queue
+        std::size_t maxFrames = 0;       // the queue never holds more
+        double maxAdjust = 0.005;        // the ratio stays within this fraction of the nominal one
+        double fullAdjustError = 0;      // frames off target that give the whole adjustment
+        double smoothing = 0.05;         // weight of each new measurement
         double integralGain = 1.0 / 60;  // of the proportional gain, per burst
     };
     // For a device drained `deviceChunk` frames at a time, at most 50 ms behind in all, fed
@@ -75,9 +75,10 @@ public:
     // On the emulation thread.
     void receiveAudioBuffer(std::span<const float> samples, SampleRate sampleRate) override;
 
-    // Bursts queued and dropped, and how often the queue was found empty after the first.
-    std::uint64_t chunksQueued() const { return queued_.load(); }
-    std::uint64_t chunksDropped() const { return dropped_.load(); }
+    // Bursts queued, bursts cut short to fit the queue, and how often the queue was found empty
+    // after the first.
+    std::uint64_t burstsQueued() const { return queued_.load(); }
+    std::uint64_t burstsCutShort() const { return cutShort_.load(); }
     std::uint64_t underruns() const { return underruns_.load(); }
     // The most frames found waiting in the queue, the device's chunk not included.
     std::uint64_t mostQueued() const { return mostQueued_.load(); }
@@ -94,7 +95,7 @@ private:
     std::vector<float> silence_;
     bool first_ = true;
     std::atomic<std::uint64_t> queued_{0};
-    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> cutShort_{0};
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint64_t> mostQueued_{0};
 };

@@ -26,8 +26,8 @@ void TickAudioRelay::startOn(const APU& apu) {
 }
 
 void TickAudioRelay::endTick(const APU& apu) {
-    const std::size_t filled = std::min(static_cast<std::size_t>(std::max<std::int64_t>(apu.audioBufferIndex, 0)),
-                                        apu.audioBuffer.size());
+    const std::size_t filled =
+        std::min(static_cast<std::size_t>(std::max<std::int64_t>(apu.audioBufferIndex, 0)), apu.audioBuffer.size());
     if (filled > sent_) {
         pending_.insert(pending_.end(), apu.audioBuffer.begin() + static_cast<std::ptrdiff_t>(sent_),
                         apu.audioBuffer.begin() + static_cast<std::ptrdiff_t>(filled));

@@ -130,8 +130,9 @@ int main(int argc, char* argv[]) {
         QStringLiteral("measure-seconds"),
         QStringLiteral("Also play this long and print the process's CPU use (of one core) meanwhile."),
         QStringLiteral("seconds"));
-    const QCommandLineOption sound(QStringLiteral("sound"),
-                                   QStringLiteral("Play with sound on (through SDL's output; SDL_AUDIODRIVER chooses it)."));
+    const QCommandLineOption sound(
+        QStringLiteral("sound"),
+        QStringLiteral("Play with sound on (through SDL's output; SDL_AUDIODRIVER chooses it)."));
     parser.addOptions({screenshots, phoneStates, measure, sound});
     parser.process(application);
 
@@ -197,12 +198,13 @@ int main(int argc, char* argv[]) {
         waitFor([&] { return app.window()->isActive(); }, 2000);
         measurePlay(app.window()->isActive() ? "focused" : "shown");
         if (const auto output = app.environment().sound()->output()) {
-            std::printf("kestrel-watch-tour: sound at %d Hz: %llu bursts queued, %llu cut short, %llu underruns, "
-                        "at most %.1f ms queued\n",
-                        output->deviceRate(), static_cast<unsigned long long>(output->chunksQueued()),
-                        static_cast<unsigned long long>(output->chunksDropped()),
-                        static_cast<unsigned long long>(output->underruns()),
-                        1000.0 * static_cast<double>(output->mostQueued() + output->deviceChunk()) / output->deviceRate());
+            std::printf(
+                "kestrel-watch-tour: sound at %d Hz: %llu bursts queued, %llu cut short, %llu underruns, "
+                "at most %.1f ms queued\n",
+                output->deviceRate(), static_cast<unsigned long long>(output->burstsQueued()),
+                static_cast<unsigned long long>(output->burstsCutShort()),
+                static_cast<unsigned long long>(output->underruns()),
+                1000.0 * static_cast<double>(output->mostQueued() + output->deviceChunk()) / output->deviceRate());
         }
         // Another window takes the focus; the game goes on.
         QWindow other;

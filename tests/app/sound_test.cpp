@@ -186,12 +186,9 @@ Outcome simulate(const Clocks& clocks) {
 
 TEST(AudioRateControl, DriftWithinHalfAPercentIsFollowedWithoutGapsInAtMost50Ms) {
     const Clocks cases[] = {
-        {"exact clocks", 0, 0, 0},
-        {"late ticks", 0, 0, 3},
-        {"timer 0.2 % fast", 0.002, 0, 1},
-        {"timer 0.2 % slow", -0.002, 0, 1},
-        {"device 0.3 % fast", 0, 0.003, 1},
-        {"device 0.15 % slow, timer 0.15 % fast", 0.0015, -0.0015, 2},
+        {"exact clocks", 0, 0, 0},          {"late ticks", 0, 0, 3},
+        {"timer 0.2 % fast", 0.002, 0, 1},  {"timer 0.2 % slow", -0.002, 0, 1},
+        {"device 0.3 % fast", 0, 0.003, 1}, {"device 0.15 % slow, timer 0.15 % fast", 0.0015, -0.0015, 2},
     };
     for (const Clocks& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +262,7 @@ TEST(DesktopAudio, AKnownTonePlaysAtItsPitchAndSilenceFollowsWhenSoundGoesOff) {
     engine.setAudioSink(nullptr);
     runEvents(400);
     engine.stop();
-    EXPECT_GT(output->chunksQueued(), 30u);
+    EXPECT_GT(output->burstsQueued(), 30u);
     EXPECT_LE(output->mostQueued() + output->deviceChunk(), 50u * rate / 1000);
     output.reset();  // closes the device: the file is complete
 
@@ -288,7 +285,8 @@ TEST(DesktopAudio, AKnownTonePlaysAtItsPitchAndSilenceFollowsWhenSoundGoesOff) {
     // Sound off: once the queue has played out, only silence.
     const std::size_t tail = static_cast<std::size_t>(rate) / 5;
     ASSERT_GT(played.size(), tail);
-    EXPECT_TRUE(std::all_of(played.end() - static_cast<std::ptrdiff_t>(tail), played.end(), [](float s) { return s == 0.0f; }));
+    EXPECT_TRUE(
+        std::all_of(played.end() - static_cast<std::ptrdiff_t>(tail), played.end(), [](float s) { return s == 0.0f; }));
 }
 
 }  // namespace
