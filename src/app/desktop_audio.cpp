@@ -132,7 +132,6 @@ void DesktopAudioOutput::receiveAudioBuffer(std::span<const float> samples, Samp
     }
     const auto burstFrames = static_cast<std::size_t>(std::ceil(static_cast<double>(samples.size()) * nominal));
     const std::size_t waiting = SDL_GetQueuedAudioSize(device_) / sizeof(float);
-    raiseTo(mostQueued_, waiting);
     const AudioRateControl::Decision decision = control_->next(waiting);
     if (decision.silenceFrames > 0) {
         if (!first_) ++underruns_;
@@ -160,6 +159,7 @@ void DesktopAudioOutput::receiveAudioBuffer(std::span<const float> samples, Samp
         SDL_QueueAudio(device_, resampled_.data() + skipped, static_cast<Uint32>((made - skipped) * sizeof(float)));
         ++queued_;
     }
+    raiseTo(mostQueued_, waiting + decision.silenceFrames + (made - skipped));
 }
 
 double engineSourceSpeed() {

@@ -80,7 +80,7 @@ public:
     std::uint64_t burstsQueued() const { return queued_.load(); }
     std::uint64_t burstsCutShort() const { return cutShort_.load(); }
     std::uint64_t underruns() const { return underruns_.load(); }
-    // The most frames found waiting in the queue, the device's chunk not included.
+    // The most frames the queue held, just after a burst: the device's chunk not included.
     std::uint64_t mostQueued() const { return mostQueued_.load(); }
 
 private:
