@@ -43,10 +43,10 @@ constexpr double kToneHz = 1789773.0 / (16.0 * 254.0);
 
 class CountingSink final : public AudioEngineProtocol {
 public:
-    void receiveAudioBuffer(std::span<const float> samples, SampleRate rate) override {
+    void receiveAudioBuffer(std::span<const float> samples, SampleRate sampleRate) override {
         ++buffers;
         lengths.push_back(samples.size());
-        this->rate = rate;
+        rate = sampleRate;
         for (float s : samples) loudest = std::max(loudest, std::abs(s));
     }
     std::atomic<int> buffers{0};
