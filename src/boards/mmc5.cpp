@@ -99,6 +99,14 @@ void Mapper_MMC5::refreshChrSlots() {
 void Mapper_MMC5::refreshNametableWindows() {
     for (std::uint16_t i = 0; i < 4; ++i)
         nametableWindows_[i] = nametableByte(static_cast<std::uint16_t>(0x2000 + i * 0x400));
+    // Plain reads of the board's VRAM, or of the expansion RAM as a nametable, go on
+    // the pages; extended attributes and fill mode stay with the board.
+    for (unsigned i = 0; i < 4; ++i) {
+        const NameTableMode mode = nameTableModes_[i];
+        const bool plain = mode == NameTableMode::onboardVRAMPage0 || mode == NameTableMode::onboardVRAMPage1 ||
+                           (mode == NameTableMode::internalExpansionRAM && extendedRamMode_ == 0);
+        setBoardNameTablePage(i, plain ? nametableWindows_[i] : nullptr);
+    }
     refreshPpuPages();
 }
 

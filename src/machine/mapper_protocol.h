@@ -31,6 +31,9 @@ struct ReadPages {
     // The offset into the console's nametable memory of each 1 KB nametable, -1 where
     // the PPU asks (the board's own memory, or mirroringMode).
     std::array<std::int16_t, 4> nameTables{-1, -1, -1, -1};
+    // Where the offset is -1: the board's own 1 KB the nametable reads, null where
+    // the PPU asks the board.
+    std::array<const std::uint8_t*, 4> boardNameTables{};
 };
 
 // The cartridge-board contract. The PPU owns the board; the CPU bus reaches it
@@ -118,6 +121,11 @@ protected:
     void setNameTablePages(MirroringMode mode) {
         for (unsigned table = 0; table < 4; ++table)
             pages_.nameTables[table] = static_cast<std::int16_t>(nameTableOffset(mode, table));
+    }
+    // A nametable in the board's own memory, or off the table with null.
+    void setBoardNameTablePage(unsigned table, const std::uint8_t* memory) {
+        pages_.nameTables[table & 3] = -1;
+        pages_.boardNameTables[table & 3] = memory;
     }
 
 private:

@@ -261,9 +261,12 @@ std::size_t nameTableIndex(std::uint16_t address, MirroringMode mode) {
 }  // namespace
 
 [[gnu::always_inline]] inline std::uint8_t PPU::readNameTable(std::uint16_t address) {
-    const int offset = mapper->readPages().nameTables[(address >> 10) & 3];
+    const ReadPages& pages = mapper->readPages();
+    const unsigned table = (address >> 10) & 3;
+    const int offset = pages.nameTables[table];
     if (offset >= 0) [[likely]]
         return nameTableData[static_cast<unsigned>(offset) | (address & 0x3FFu)];
+    if (const std::uint8_t* own = pages.boardNameTables[table]) return own[address & 0x3FFu];
     if (mapperHasExtendedNametableMapping) return mapper->ppuRead(address);
     return nameTableData[nameTableIndex(address, mapper->mirroringMode())];
 }
@@ -816,8 +819,8 @@ bool PPU::unseenFetchesHaveNoEffect() const {
     for (std::size_t page = table; page < table + 4; ++page) {
         if (pages.pattern[page] == nullptr) return false;
     }
-    for (const std::int16_t offset : pages.nameTables) {
-        if (offset < 0) return false;
+    for (std::size_t nameTable = 0; nameTable < 4; ++nameTable) {
+        if (pages.nameTables[nameTable] < 0 && pages.boardNameTables[nameTable] == nullptr) return false;
     }
     return true;
 }

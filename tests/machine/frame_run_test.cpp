@@ -268,7 +268,7 @@ TEST(FrameRunRandomPrograms, MatchPlainStepsFrameByFrame) {
 
 // The board's read pages against its own reads: one byte of every page (a different
 // one each time) must be the byte cpuRead or ppuRead gives. Returns the pages checked.
-int expectPagesMatchReads(MapperProtocol& board, unsigned salt, const std::string& what) {
+int expectPagesMatchReads(MapperProtocol& board, unsigned salt, const std::string& what, long* ownTables = nullptr) {
     const ReadPages& pages = board.readPages();
     int checked = 0;
     for (unsigned page = 0x50; page < pages.cpu.size(); ++page) {
@@ -292,7 +292,18 @@ int expectPagesMatchReads(MapperProtocol& board, unsigned salt, const std::strin
     for (unsigned table = 0; table < 4; ++table) {
         if (pages.nameTables[table] < 0) continue;
         EXPECT_EQ(pages.nameTables[table], mirrored[mode < 5 ? mode : 0][table]) << what << ", nametable " << table;
+        EXPECT_EQ(pages.boardNameTables[table], nullptr) << what << ", nametable " << table;
         ++checked;
+    }
+    // One in the board's own memory reads what the board reads.
+    for (unsigned table = 0; table < 4; ++table) {
+        if (!pages.boardNameTables[table]) continue;
+        const unsigned offset = (salt * 5 + table * 211) & 0x3FF;
+        const auto address = static_cast<std::uint16_t>(0x2000 | table << 10 | offset);
+        EXPECT_EQ(pages.boardNameTables[table][offset], board.ppuRead(address))
+            << what << ", PPU $" << std::hex << address;
+        ++checked;
+        if (ownTables) ++*ownTables;
     }
     return checked;
 }
@@ -309,12 +320,13 @@ TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
         ASSERT_TRUE(cartridge.isValid()) << rom;
         Console console(cartridge, settings);
         long checked = 0;
+        long ownTables = 0;
         for (int frame = 0; frame < 8; ++frame) {
             const std::uint64_t start = console.cpu.ppu.frame;
             for (unsigned step = 0; console.cpu.ppu.frame == start; ++step) {
                 console.step(frame % 2 == 0);
                 checked += expectPagesMatchReads(*console.cpu.ppu.mapper, step,
-                                                 std::string(rom) + " frame " + std::to_string(frame));
+                                                 std::string(rom) + " frame " + std::to_string(frame), &ownTables);
                 if (HasFailure()) return;
             }
             for (unsigned salt = 0; salt < 1024; ++salt)  // every byte, at the frame's end
@@ -325,6 +337,8 @@ TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
         // The common boards put their ROM on the pages: the checks above saw some.
         EXPECT_GT(checked, 0) << rom;
         EXPECT_NE(console.cpu.ppu.mapper->readPages().cpu[0x80], nullptr) << rom;
+        // MMC5 keeps its nametables in its own memory, and puts the plain ones on the pages.
+        if (std::string(rom).starts_with("mmc5")) EXPECT_GT(ownTables, 0) << rom;
 
         Console restored(cartridge, settings);
         ASSERT_TRUE(restoreState(restored, captureState(console, false), settings)) << rom;
