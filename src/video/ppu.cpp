@@ -478,16 +478,20 @@ template <typename Steps>
     const unsigned address = v;
     const unsigned patternRow = (flagBackgroundTable ? 0x1000u : 0u) + ((address >> 12) & 7);
     // With no step between them, the tile's two nametable reads share the page of
-    // v's nametable, and its two pattern reads one pattern page (the row's two
+    // v's nametable (the console's or the board's own memory), and its two pattern reads one pattern page (the row's two
     // bytes lie in one 16-byte tile). A read off the pages may renew them, so a
     // page not found is looked up again.
     constexpr bool stepless = std::is_same_v<Steps, NoBoardSteps>;
     const ReadPages& pages = mapper->readPages();
-    int tableOffset = -1;
+    const std::uint8_t* tablePage = nullptr;
     const auto nameTableByteAt = [&](unsigned within) -> unsigned {
-        if (!stepless || tableOffset < 0) tableOffset = pages.nameTables[(address >> 10) & 3];
-        if (tableOffset >= 0) [[likely]]
-            return nameTableData[static_cast<unsigned>(tableOffset) | within];
+        if (!stepless || tablePage == nullptr) {
+            const unsigned table = (address >> 10) & 3;
+            const int offset = pages.nameTables[table];
+            tablePage = offset >= 0 ? nameTableData.data() + offset : pages.boardNameTables[table];
+        }
+        if (tablePage != nullptr) [[likely]]
+            return tablePage[within];
         return readNameTable(static_cast<std::uint16_t>(0x2000 | (address & 0x0C00) | within));
     };
     const std::uint8_t* patternPage = nullptr;
