@@ -338,7 +338,9 @@ TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
         EXPECT_GT(checked, 0) << rom;
         EXPECT_NE(console.cpu.ppu.mapper->readPages().cpu[0x80], nullptr) << rom;
         // MMC5 keeps its nametables in its own memory, and puts the plain ones on the pages.
-        if (std::string(rom).starts_with("mmc5")) EXPECT_GT(ownTables, 0) << rom;
+        if (std::string(rom).starts_with("mmc5")) {
+            EXPECT_GT(ownTables, 0) << rom;
+        }
 
         Console restored(cartridge, settings);
         ASSERT_TRUE(restoreState(restored, captureState(console, false), settings)) << rom;
