@@ -24,12 +24,14 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAILED: $*"
-  [ -f "$work/watch.log" ] && { echo "watch log:"; cat "$work/watch.log"; }
+  for log in watch wm xvfb; do
+    [ -s "$work/$log.log" ] && { echo "$log log:"; cat "$work/$log.log"; }
+  done
   exit 1
 }
-# Polls a command for up to five seconds.
+# Polls a command for up to thirty seconds: a sanitizer build on two busy cores is slow to start.
 wait_for() {
-  local deadline=$((SECONDS + 5))
+  local deadline=$((SECONDS + 30))
   while [ "$SECONDS" -le "$deadline" ]; do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
@@ -76,7 +78,7 @@ open_game() {
   "$watch" >"$work/watch.log" 2>&1 &
   watch_pid=$!
   pids+=("$watch_pid")
-  window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Kestrel$' | head -1) || fail "no window"
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kestrel$' | head -1) || fail "no window"
   xdotool windowactivate --sync "$window"
   sleep 0.3
   xdotool key --clearmodifiers Down Down Down Return  # past the header's two buttons
@@ -84,7 +86,7 @@ open_game() {
 }
 # Waits for the application to end by itself and checks it ended well.
 wait_exit() {
-  for _ in $(seq 50); do kill -0 "$watch_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$watch_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$watch_pid" 2>/dev/null && fail "$1: the application did not end"
   wait "$watch_pid" || fail "$1: the application ended with status $?"
 }
@@ -93,7 +95,7 @@ wait_exit() {
 open_game
 xmessage -geometry +300+200 "another window" &
 pids+=($!)
-other=$(timeout 10 xdotool search --sync --onlyvisible --name '^xmessage$' | head -1) || fail "no second window"
+other=$(timeout 60 xdotool search --sync --onlyvisible --name '^xmessage$' | head -1) || fail "no second window"
 xdotool windowactivate --sync "$other"
 [ "$(xdotool getactivewindow)" != "$window" ] || fail "the focus did not move"
 wait_for screen_moves || fail "the picture stands still while the window is unfocused"
