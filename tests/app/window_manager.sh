@@ -7,7 +7,7 @@
 set -euo pipefail
 watch=$1 state_tool=$2 demo=$3
 
-for tool in Xvfb openbox xdotool wmctrl xmessage python3; do
+for tool in Xvfb xdpyinfo openbox xdotool wmctrl xmessage python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
     exit 77
@@ -50,9 +50,19 @@ Xvfb -displayfd 3 -screen 0 480x320x24 -fbdir "$work/fb" -nolisten tcp 3>"$work/
 pids+=($!)
 wait_for test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
-openbox >"$work/wm.log" 2>&1 &
-pids+=($!)
-wait_for wmctrl -m || fail "the window manager did not start"
+wait_for xdpyinfo || fail "the X server does not answer"
+# A window manager that could not reach the display at once is started again.
+start_wm() {
+  openbox >"$work/wm.log" 2>&1 &
+  wm_pid=$!
+  pids+=("$wm_pid")
+}
+wm_ready() {
+  kill -0 "$wm_pid" 2>/dev/null || start_wm
+  wmctrl -m
+}
+start_wm
+wait_for wm_ready || fail "the window manager did not start"
 
 # A library holding the demo ROM, as a sync would have left it.
 md5=$(md5sum "$demo" | cut -d' ' -f1)
