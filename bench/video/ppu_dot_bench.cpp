@@ -40,14 +40,19 @@ private:
 
 PPU busyPpu(bool steppingBoard = false) {
     PPU ppu(std::make_unique<PlainBoard>(steppingBoard), InMemorySettings{});
-    for (std::size_t i = 0; i < ppu.nameTableData.size(); ++i) ppu.nameTableData[i] = static_cast<std::uint8_t>(i * 7);
-    for (std::size_t i = 0; i < ppu.paletteData.size(); ++i) ppu.paletteData[i] = static_cast<std::uint8_t>(i * 5);
+    // Vertical mirroring: $2000-$27FF are the two nametables in memory order.
+    for (unsigned i = 0; i < 0x800; ++i)
+        ppu.write(static_cast<std::uint16_t>(0x2000 + i), static_cast<std::uint8_t>(i * 7));
+    // Backwards, so that an entry and its mirror ($3F10 and $3F00) end with the lower one's value.
+    for (unsigned i = 32; i-- > 0;) ppu.write(static_cast<std::uint16_t>(0x3F00 + i), static_cast<std::uint8_t>(i * 5));
+    std::array<std::uint8_t, 256> oam{};
     for (int sprite = 0; sprite < 64; ++sprite) {
-        ppu.oamData[sprite * 4] = static_cast<std::uint8_t>(sprite * 3);
-        ppu.oamData[sprite * 4 + 1] = static_cast<std::uint8_t>(sprite);
-        ppu.oamData[sprite * 4 + 2] = static_cast<std::uint8_t>(sprite & 0xE3);
-        ppu.oamData[sprite * 4 + 3] = static_cast<std::uint8_t>(sprite * 29);
+        oam[sprite * 4] = static_cast<std::uint8_t>(sprite * 3);
+        oam[sprite * 4 + 1] = static_cast<std::uint8_t>(sprite);
+        oam[sprite * 4 + 2] = static_cast<std::uint8_t>(sprite & 0xE3);
+        oam[sprite * 4 + 3] = static_cast<std::uint8_t>(sprite * 29);
     }
+    ppu.writeDMA(oam);
     ppu.writeRegister(0x2000, 0x80);
     ppu.writeRegister(0x2001, 0x1E);
     return ppu;

@@ -20,7 +20,7 @@ struct Console {
     void setButton(ControllerButton button, bool pressed) {
         cpu.controllers[0].buttons[static_cast<int>(button)] = pressed;
     }
-    const PictureBuffer& frontBuffer() const { return *cpu.ppu.frontBuffer; }
+    const PictureBuffer& frontBuffer() const { return cpu.ppu.picture(); }
 
     std::string fileName;
     CPU cpu;

@@ -70,11 +70,11 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     if (address < 0x2000) {
         ram[address & 0x07FF] = value;
     } else if (address < 0x4000) {
-        const bool nmiWasOutput = ppu.nmiOutput;
+        const bool nmiWasOutput = ppu.nmiEnabled();
         ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
         // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
         // after the next instruction, so it falls due just after this step's dots.
-        if (!nmiWasOutput && ppu.nmiOutput)
+        if (!nmiWasOutput && ppu.nmiEnabled())
             ppu.raiseNmiAfter(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart) + 1));
     } else if (address >= 0x5000) {
         ppu.writeBoard(address, value);
@@ -107,7 +107,7 @@ Interrupt CPU::pendingInterrupt() const {
 }
 
 bool CPU::irqLineHeld() const {
-    return apu.irqLine() || (ppu.boardIrq && ppu.mapper->irqLine());
+    return apu.irqLine() || (ppu.boardIrqRaised() && ppu.board().irqLine());
 }
 
 // Before the instruction of a step: the NMI, else the IRQ if its line is held and
@@ -121,11 +121,11 @@ void CPU::enterPendingInterrupt() {
     }
     if (irqMaskedAtPoll()) return;
     if (!apu.irqLine()) {
-        if (!ppu.boardIrq) return;
+        if (!ppu.boardIrqRaised()) return;
         ppu.catchUp();
         // The board has let its line go since it raised it.
-        if (!ppu.mapper->irqLine()) {
-            ppu.boardIrq = false;
+        if (!ppu.board().irqLine()) {
+            ppu.clearBoardIrq();
             return;
         }
     }
@@ -218,9 +218,9 @@ std::uint64_t CPU::step(bool render) {
 
 // Exactly the steps of step(render) until the frame changes, in one loop.
 void CPU::runFrame(bool render) {
-    const std::uint64_t frame = ppu.frame;
+    const std::uint64_t frame = ppu.frameCount();
     apuEventAt = apu.dmcActive() ? apu.cycle : apu.nextFrameStepCycle();
-    while (ppu.frame == frame) {
+    while (ppu.frameCount() == frame) {
         std::uint16_t instructionAddress;
         const std::uint64_t elapsed = runInstruction(instructionAddress);
         advancePpu(elapsed, render, i);
@@ -268,8 +268,8 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
         costs[count] = {elapsed, i};
         after[count] = registers();
         ++count;
-        if (interrupt != Interrupt::none || ppu.frame != frame || stall > 0 || sideEffects != loopEntry.sideEffects ||
-            (irqMayBeHeld() && !i)) {
+        if (interrupt != Interrupt::none || ppu.frameCount() != frame || stall > 0 ||
+            sideEffects != loopEntry.sideEffects || (irqMayBeHeld() && !i)) {
             return;
         }
     } while (pc != start.pc);
@@ -313,7 +313,7 @@ int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
         cpuCycles += cost->cycles;
         advancePpu(cost->cycles, render, cost->irqMasked);
         advanceFrameCounter(cost->cycles);
-        if (interrupt != Interrupt::none || ppu.frame != frame || (!cost->irqMasked && irqMayBeHeld())) {
+        if (interrupt != Interrupt::none || ppu.frameCount() != frame || (!cost->irqMasked && irqMayBeHeld())) {
             cycles = cpuCycles;
             return static_cast<int>(cost - costs);
         }

@@ -29,7 +29,7 @@ struct CPU {
     std::uint8_t read(std::uint16_t address) {
         if (address < 0x2000) return ram[address & 0x07FF];
         if (address >= 0x5000) {
-            if (const std::uint8_t* page = ppu.mapper->readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
+            if (const std::uint8_t* page = ppu.board().readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
                 return page[address & ((1 << ReadPages::cpuPageBits) - 1)];
             ++sideEffects;  // the board keeps off its pages every read that may change or sense anything
             return ppu.readBoard(address);
@@ -96,7 +96,7 @@ struct CPU {
 
 private:
     // Whether any IRQ source may hold the line; the board's word is asked only when it counts.
-    bool irqMayBeHeld() const { return apu.irqLine() || ppu.boardIrq; }
+    bool irqMayBeHeld() const { return apu.irqLine() || ppu.boardIrqRaised(); }
     bool irqLineHeld() const;
     bool irqMaskedAtPoll() const { return cycles == iChangedAt ? iBefore : i; }
     void enterPendingInterrupt();

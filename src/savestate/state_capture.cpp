@@ -16,7 +16,7 @@ ConsoleState captureState(Console& console, bool isAutoSave) {
     live_fields::capture(cpu, state.cpuState);
     live_fields::capture(cpu.apu, state.apuState);
     live_fields::capture(cpu.ppu, state.ppuState);
-    state.mapperState = cpu.ppu.mapper->mapperState();
+    state.mapperState = cpu.ppu.board().mapperState();
     state.slotIndex = 0;
     return state;
 }
@@ -42,7 +42,7 @@ bool restoreState(Console& console, const ConsoleState& state, const SettingsSto
     const SampleRate sampleRate = old.apu.sampleRate;
     const bool filtersEnabled = !old.apu.filterChain.filters.empty();
     const bool emulatesAudioTiming = old.emulatesAudioTiming;
-    std::unique_ptr<MapperProtocol> board = std::move(old.ppu.mapper);
+    std::unique_ptr<MapperProtocol> board = old.ppu.releaseBoard();
 
     board->setMapperState(state.mapperState);
     // Creation with a saved state: the ordinary creation, then every saved field.

@@ -70,10 +70,11 @@ struct PPU {
     // Like stepMany, but dots that can neither raise an NMI nor end a frame, with a
     // board that has no per-dot step, are only counted and run later in one go
     // (with a stepping board the dots run at once, but the pixels of a drawn line wait),
-    // when anything could observe them: every member function of the PPU catches up
-    // first, and the frame counter and the picture hand-over are never late. Code
-    // that reads the PPU's fields directly, or that changes the board (the bus's
-    // mapper->cpuWrite), must call catchUp() first. A frame run ends caught up.
+    // when anything could observe them: every member function that reads or writes
+    // catches up first, and the frame counter and the picture hand-over are never late.
+    // The position, the picture being drawn and the board are where the dots run so far
+    // left them: code that looks at them, or that changes the board other than through
+    // writeBoard, must call catchUp() first. A frame run ends caught up.
     InterruptRequest advance(int dots, bool render, bool irqMasked) {
         // Room is left only for the render flag of the dots already waiting.
         int& room = pendingRoom[render];
@@ -121,6 +122,25 @@ struct PPU {
         forgetBoardEvent();
     }
     void invalidateSpriteLine() { invalidateCaches(); }  // the older name
+
+    // Frames completed since power-on; never late.
+    std::uint64_t frameCount() const { return frame; }
+    // Where the dots run so far have got: scanline 0-261 (241 starts vertical blank,
+    // 261 is the pre-render line) and dot 0-340 within it.
+    int currentScanline() const { return scanline; }
+    int currentDot() const { return cycle; }
+    // The last finished picture, and the one being drawn (drawn pixels may wait: see advance).
+    const PictureBuffer& picture() const { return *frontBuffer; }
+    const PictureBuffer& pictureInProgress() const { return *backBuffer; }
+    MapperProtocol& board() { return *mapper; }
+    const MapperProtocol& board() const { return *mapper; }
+    // The board leaves with its state; the PPU is then only fit to be destroyed or assigned to.
+    std::unique_ptr<MapperProtocol> releaseBoard() { return std::move(mapper); }
+    // PPUCTRL bit 7: the NMI is output at vertical blank.
+    bool nmiEnabled() const { return nmiOutput; }
+    // A board step requested the interrupt, and the CPU has not yet found the board's line low.
+    bool boardIrqRaised() const { return boardIrq; }
+    void clearBoardIrq() { boardIrq = false; }
 
     // The fields of the record "ppuState" (see machine/field_list.h). The board has
     // its own record; what is unsaved is a setting or derived before first use.
@@ -204,6 +224,7 @@ struct PPU {
         visit.unsaved("boardReadOffPages", self.boardReadOffPages);
     }
 
+private:
     int cycle = 340;
     std::uint64_t frame = 0;
     bool mapperHasStep = false;
@@ -260,7 +281,6 @@ struct PPU {
     // board has let its line go (MapperProtocol::irqLine).
     bool boardIrq = false;
 
-private:
     InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);
     InterruptRequest runAroundBoardSteps(int dots, bool render, bool irqMasked);
     // What the left-out steps would have set from the position alone, set now.

@@ -286,7 +286,7 @@ TEST_F(EmulationScreen, AStateReceivedBeforeItsROMIsUsedOnceTheROMArrives) {
     ASSERT_NE(screen, nullptr);
     screen->engine()->stop();
     // Each tick adds two frames to the restored 301; power-on would give exactly twice the ticks.
-    EXPECT_EQ(screen->engine()->console()->cpu.ppu.frame, 301 + 2 * screen->engine()->tickCount());
+    EXPECT_EQ(screen->engine()->console()->cpu.ppu.frameCount(), 301 + 2 * screen->engine()->tickCount());
 }
 
 TEST_F(EmulationScreen, ReopeningResumesFromTheSavedState) {
@@ -300,7 +300,8 @@ TEST_F(EmulationScreen, ReopeningResumesFromTheSavedState) {
     ASSERT_NE(again, nullptr);
     again->engine()->stop();
     // The restored machine goes on from the saved frame, two frames per tick.
-    EXPECT_EQ(again->engine()->console()->cpu.ppu.frame, saved->ppuState.frame + 2 * again->engine()->tickCount());
+    EXPECT_EQ(again->engine()->console()->cpu.ppu.frameCount(),
+              saved->ppuState.frame + 2 * again->engine()->tickCount());
 }
 
 TEST_F(EmulationScreen, ACorruptStateIsIgnoredAndReplacedAtTheNextSave) {
@@ -352,7 +353,8 @@ TEST_F(EmulationScreen, AStateTheMachineRefusesIsKeptAsideAndAFoldableOneRestore
     ASSERT_NE(again, nullptr);
     again->engine()->stop();
     EXPECT_TRUE(again->stateNotice().isEmpty());
-    EXPECT_EQ(again->engine()->console()->cpu.ppu.frame, saved->ppuState.frame + 2 * again->engine()->tickCount());
+    EXPECT_EQ(again->engine()->console()->cpu.ppu.frameCount(),
+              saved->ppuState.frame + 2 * again->engine()->tickCount());
     EXPECT_EQ(readFile(statePath() + ".rejected"), refused);  // the older refusal is left alone
 }
 

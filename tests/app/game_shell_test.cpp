@@ -61,7 +61,7 @@ struct GameShell : AppFixture {
         return peek([&](Console& console) { return int(console.cpu.ram[address]); });
     }
     std::uint64_t frame() {
-        return peek([](Console& console) { return console.cpu.ppu.frame; });
+        return peek([](Console& console) { return console.cpu.ppu.frameCount(); });
     }
 };
 
@@ -139,7 +139,7 @@ TEST_F(GameShell, BackFromMinimisedTheGameGoesOnFromTheStateJustSaved) {
     EXPECT_FALSE(screen->paused());
     screen->engine()->stop();
     // A new machine restored from the file, two frames per tick since.
-    EXPECT_EQ(screen->engine()->console()->cpu.ppu.frame,
+    EXPECT_EQ(screen->engine()->console()->cpu.ppu.frameCount(),
               saved->ppuState.frame + 2 * (screen->engine()->tickCount() - ticksAtSave));
     EXPECT_EQ(link.files.size(), 1);
 }

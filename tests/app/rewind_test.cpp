@@ -160,7 +160,7 @@ TEST(RewindHistory, SteppingBackGivesTheMachineAndPictureOfThatTickAndItGoesOnAs
         SCOPED_TRACE(steps);
         EXPECT_EQ(history.stepBack(console, steps, settings), steps);
         at -= steps;
-        EXPECT_EQ(console.cpu.ppu.frame, 2 * (at + 1));
+        EXPECT_EQ(console.cpu.ppu.frameCount(), 2 * (at + 1));
         EXPECT_TRUE(stateOf(console) == seen[at].state);
         EXPECT_TRUE(console.frontBuffer() == seen[at].picture);
         EXPECT_FALSE(console.frontBuffer() == seen[at + steps].picture);  // the demo moves
@@ -193,7 +193,7 @@ TEST(RewindHistory, HalfAMinuteOfTheDemoFitsTheBudget) {
     EXPECT_EQ(history.buffer().size(), kTicks);
     EXPECT_LE(history.buffer().bytesUsed(), kRewindByteBudget);
     EXPECT_EQ(history.stepBack(console, int(kTicks), settings), int(kTicks) - 1);
-    EXPECT_EQ(console.cpu.ppu.frame, 2u);
+    EXPECT_EQ(console.cpu.ppu.frameCount(), 2u);
 }
 
 TEST(RewindHistory, AJoypadBetweenItsStrobeAndItsReadsIsBroughtBack) {
@@ -212,7 +212,7 @@ TEST(RewindHistory, AJoypadBetweenItsStrobeAndItsReadsIsBroughtBack) {
     EXPECT_EQ(history.stepBack(console, 1, settings), 1);
     EXPECT_EQ(console.cpu.controllers[0].index, 3);
     EXPECT_EQ(console.cpu.controllers[1].strobe, 1);
-    EXPECT_EQ(console.cpu.ppu.frame, 1u);
+    EXPECT_EQ(console.cpu.ppu.frameCount(), 1u);
 }
 
 TEST(RewindSnapshot, BytesThatAreNotASnapshotLeaveTheConsoleAlone) {

@@ -48,7 +48,7 @@ TEST_F(Engine, EachTickRunsTwoFramesAndPublishesAPicture) {
     ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= 3; }));
     engine.stop();
     EXPECT_FALSE(engine.isRunning());
-    EXPECT_EQ(engine.console()->cpu.ppu.frame, 2 * engine.tickCount());
+    EXPECT_EQ(engine.console()->cpu.ppu.frameCount(), 2 * engine.tickCount());
     EXPECT_EQ(engine.frame().size(), QSize(256, 224));
 }
 
@@ -128,7 +128,7 @@ TEST_F(Engine, FastForwardRunsMoreFramesPerTickAndAtMostSixteen) {
     engine.start();
     ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= 3; }));
     engine.stop();
-    const std::uint64_t frames = engine.console()->cpu.ppu.frame;
+    const std::uint64_t frames = engine.console()->cpu.ppu.frameCount();
     EXPECT_EQ(engine.frameCount(), frames);
     EXPECT_GT(frames, 2 * engine.tickCount());
     EXPECT_LE(frames, 16 * engine.tickCount());
@@ -139,7 +139,7 @@ TEST_F(Engine, FastForwardRunsMoreFramesPerTickAndAtMostSixteen) {
     engine.start();
     ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= ticks + 2; }));
     engine.stop();
-    EXPECT_EQ(engine.console()->cpu.ppu.frame, frames + 2 * (engine.tickCount() - ticks));
+    EXPECT_EQ(engine.console()->cpu.ppu.frameCount(), frames + 2 * (engine.tickCount() - ticks));
 }
 
 // Each rewinding tick goes back one tick's two frames, or four ticks with fast-forward held, and
@@ -149,7 +149,7 @@ TEST_F(Engine, RewindingStepsBackATickAtATimeAndTheGameGoesOnFromThere) {
     engine.start();
     ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= 20; }));
     engine.stop();
-    const std::uint64_t frame = engine.console()->cpu.ppu.frame;
+    const std::uint64_t frame = engine.console()->cpu.ppu.frameCount();
     ASSERT_EQ(engine.rewindHistory().buffer().size(), engine.tickCount());
 
     struct Case {
@@ -169,7 +169,7 @@ TEST_F(Engine, RewindingStepsBackATickAtATimeAndTheGameGoesOnFromThere) {
         ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= ticks + 2; }));
         engine.stop();
         expected -= c.framesPerTick * (engine.tickCount() - ticks);
-        EXPECT_EQ(engine.console()->cpu.ppu.frame, expected);
+        EXPECT_EQ(engine.console()->cpu.ppu.frameCount(), expected);
         EXPECT_EQ(engine.frameCount(), frames);
     }
     EXPECT_EQ(engine.rewindHistory().buffer().size(), expected / 2);
@@ -181,7 +181,7 @@ TEST_F(Engine, RewindingStepsBackATickAtATimeAndTheGameGoesOnFromThere) {
     ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= ticks + 2; }));
     engine.stop();
     const std::uint64_t played = engine.tickCount() - ticks;
-    EXPECT_EQ(engine.console()->cpu.ppu.frame, expected + 2 * played);
+    EXPECT_EQ(engine.console()->cpu.ppu.frameCount(), expected + 2 * played);
     EXPECT_EQ(engine.rewindHistory().buffer().size(), expected / 2 + played);
 
     // Rewinding past the first tick stays on it; a new game has no past.
@@ -192,7 +192,7 @@ TEST_F(Engine, RewindingStepsBackATickAtATimeAndTheGameGoesOnFromThere) {
     engine.start();
     ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= from + enough; }));
     engine.stop();
-    EXPECT_EQ(engine.console()->cpu.ppu.frame, 2u);
+    EXPECT_EQ(engine.console()->cpu.ppu.frameCount(), 2u);
     EXPECT_EQ(engine.rewindHistory().buffer().size(), 1u);
     engine.load(loop, "another");
     EXPECT_EQ(engine.rewindHistory().buffer().size(), 0u);
@@ -204,7 +204,7 @@ TEST_F(Engine, AHaltedMachineStillCompletesItsFrames) {
     ASSERT_TRUE(waitFor([&] { return engine.tickCount() >= 2; }));
     engine.stop();
     EXPECT_TRUE(engine.console()->cpu.isHalted);
-    EXPECT_EQ(engine.console()->cpu.ppu.frame, 2 * engine.tickCount());
+    EXPECT_EQ(engine.console()->cpu.ppu.frameCount(), 2 * engine.tickCount());
 }
 
 TEST(EnginePicture, PixelBytesAreReadAsAlphaRedGreenBlue) {

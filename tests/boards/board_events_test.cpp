@@ -191,7 +191,7 @@ TEST(BoardEvents, AReadOffThePagesGetsTheNextStep) {
     for (PPU* ppu : {&lazy, &plain}) {
         ppu->writeRegister(0x2001, 0x18);
         // Dots may wait in the PPU: the position is read caught up.
-        while ((ppu->catchUp(), ppu->scanline) != 100) ppu->advance(9, false, false);
+        while ((ppu->catchUp(), ppu->currentScanline()) != 100) ppu->advance(9, false, false);
         ppu->advance(9, false, false);
     }
     for (PPU* ppu : {&lazy, &plain}) {
@@ -203,7 +203,7 @@ TEST(BoardEvents, AReadOffThePagesGetsTheNextStep) {
     }
     lazy.catchUp();
     plain.catchUp();
-    EXPECT_EQ(lazy.mapper->mapperState(), plain.mapper->mapperState());
+    EXPECT_EQ(lazy.board().mapperState(), plain.board().mapperState());
 }
 
 // The dots an idle loop may run in one step end before the board's next event: an
@@ -216,7 +216,7 @@ TEST(BoardEvents, QuietDotsEndBeforeTheBoardsNextEvent) {
     const auto enableInterrupt = [&ppu] {
         ppu.writeBoard(0xE000, 0);
         ppu.writeBoard(0xE001, 0);
-        ppu.boardIrq = false;
+        ppu.clearBoardIrq();
     };
     ppu.writeBoard(0xC000, 5);
     ppu.writeBoard(0xC001, 0);
@@ -224,17 +224,17 @@ TEST(BoardEvents, QuietDotsEndBeforeTheBoardsNextEvent) {
     int quietRuns = 0, interrupts = 0;
     for (int i = 0; i < 3000; ++i) {
         ppu.catchUp();  // nothing waits: the answer comes from the events alone
-        const std::uint64_t frame = ppu.frame;
+        const std::uint64_t frame = ppu.frameCount();
         const int quiet = ppu.quietDotsAhead(false);
         if (quiet > 0) {
             ASSERT_FALSE(ppu.advance(quiet, false, false));
             ppu.catchUp();
-            ASSERT_FALSE(ppu.boardIrq) << "at " << ppu.scanline << "," << ppu.cycle;
-            ASSERT_EQ(ppu.frame, frame);
+            ASSERT_FALSE(ppu.boardIrqRaised()) << "at " << ppu.currentScanline() << "," << ppu.currentDot();
+            ASSERT_EQ(ppu.frameCount(), frame);
             ++quietRuns;
         }
         ppu.advance(3, false, false);
-        if (ppu.boardIrq) {
+        if (ppu.boardIrqRaised()) {
             ++interrupts;
             enableInterrupt();
         }
@@ -260,7 +260,7 @@ TEST_P(BoardEventsConsole, RunsAsWithAStepOnEveryCycle) {
     const InMemorySettings settings;
     Console lazy(cartridge, settings);
     Console plain(cartridge, settings);
-    ASSERT_TRUE(lazy.cpu.ppu.mapper->hasNextEvent());
+    ASSERT_TRUE(lazy.cpu.ppu.board().hasNextEvent());
     plain.cpu = CPU(APU(SampleRate::_12000Hz, false),
                     PPU(std::make_unique<EveryStep>(makeMapper(cartridge, std::nullopt)), settings), false);
     plain.cpu.reset();
@@ -272,8 +272,8 @@ TEST_P(BoardEventsConsole, RunsAsWithAStepOnEveryCycle) {
             console->setButton(ControllerButton::buttonRight, pressed);
             console->setButton(ControllerButton::buttonA, !pressed);
         }
-        const std::uint64_t start = lazy.cpu.ppu.frame;
-        while (lazy.cpu.ppu.frame == start) {
+        const std::uint64_t start = lazy.cpu.ppu.frameCount();
+        while (lazy.cpu.ppu.frameCount() == start) {
             lazy.step(render);
             plain.step(render);
             ASSERT_EQ(lazy.cpu.pc, plain.cpu.pc) << "frame " << frame << " cycle " << plain.cpu.cycles;
@@ -283,8 +283,8 @@ TEST_P(BoardEventsConsole, RunsAsWithAStepOnEveryCycle) {
         }
         lazy.cpu.ppu.catchUp();
         plain.cpu.ppu.catchUp();
-        ASSERT_EQ(plain.cpu.ppu.frame, lazy.cpu.ppu.frame);
-        ASSERT_EQ(lazy.cpu.ppu.mapper->mapperState(), plain.cpu.ppu.mapper->mapperState()) << "frame " << frame;
+        ASSERT_EQ(plain.cpu.ppu.frameCount(), lazy.cpu.ppu.frameCount());
+        ASSERT_EQ(lazy.cpu.ppu.board().mapperState(), plain.cpu.ppu.board().mapperState()) << "frame " << frame;
         ASSERT_EQ(lazy.cpu.ram, plain.cpu.ram) << "frame " << frame;
         ASSERT_TRUE(lazy.frontBuffer() == plain.frontBuffer()) << "frame " << frame;
     }

@@ -21,16 +21,16 @@ TEST_F(ConsoleFrames, BuildLeavesTheMachineAtTheResetVector) {
     EXPECT_EQ(cpu.sp, 0xFD);
     EXPECT_TRUE(cpu.i);
     EXPECT_EQ(cpu.cycles, 0u);
-    EXPECT_EQ(cpu.ppu.scanline, postRenderScanline);
-    EXPECT_EQ(cpu.ppu.cycle, lastDot);
+    EXPECT_EQ(cpu.ppu.currentScanline(), postRenderScanline);
+    EXPECT_EQ(cpu.ppu.currentDot(), lastDot);
     EXPECT_EQ(console.fileName, "f.nes");
     EXPECT_FALSE(cpu.emulatesAudioTiming);
 }
 
 TEST_F(ConsoleFrames, FirstFrameRunEndsAfterThePreRenderLine) {
     console.runFrame(false);
-    EXPECT_EQ(console.cpu.ppu.frame, 1u);
-    EXPECT_EQ(console.cpu.ppu.scanline, 0);
+    EXPECT_EQ(console.cpu.ppu.frameCount(), 1u);
+    EXPECT_EQ(console.cpu.ppu.currentScanline(), 0);
     // Lines 240 to 261 are 22 lines minus the dot already at 340: about 21 lines of CPU time.
     const double lines = static_cast<double>(console.cpu.cycles) * dotsPerCpuCycle / dotsPerLine;
     EXPECT_GT(lines, 21.0);
@@ -40,15 +40,15 @@ TEST_F(ConsoleFrames, FirstFrameRunEndsAfterThePreRenderLine) {
 TEST_F(ConsoleFrames, SkippedFramesLeaveTheFrontBufferAndDrawnFramesSwapOnce) {
     console.runFrame(true);
     console.runFrame(true);
-    const PictureBuffer* front = console.cpu.ppu.frontBuffer.get();
+    const PictureBuffer* front = &console.cpu.ppu.picture();
     const PictureBuffer snapshot = *front;
     console.runFrame(false);
-    EXPECT_EQ(console.cpu.ppu.frontBuffer.get(), front);
-    EXPECT_TRUE(snapshot == *console.cpu.ppu.frontBuffer);
-    const PictureBuffer* back = console.cpu.ppu.backBuffer.get();
+    EXPECT_EQ(&console.cpu.ppu.picture(), front);
+    EXPECT_TRUE(snapshot == console.cpu.ppu.picture());
+    const PictureBuffer* back = &console.cpu.ppu.pictureInProgress();
     console.runFrame(true);
-    EXPECT_EQ(console.cpu.ppu.frontBuffer.get(), back);
-    EXPECT_EQ(console.cpu.ppu.backBuffer.get(), front);
+    EXPECT_EQ(&console.cpu.ppu.picture(), back);
+    EXPECT_EQ(&console.cpu.ppu.pictureInProgress(), front);
 }
 
 }  // namespace

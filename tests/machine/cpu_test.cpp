@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/console.h"
+#include "support/field_by_name.h"
 #include "support/nes_image.h"
 
 namespace kestrel {
@@ -226,12 +227,12 @@ TEST_F(Program, StatusReadJustBeforeVblankSuppressesTheFlagAndTheNmi) {
         SCOPED_TRACE(c.startCycle);
         CPU& cpu = load({0xAD, 0x02, 0x20});  // LDA $2002, then NOPs
         cpu.ppu.writeRegister(0x2000, 0x80);
-        cpu.ppu.scanline = 240;
-        cpu.ppu.cycle = c.startCycle;
+        test_support::fieldNamed<int>(cpu.ppu, "scanline") = 240;
+        test_support::fieldNamed<int>(cpu.ppu, "cycle") = c.startCycle;
         cpu.step(false);
         EXPECT_EQ(cpu.a & 0x80, 0) << "the flag is not set yet";
         for (int n = 0; n < 20 && cpu.pc < 0x9000; ++n) cpu.step(false);
-        EXPECT_EQ(cpu.ppu.nmiOccurred, !c.suppressed);
+        EXPECT_EQ(test_support::fieldNamed<bool>(cpu.ppu, "nmiOccurred"), !c.suppressed);
         EXPECT_EQ(cpu.pc >= 0x9000, !c.suppressed) << "the NMI handler at $9000";
     }
 }

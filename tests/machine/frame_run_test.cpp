@@ -30,8 +30,8 @@ Cartridge romCartridge(const std::string& name) {
 }
 
 void plainFrame(Console& console, bool render) {
-    const std::uint64_t frame = console.cpu.ppu.frame;
-    while (console.cpu.ppu.frame == frame) console.cpu.step(render);
+    const std::uint64_t frame = console.cpu.ppu.frameCount();
+    while (console.cpu.ppu.frameCount() == frame) console.cpu.step(render);
     console.cpu.ppu.catchUp();
 }
 
@@ -45,7 +45,7 @@ void expectSameMachines(Console& batched, Console& plain, const std::string& wha
     ASSERT_EQ(snapshot(batched), snapshot(plain)) << what;
     EXPECT_EQ(batched.cpu.interrupt, plain.cpu.interrupt) << what;
     EXPECT_EQ(batched.cpu.isHalted, plain.cpu.isHalted) << what;
-    EXPECT_TRUE(*batched.cpu.ppu.backBuffer == *plain.cpu.ppu.backBuffer) << what;
+    EXPECT_TRUE(batched.cpu.ppu.pictureInProgress() == plain.cpu.ppu.pictureInProgress()) << what;
 }
 
 struct Workload {
@@ -322,21 +322,21 @@ TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
         long checked = 0;
         long ownTables = 0;
         for (int frame = 0; frame < 8; ++frame) {
-            const std::uint64_t start = console.cpu.ppu.frame;
-            for (unsigned step = 0; console.cpu.ppu.frame == start; ++step) {
+            const std::uint64_t start = console.cpu.ppu.frameCount();
+            for (unsigned step = 0; console.cpu.ppu.frameCount() == start; ++step) {
                 console.step(frame % 2 == 0);
-                checked += expectPagesMatchReads(*console.cpu.ppu.mapper, step,
+                checked += expectPagesMatchReads(console.cpu.ppu.board(), step,
                                                  std::string(rom) + " frame " + std::to_string(frame), &ownTables);
                 if (HasFailure()) return;
             }
             for (unsigned salt = 0; salt < 1024; ++salt)  // every byte, at the frame's end
-                expectPagesMatchReads(*console.cpu.ppu.mapper, salt,
+                expectPagesMatchReads(console.cpu.ppu.board(), salt,
                                       std::string(rom) + " end of frame " + std::to_string(frame));
             if (HasFailure()) return;
         }
         // The common boards put their ROM on the pages: the checks above saw some.
         EXPECT_GT(checked, 0) << rom;
-        EXPECT_NE(console.cpu.ppu.mapper->readPages().cpu[0x80], nullptr) << rom;
+        EXPECT_NE(console.cpu.ppu.board().readPages().cpu[0x80], nullptr) << rom;
         // MMC5 keeps its nametables in its own memory, and puts the plain ones on the pages.
         if (std::string(rom).starts_with("mmc5")) {
             EXPECT_GT(ownTables, 0) << rom;
@@ -345,7 +345,7 @@ TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
         Console restored(cartridge, settings);
         ASSERT_TRUE(restoreState(restored, captureState(console, false), settings)) << rom;
         for (unsigned salt = 0; salt < 1024; ++salt)
-            expectPagesMatchReads(*restored.cpu.ppu.mapper, salt, std::string(rom) + " restored");
+            expectPagesMatchReads(restored.cpu.ppu.board(), salt, std::string(rom) + " restored");
     }
 }
 

@@ -58,27 +58,27 @@ TEST_F(Machine, CaptureRecordsTheRunningMachine) {
     EXPECT_EQ(state.cpuState.flags, console->cpu.flags());
     EXPECT_EQ(state.cpuState.pc, console->cpu.pc);
     EXPECT_EQ(state.cpuState.cycles, console->cpu.cycles);
-    EXPECT_EQ(state.ppuState.frame, console->cpu.ppu.frame);
+    EXPECT_EQ(state.ppuState.frame, console->cpu.ppu.frameCount());
     EXPECT_FALSE(state.ppuState.nmiPrevious);
     EXPECT_EQ(state.ppuState.frontBuffer, std::vector<std::uint32_t>(console->frontBuffer().begin(),
                                                                      console->frontBuffer().end()));
     EXPECT_EQ(state.apuState.framePeriod, console->cpu.apu.framePeriod);
-    EXPECT_EQ(state.mapperState, console->cpu.ppu.mapper->mapperState());
+    EXPECT_EQ(state.mapperState, console->cpu.ppu.board().mapperState());
 }
 
 TEST_F(Machine, CaptureThenRestoreGivesBackTheSameMachine) {
     auto console = newConsole();
     runFrames(*console, 37);
-    while (console->cpu.ppu.scanline < 200) console->step(true);  // inside the picture, below the sky
+    while (console->cpu.ppu.currentScanline() < 200) console->step(true);  // inside the picture, below the sky
     const ConsoleState saved = snapshot(*console);
-    const MapperProtocol* board = console->cpu.ppu.mapper.get();
+    const MapperProtocol* board = &console->cpu.ppu.board();
 
     runFrames(*console, 9);
     console->setButton(ControllerButton::buttonRight, true);
     ASSERT_NE(snapshot(*console), saved);
 
     ASSERT_TRUE(restoreState(*console, saved, settings_));
-    EXPECT_EQ(console->cpu.ppu.mapper.get(), board);
+    EXPECT_EQ(&console->cpu.ppu.board(), board);
     EXPECT_EQ(snapshot(*console), saved);
     EXPECT_FALSE(console->cpu.controllers[0].buttons[static_cast<int>(ControllerButton::buttonRight)]);
 }
@@ -131,7 +131,7 @@ TEST_F(Machine, RestoreShowsTheSavedPictureUntilTheNextFrame) {
     ASSERT_TRUE(restoreState(*console, state, settings_));
     EXPECT_TRUE(std::equal(console->frontBuffer().begin(), console->frontBuffer().end(),
                            state.ppuState.frontBuffer.begin()));
-    EXPECT_TRUE(std::all_of(console->cpu.ppu.backBuffer->begin(), console->cpu.ppu.backBuffer->end(),
+    EXPECT_TRUE(std::all_of(console->cpu.ppu.pictureInProgress().begin(), console->cpu.ppu.pictureInProgress().end(),
                             [](std::uint32_t pixel) { return pixel == 0; }));
 }
 

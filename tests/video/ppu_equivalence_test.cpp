@@ -14,7 +14,7 @@ namespace kestrel::testing {
 namespace {
 
 #define EXPECT_SAME_FIELD(field) EXPECT_EQ(a.field, b.field) << what << ": " #field
-void expectSameFields(const PPU& a, const PPU& b, const std::string& what) {
+void expectSameFields(const PpuFields& a, const PpuFields& b, const std::string& what) {
     EXPECT_SAME_FIELD(cycle);
     EXPECT_SAME_FIELD(scanline);
     EXPECT_SAME_FIELD(frame);
@@ -59,8 +59,8 @@ void expectSameFields(const PPU& a, const PPU& b, const std::string& what) {
 #undef EXPECT_SAME_FIELD
 
 void expectSamePictures(const PPU& a, const PPU& b, const std::string& what) {
-    EXPECT_TRUE(*a.frontBuffer == *b.frontBuffer) << what << ": front buffer";
-    EXPECT_TRUE(*a.backBuffer == *b.backBuffer) << what << ": back buffer";
+    EXPECT_TRUE(a.picture() == b.picture()) << what << ": front buffer";
+    EXPECT_TRUE(a.pictureInProgress() == b.pictureInProgress()) << what << ": back buffer";
 }
 
 struct Scenario {
@@ -118,11 +118,11 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
     }
     for (PpuOnFakeBoard* p : all) {
         p->board().chr = chr;
-        p->ppu.nameTableData = names;
+        p->fields.nameTableData = names;
         for (std::size_t i = 0; i < p->board().ownNametables.size(); ++i)
             p->board().ownNametables[i] = names[i & 0x7FF];
-        p->ppu.paletteData = palette;
-        p->ppu.oamData = oam;
+        p->fields.paletteData = palette;
+        p->fields.oamData = oam;
         p->board().logReads = true;
         p->board().logSteps = true;
     }
@@ -134,7 +134,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
     long dots = 0;
     long lagging = 0;
     std::uint64_t lastFrame = 0;
-    while (reference.ppu.frame < 5) {
+    while (reference.ppu.frameCount() < 5) {
         // Register traffic between batches, the same for all three.
         const int operations = below(3);
         for (int op = 0; op < operations; ++op) {
@@ -215,19 +215,20 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
         EXPECT_EQ(bySingle, expected) << what;
         EXPECT_EQ(byBatch, expected) << what;
         EXPECT_EQ(byDeferred, expected) << what;
-        EXPECT_EQ(deferred.ppu.frame, reference.ppu.frame) << what;  // never late
+        EXPECT_EQ(deferred.ppu.frameCount(), reference.ppu.frameCount()) << what;  // never late
         readsSinceCheck.insert(readsSinceCheck.end(), reference.board().reads.begin(), reference.board().reads.end());
         stepsSinceCheck.insert(stepsSinceCheck.end(), reference.board().steps.begin(), reference.board().steps.end());
-        const bool frameChanged = reference.ppu.frame != lastFrame;
+        const bool frameChanged = reference.ppu.frameCount() != lastFrame;
         if (frameChanged) {
             // A batch that ends a frame leaves nothing for later, so a frame run ends caught up.
-            EXPECT_EQ(deferred.ppu.scanline, reference.ppu.scanline) << what;
-            EXPECT_EQ(deferred.ppu.cycle, reference.ppu.cycle) << what;
+            EXPECT_EQ(deferred.ppu.currentScanline(), reference.ppu.currentScanline()) << what;
+            EXPECT_EQ(deferred.ppu.currentDot(), reference.ppu.currentDot()) << what;
         }
         if (below(20) == 0 || frameChanged) {
-            lagging += deferred.ppu.cycle != reference.ppu.cycle || deferred.ppu.scanline != reference.ppu.scanline;
+            lagging += deferred.ppu.currentDot() != reference.ppu.currentDot() ||
+                       deferred.ppu.currentScanline() != reference.ppu.currentScanline();
             deferred.ppu.catchUp();
-            expectSameFields(reference.ppu, deferred.ppu, what + " (deferred)");
+            expectSameFields(reference.fields, deferred.fields, what + " (deferred)");
             EXPECT_EQ(readsSinceCheck, deferred.board().reads) << what;
             EXPECT_TRUE(stepsSinceCheck == deferred.board().steps) << what;
             EXPECT_EQ(reference.board().mirroringQueries, deferred.board().mirroringQueries) << what;
@@ -237,8 +238,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
             deferred.board().steps.clear();
             if (frameChanged) expectSamePictures(reference.ppu, deferred.ppu, what + " (deferred)");
         }
-        expectSameFields(reference.ppu, single.ppu, what + " (single)");
-        expectSameFields(reference.ppu, batched.ppu, what + " (batched)");
+        expectSameFields(reference.fields, single.fields, what + " (single)");
+        expectSameFields(reference.fields, batched.fields, what + " (batched)");
         EXPECT_EQ(reference.board().reads, single.board().reads) << what;
         EXPECT_EQ(reference.board().reads, batched.board().reads) << what;
         EXPECT_TRUE(reference.board().steps == single.board().steps) << what;
@@ -248,8 +249,8 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
             p->board().reads.clear();
             p->board().steps.clear();
         }
-        if (reference.ppu.frame != lastFrame) {
-            lastFrame = reference.ppu.frame;
+        if (reference.ppu.frameCount() != lastFrame) {
+            lastFrame = reference.ppu.frameCount();
             expectSamePictures(reference.ppu, single.ppu, what + " (single)");
             expectSamePictures(reference.ppu, batched.ppu, what + " (batched)");
         }
@@ -259,7 +260,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
 
     // The scenario must have exercised what it is meant to check.
     bool drewSomething = false;
-    for (auto pixel : *reference.ppu.frontBuffer) drewSomething |= pixel != 0;
+    for (auto pixel : reference.ppu.picture()) drewSomething |= pixel != 0;
     EXPECT_TRUE(drewSomething);
     // Without a stepping board the deferred PPU must really have fallen behind at times.
     // So must one whose board tells of rare requests; one stepped on many dots never may.

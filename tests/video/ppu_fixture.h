@@ -4,17 +4,20 @@
 
 #include "fake_board.h"
 #include "machine/settings_store.h"
+#include "ppu_fields.h"
 #include "video/ppu.h"
 
 namespace kestrel::testing {
 
-// A power-on PPU on a FakeBoard, with the board kept reachable.
+// A power-on PPU on a FakeBoard, with the board and the PPU's fields kept reachable.
 struct PpuOnFakeBoard {
     explicit PpuOnFakeBoard(FakeBoard::Options options = {}) : ppu(makeBoard(options), InMemorySettings{}) {}
+    PpuOnFakeBoard(const PpuOnFakeBoard&) = delete;  // the field view would see the original
+    PpuOnFakeBoard& operator=(const PpuOnFakeBoard&) = delete;
 
     FakeBoard& board() {
-        if (auto* events = dynamic_cast<EventFakeBoard*>(ppu.mapper.get())) return events->fake;
-        return static_cast<FakeBoard&>(*ppu.mapper);
+        if (auto* events = dynamic_cast<EventFakeBoard*>(&ppu.board())) return events->fake;
+        return static_cast<FakeBoard&>(ppu.board());
     }
 
     // Sets v through the two $2006 writes.
@@ -28,7 +31,7 @@ struct PpuOnFakeBoard {
         int nmis = 0;
         for (long guard = 0; guard < 200000; ++guard) {
             if (ppu.step(render) == Interrupt::nmi) ++nmis;
-            if (ppu.scanline == scanline && ppu.cycle == cycle) break;
+            if (ppu.currentScanline() == scanline && ppu.currentDot() == cycle) break;
         }
         return nmis;
     }
@@ -39,6 +42,7 @@ struct PpuOnFakeBoard {
     }
 
     PPU ppu;
+    PpuFields fields{ppu};
 };
 
 }  // namespace kestrel::testing

@@ -55,7 +55,7 @@ TEST_P(MaskPictures, EachSceneShowsTheColoursOfItsMask) {
     };
 
     auto console = std::make_unique<Console>(cartridge, settings);
-    MapperProtocol& board = *console->cpu.ppu.mapper;
+    MapperProtocol& board = console->cpu.ppu.board();
     std::set<int> checked;
     int shown = 0;
     int framesShown = 0;

@@ -8,59 +8,59 @@ namespace {
 
 TEST(PpuCreation, StartsBeforeVerticalBlankWithBlankMemoriesAndBoardFlagsCopied) {
     PpuOnFakeBoard plain;
-    EXPECT_EQ(plain.ppu.cycle, lastDot);
-    EXPECT_EQ(plain.ppu.scanline, postRenderScanline);
-    EXPECT_EQ(plain.ppu.frame, 0u);
-    EXPECT_FALSE(plain.ppu.mapperHasStep);
-    EXPECT_FALSE(plain.ppu.mapperHasExtendedNametableMapping);
-    for (auto pixel : *plain.ppu.frontBuffer) ASSERT_EQ(pixel, 0u);
-    for (auto pixel : *plain.ppu.backBuffer) ASSERT_EQ(pixel, 0u);
-    EXPECT_EQ(plain.ppu.paletteColors, basePalette());
+    EXPECT_EQ(plain.ppu.currentDot(), lastDot);
+    EXPECT_EQ(plain.ppu.currentScanline(), postRenderScanline);
+    EXPECT_EQ(plain.ppu.frameCount(), 0u);
+    EXPECT_FALSE(plain.fields.mapperHasStep);
+    EXPECT_FALSE(plain.fields.mapperHasExtendedNametableMapping);
+    for (auto pixel : plain.ppu.picture()) ASSERT_EQ(pixel, 0u);
+    for (auto pixel : plain.ppu.pictureInProgress()) ASSERT_EQ(pixel, 0u);
+    EXPECT_EQ(plain.fields.paletteColors, basePalette());
 
     PpuOnFakeBoard stepping({.hasStep = true, .extendedNametables = true});
-    EXPECT_TRUE(stepping.ppu.mapperHasStep);
-    EXPECT_TRUE(stepping.ppu.mapperHasExtendedNametableMapping);
+    EXPECT_TRUE(stepping.fields.mapperHasStep);
+    EXPECT_TRUE(stepping.fields.mapperHasExtendedNametableMapping);
 }
 
 TEST(PpuCreation, TakesThePaletteChosenBySettings) {
     InMemorySettings settings;
     settings.setInteger("colorPaletteKey", 5);
     PPU ppu(std::make_unique<FakeBoard>(), settings);
-    EXPECT_EQ(ppu.paletteColors, coolPalette());
+    EXPECT_EQ(PpuFields(ppu).paletteColors, coolPalette());
 }
 
 TEST(PpuRegisters, ControlWriteSetsFlagsAndNametableBitsOfT) {
     PpuOnFakeBoard p;
-    p.ppu.t = 0x7FFF;
+    p.fields.t = 0x7FFF;
     p.ppu.writeRegister(0x2000, 0b1010'1110);
-    EXPECT_EQ(p.ppu.register_, 0b1010'1110);
-    EXPECT_EQ(p.ppu.flagNameTable, 2);
-    EXPECT_TRUE(p.ppu.flagIncrement);
-    EXPECT_TRUE(p.ppu.flagSpriteTable);
-    EXPECT_FALSE(p.ppu.flagBackgroundTable);
-    EXPECT_TRUE(p.ppu.flagSpriteSize);
-    EXPECT_FALSE(p.ppu.flagMasterSlave);
-    EXPECT_TRUE(p.ppu.nmiOutput);
-    EXPECT_EQ(p.ppu.t, 0x7BFF);
+    EXPECT_EQ(p.fields.register_, 0b1010'1110);
+    EXPECT_EQ(p.fields.flagNameTable, 2);
+    EXPECT_TRUE(p.fields.flagIncrement);
+    EXPECT_TRUE(p.fields.flagSpriteTable);
+    EXPECT_FALSE(p.fields.flagBackgroundTable);
+    EXPECT_TRUE(p.fields.flagSpriteSize);
+    EXPECT_FALSE(p.fields.flagMasterSlave);
+    EXPECT_TRUE(p.ppu.nmiEnabled());
+    EXPECT_EQ(p.fields.t, 0x7BFF);
 
     p.ppu.writeRegister(0x2000, 0b0101'0001);
-    EXPECT_EQ(p.ppu.flagNameTable, 1);
-    EXPECT_FALSE(p.ppu.flagIncrement);
-    EXPECT_FALSE(p.ppu.flagSpriteTable);
-    EXPECT_TRUE(p.ppu.flagBackgroundTable);
-    EXPECT_FALSE(p.ppu.flagSpriteSize);
-    EXPECT_TRUE(p.ppu.flagMasterSlave);
-    EXPECT_FALSE(p.ppu.nmiOutput);
-    EXPECT_EQ(p.ppu.t, 0x77FF);
+    EXPECT_EQ(p.fields.flagNameTable, 1);
+    EXPECT_FALSE(p.fields.flagIncrement);
+    EXPECT_FALSE(p.fields.flagSpriteTable);
+    EXPECT_TRUE(p.fields.flagBackgroundTable);
+    EXPECT_FALSE(p.fields.flagSpriteSize);
+    EXPECT_TRUE(p.fields.flagMasterSlave);
+    EXPECT_FALSE(p.ppu.nmiEnabled());
+    EXPECT_EQ(p.fields.t, 0x77FF);
 }
 
 TEST(PpuRegisters, MaskWriteSetsEachFlagFromItsBit) {
     PpuOnFakeBoard p;
     PPU& ppu = p.ppu;
-    const std::array<bool*, 8> flags = {&ppu.flagGrayscale,       &ppu.flagShowLeftBackground,
-                                        &ppu.flagShowLeftSprites, &ppu.flagShowBackground,
-                                        &ppu.flagShowSprites,     &ppu.flagRedTint,
-                                        &ppu.flagGreenTint,       &ppu.flagBlueTint};
+    const std::array<bool*, 8> flags = {&p.fields.flagGrayscale,       &p.fields.flagShowLeftBackground,
+                                        &p.fields.flagShowLeftSprites, &p.fields.flagShowBackground,
+                                        &p.fields.flagShowSprites,     &p.fields.flagRedTint,
+                                        &p.fields.flagGreenTint,       &p.fields.flagBlueTint};
     for (int bit = 0; bit < 8; ++bit) {
         ppu.writeRegister(0x2001, static_cast<std::uint8_t>(1 << bit));
         for (int other = 0; other < 8; ++other) EXPECT_EQ(*flags[other], other == bit) << bit << " " << other;
@@ -70,13 +70,13 @@ TEST(PpuRegisters, MaskWriteSetsEachFlagFromItsBit) {
 TEST(PpuRegisters, StatusReadReportsFlagsAndLowBitsOfLastWriteThenClearsVblankAndToggle) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2003, 0xB5);  // any register write lands in register_
-    p.ppu.flagSpriteOverflow = 1;
-    p.ppu.flagSpriteZeroHit = 1;
-    p.ppu.nmiOccurred = true;
-    p.ppu.w = true;
+    p.fields.flagSpriteOverflow = 1;
+    p.fields.flagSpriteZeroHit = 1;
+    p.fields.nmiOccurred = true;
+    p.fields.w = true;
     EXPECT_EQ(p.ppu.readRegister(0x2002), 0x80 | 0x40 | 0x20 | 0x15);
-    EXPECT_FALSE(p.ppu.nmiOccurred);
-    EXPECT_FALSE(p.ppu.w);
+    EXPECT_FALSE(p.fields.nmiOccurred);
+    EXPECT_FALSE(p.fields.w);
     EXPECT_EQ(p.ppu.readRegister(0x2002), 0x40 | 0x20 | 0x15);
 }
 
@@ -92,32 +92,32 @@ TEST(PpuScroll, ScrollAndAddressWritesFollowTheToggle) {
     PpuOnFakeBoard p;
     PPU& ppu = p.ppu;
     ppu.writeRegister(0x2000, 0x03);
-    EXPECT_EQ(ppu.t, 0x0C00);
+    EXPECT_EQ(p.fields.t, 0x0C00);
 
     ppu.writeRegister(0x2005, 0b01111'101);  // coarse X 15, fine X 5
-    EXPECT_EQ(ppu.t, 0x0C0F);
-    EXPECT_EQ(ppu.x, 5);
-    EXPECT_TRUE(ppu.w);
+    EXPECT_EQ(p.fields.t, 0x0C0F);
+    EXPECT_EQ(p.fields.x, 5);
+    EXPECT_TRUE(p.fields.w);
     ppu.writeRegister(0x2005, 0b10110'011);  // coarse Y 22, fine Y 3
-    EXPECT_EQ(ppu.t, 0x3C0F | (22 << 5));
-    EXPECT_FALSE(ppu.w);
-    EXPECT_EQ(ppu.v, 0);  // scroll writes never touch v
+    EXPECT_EQ(p.fields.t, 0x3C0F | (22 << 5));
+    EXPECT_FALSE(p.fields.w);
+    EXPECT_EQ(p.fields.v, 0);  // scroll writes never touch v
 
     ppu.writeRegister(0x2006, 0xFF);  // only six bits, and bit 14 cleared
-    EXPECT_EQ(ppu.t, 0x3F00 | ((0x3C0F | (22 << 5)) & 0x00FF));
-    EXPECT_TRUE(ppu.w);
-    EXPECT_EQ(ppu.v, 0);
+    EXPECT_EQ(p.fields.t, 0x3F00 | ((0x3C0F | (22 << 5)) & 0x00FF));
+    EXPECT_TRUE(p.fields.w);
+    EXPECT_EQ(p.fields.v, 0);
     ppu.writeRegister(0x2006, 0x42);
-    EXPECT_EQ(ppu.t, 0x3F42);
-    EXPECT_EQ(ppu.v, 0x3F42);
-    EXPECT_FALSE(ppu.w);
+    EXPECT_EQ(p.fields.t, 0x3F42);
+    EXPECT_EQ(p.fields.v, 0x3F42);
+    EXPECT_FALSE(p.fields.w);
 
     // $2005 and $2006 share the toggle, and a status read resets it.
     ppu.writeRegister(0x2005, 0x00);
     ppu.readRegister(0x2002);
     ppu.writeRegister(0x2006, 0x21);
     ppu.writeRegister(0x2006, 0x08);
-    EXPECT_EQ(ppu.v, 0x2108);
+    EXPECT_EQ(p.fields.v, 0x2108);
 }
 
 TEST(PpuData, ReadsAreBufferedOutsideThePaletteAndIncrementByOneOr32) {
@@ -125,21 +125,21 @@ TEST(PpuData, ReadsAreBufferedOutsideThePaletteAndIncrementByOneOr32) {
     p.setAddress(0x2108);
     p.ppu.writeRegister(0x2007, 0xAB);
     p.ppu.writeRegister(0x2007, 0xCD);
-    EXPECT_EQ(p.ppu.v, 0x210A);
+    EXPECT_EQ(p.fields.v, 0x210A);
 
-    p.ppu.bufferedData = 0x77;
+    p.fields.bufferedData = 0x77;
     p.setAddress(0x2108);
     EXPECT_EQ(p.ppu.readRegister(0x2007), 0x77);  // the previous buffer
     EXPECT_EQ(p.ppu.readRegister(0x2007), 0xAB);
     EXPECT_EQ(p.ppu.readRegister(0x2007), 0xCD);
-    EXPECT_EQ(p.ppu.v, 0x210B);
+    EXPECT_EQ(p.fields.v, 0x210B);
 
     p.ppu.writeRegister(0x2000, 0x04);
     p.setAddress(0x2000);
     p.ppu.readRegister(0x2007);
-    EXPECT_EQ(p.ppu.v, 0x2020);
+    EXPECT_EQ(p.fields.v, 0x2020);
     p.ppu.writeRegister(0x2007, 1);
-    EXPECT_EQ(p.ppu.v, 0x2040);
+    EXPECT_EQ(p.fields.v, 0x2040);
 }
 
 TEST(PpuData, PaletteReadsAreDirectAndLoadTheNametableByteUnderneath) {
@@ -150,7 +150,7 @@ TEST(PpuData, PaletteReadsAreDirectAndLoadTheNametableByteUnderneath) {
     p.ppu.writeRegister(0x2007, 0xE7);  // all eight bits are kept
     p.setAddress(0x3F05);
     EXPECT_EQ(p.ppu.readRegister(0x2007), 0xE7);
-    EXPECT_EQ(p.ppu.bufferedData, 0x5A);
+    EXPECT_EQ(p.fields.bufferedData, 0x5A);
 }
 
 TEST(PpuData, PatternAccessesGoToTheBoard) {
@@ -176,7 +176,7 @@ TEST(PpuMemory, PaletteEntryZeroOfEachSpritePaletteIsTheBackgroundEntry) {
     PpuOnFakeBoard p;
     p.ppu.write(0x3F11, 0x11);
     EXPECT_EQ(p.ppu.read(0x3F01), 0);  // the other sprite entries are their own
-    EXPECT_EQ(p.ppu.paletteData[0x11], 0x11);
+    EXPECT_EQ(p.fields.paletteData[0x11], 0x11);
 }
 
 TEST(PpuMemory, NametableMirroringPlacesEachLogicalTable) {
@@ -197,8 +197,8 @@ TEST(PpuMemory, NametableMirroringPlacesEachLogicalTable) {
                 const auto address = static_cast<std::uint16_t>(base + table * 0x400 + 0x123);
                 p.ppu.write(address, 0xA5);
                 const std::size_t expected = c.offsets[table] + 0x123;
-                for (std::size_t i = 0; i < p.ppu.nameTableData.size(); ++i) {
-                    ASSERT_EQ(p.ppu.nameTableData[i], i == expected ? 0xA5 : 0)
+                for (std::size_t i = 0; i < p.fields.nameTableData.size(); ++i) {
+                    ASSERT_EQ(p.fields.nameTableData[i], i == expected ? 0xA5 : 0)
                         << static_cast<int>(c.mode) << " " << std::hex << address;
                 }
                 EXPECT_EQ(p.ppu.read(address), 0xA5);
@@ -246,9 +246,9 @@ TEST(PpuMemory, BoardNametablesReplaceTheOwnOnesOnlyBelow3000) {
     p.ppu.write(0x2C01, 0x44);
     EXPECT_EQ(p.board().ownNametables[0xC01], 0x44);
     EXPECT_EQ(p.ppu.read(0x2C01), 0x44);
-    for (auto byte : p.ppu.nameTableData) ASSERT_EQ(byte, 0);
+    for (auto byte : p.fields.nameTableData) ASSERT_EQ(byte, 0);
     p.ppu.write(0x3001, 0x55);  // $3000-$3EFF always uses the PPU's own memory
-    EXPECT_EQ(p.ppu.nameTableData[0x001], 0x55);
+    EXPECT_EQ(p.fields.nameTableData[0x001], 0x55);
     EXPECT_EQ(p.board().ownNametables[0x001], 0);
 }
 
@@ -258,15 +258,15 @@ TEST(PpuOam, DataWritesAdvanceTheAddressAndReadsMaskAttributeBytes) {
     p.ppu.writeRegister(0x2004, 0xFF);
     p.ppu.writeRegister(0x2004, 0xFF);
     p.ppu.writeRegister(0x2004, 0xFF);  // wraps to 0
-    EXPECT_EQ(p.ppu.oamAddress, 1);
-    EXPECT_EQ(p.ppu.oamData[0xFE], 0xFF);
-    EXPECT_EQ(p.ppu.oamData[0x00], 0xFF);
+    EXPECT_EQ(p.fields.oamAddress, 1);
+    EXPECT_EQ(p.fields.oamData[0xFE], 0xFF);
+    EXPECT_EQ(p.fields.oamData[0x00], 0xFF);
 
-    p.ppu.oamData.fill(0xFF);
+    p.fields.oamData.fill(0xFF);
     for (int address = 0; address < 256; ++address) {
         p.ppu.writeRegister(0x2003, static_cast<std::uint8_t>(address));
         ASSERT_EQ(p.ppu.readRegister(0x2004), address % 4 == 2 ? 0xE3 : 0xFF) << address;
-        ASSERT_EQ(p.ppu.oamAddress, address);  // reads do not advance
+        ASSERT_EQ(p.fields.oamAddress, address);  // reads do not advance
     }
 }
 
@@ -290,8 +290,8 @@ TEST(PpuOam, TheAddressIsZeroAfterDots257To320OfRenderedLinesWhileRendering) {
     for (const Case& c : cases) {
         for (bool batched : {false, true}) {
             PpuOnFakeBoard p;
-            p.ppu.oamData[0x00] = 0x11;
-            p.ppu.oamData[0x55] = 0xAA;
+            p.fields.oamData[0x00] = 0x11;
+            p.fields.oamData[0x55] = 0xAA;
             p.ppu.writeRegister(0x2001, c.mask);
             p.runTo(c.line, c.writtenAt);
             p.ppu.writeRegister(0x2003, 0x55);
@@ -302,7 +302,7 @@ TEST(PpuOam, TheAddressIsZeroAfterDots257To320OfRenderedLinesWhileRendering) {
             }
             EXPECT_EQ(p.ppu.readRegister(0x2004), c.cleared ? 0x11 : 0xAA);
             p.ppu.catchUp();
-            EXPECT_EQ(p.ppu.oamAddress, c.cleared ? 0 : 0x55) << c.line << " " << c.writtenAt << " " << batched;
+            EXPECT_EQ(p.fields.oamAddress, c.cleared ? 0 : 0x55) << c.line << " " << c.writtenAt << " " << batched;
         }
     }
 }
@@ -313,10 +313,10 @@ TEST(PpuOam, DmaStartsAtTheOamAddressAndWraps) {
     for (int i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(i);
     p.ppu.writeRegister(0x2003, 0xF0);
     p.ppu.writeDMA(bytes);
-    EXPECT_EQ(p.ppu.oamData[0xF0], 0);
-    EXPECT_EQ(p.ppu.oamData[0x00], 16);
-    EXPECT_EQ(p.ppu.oamData[0xEF], 255);
-    EXPECT_EQ(p.ppu.oamAddress, 0xF0);
+    EXPECT_EQ(p.fields.oamData[0xF0], 0);
+    EXPECT_EQ(p.fields.oamData[0x00], 16);
+    EXPECT_EQ(p.fields.oamData[0xEF], 255);
+    EXPECT_EQ(p.fields.oamAddress, 0xF0);
 }
 
 TEST(PpuReset, RewindsPositionAndControlButKeepsMemoriesAndScroll) {
@@ -326,31 +326,31 @@ TEST(PpuReset, RewindsPositionAndControlButKeepsMemoriesAndScroll) {
     p.ppu.writeRegister(0x2003, 0x40);
     p.ppu.writeRegister(0x2005, 0x3D);
     p.ppu.write(0x3F00, 0x21);
-    p.ppu.oamData[5] = 6;
-    p.ppu.cycle = 17;
-    p.ppu.scanline = 100;
-    p.ppu.frame = 12;
-    p.ppu.nmiOccurred = true;
-    (*p.ppu.frontBuffer)[9] = 1;
-    (*p.ppu.backBuffer)[10] = 1;
+    p.fields.oamData[5] = 6;
+    p.fields.cycle = 17;
+    p.fields.scanline = 100;
+    p.fields.frame = 12;
+    p.fields.nmiOccurred = true;
+    (*p.fields.frontBuffer)[9] = 1;
+    (*p.fields.backBuffer)[10] = 1;
 
     p.ppu.reset();
-    EXPECT_EQ(p.ppu.cycle, lastDot);
-    EXPECT_EQ(p.ppu.scanline, postRenderScanline);
-    EXPECT_EQ(p.ppu.frame, 0u);
-    EXPECT_EQ(p.ppu.register_, 0);
-    EXPECT_FALSE(p.ppu.nmiOutput);
-    EXPECT_FALSE(p.ppu.flagSpriteSize);
-    EXPECT_FALSE(p.ppu.flagShowBackground);
-    EXPECT_FALSE(p.ppu.flagShowLeftSprites);
-    EXPECT_EQ(p.ppu.t & 0x0C00, 0);
-    EXPECT_EQ(p.ppu.oamAddress, 0);
-    EXPECT_EQ((*p.ppu.frontBuffer)[9], 0u);
-    EXPECT_EQ((*p.ppu.backBuffer)[10], 0u);
-    EXPECT_EQ(p.ppu.x, 5);  // scroll, memories and vertical blank stay
-    EXPECT_EQ(p.ppu.paletteData[0], 0x21);
-    EXPECT_EQ(p.ppu.oamData[5], 6);
-    EXPECT_TRUE(p.ppu.nmiOccurred);
+    EXPECT_EQ(p.ppu.currentDot(), lastDot);
+    EXPECT_EQ(p.ppu.currentScanline(), postRenderScanline);
+    EXPECT_EQ(p.ppu.frameCount(), 0u);
+    EXPECT_EQ(p.fields.register_, 0);
+    EXPECT_FALSE(p.ppu.nmiEnabled());
+    EXPECT_FALSE(p.fields.flagSpriteSize);
+    EXPECT_FALSE(p.fields.flagShowBackground);
+    EXPECT_FALSE(p.fields.flagShowLeftSprites);
+    EXPECT_EQ(p.fields.t & 0x0C00, 0);
+    EXPECT_EQ(p.fields.oamAddress, 0);
+    EXPECT_EQ(p.ppu.picture()[9], 0u);
+    EXPECT_EQ(p.ppu.pictureInProgress()[10], 0u);
+    EXPECT_EQ(p.fields.x, 5);  // scroll, memories and vertical blank stay
+    EXPECT_EQ(p.fields.paletteData[0], 0x21);
+    EXPECT_EQ(p.fields.oamData[5], 6);
+    EXPECT_TRUE(p.fields.nmiOccurred);
 }
 
 }  // namespace

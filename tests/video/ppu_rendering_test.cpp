@@ -24,15 +24,15 @@ struct Scene : PpuOnFakeBoard {
             chr[leftHalf * 16 + row] = 0xF0;
         }
         for (int i = 0; i < 960; ++i) ppu.write(static_cast<std::uint16_t>(0x2000 + i), (i % 2 == 0) ? solid1 : solid2);
-        for (int i = 0; i < 32; ++i) ppu.paletteData[i] = colourNumber(i);
-        ppu.oamData.fill(0xF0);  // every sprite below the picture
+        for (int i = 0; i < 32; ++i) fields.paletteData[i] = colourNumber(i);
+        fields.oamData.fill(0xF0);  // every sprite below the picture
     }
 
     void sprite(int index, int y, int tile, int attributes, int x) {
-        ppu.oamData[index * 4] = static_cast<std::uint8_t>(y);
-        ppu.oamData[index * 4 + 1] = static_cast<std::uint8_t>(tile);
-        ppu.oamData[index * 4 + 2] = static_cast<std::uint8_t>(attributes);
-        ppu.oamData[index * 4 + 3] = static_cast<std::uint8_t>(x);
+        fields.oamData[index * 4] = static_cast<std::uint8_t>(y);
+        fields.oamData[index * 4 + 1] = static_cast<std::uint8_t>(tile);
+        fields.oamData[index * 4 + 2] = static_cast<std::uint8_t>(attributes);
+        fields.oamData[index * 4 + 3] = static_cast<std::uint8_t>(x);
     }
 
     // Palette entry i shows a colour no other entry shows.
@@ -48,10 +48,9 @@ struct Scene : PpuOnFakeBoard {
     }
     // The palette entry whose colour the last picture has at (x, line).
     int colourAt(int x, int line) const {
-        const std::uint32_t pixel =
-            (*ppu.frontBuffer)[static_cast<std::size_t>(line - pictureTopLine) * pictureWidth + x];
+        const std::uint32_t pixel = ppu.picture()[static_cast<std::size_t>(line - pictureTopLine) * pictureWidth + x];
         for (int entry = 0; entry < 32; ++entry) {
-            if (ppu.paletteColors[colourNumber(entry)] == pixel) return entry;
+            if (fields.paletteColors[colourNumber(entry)] == pixel) return entry;
         }
         return -1;
     }
@@ -144,7 +143,7 @@ TEST(PpuSprites, ANinthSpriteOnALineSetsOverflowAndIsNotDrawn) {
     Scene s;
     for (int i = 0; i < 9; ++i) s.sprite(10 + i, 150, solid1, 0x00, 20 * i);
     s.draw(0x14);
-    EXPECT_EQ(s.ppu.flagSpriteOverflow, 1);
+    EXPECT_EQ(s.fields.flagSpriteOverflow, 1);
     EXPECT_EQ(s.colourAt(20 * 7, 151), 0x11);
     EXPECT_EQ(s.colourAt(20 * 8, 151), 0x00);
     EXPECT_EQ(s.ppu.readRegister(0x2002) & 0x20, 0x20);
@@ -152,7 +151,7 @@ TEST(PpuSprites, ANinthSpriteOnALineSetsOverflowAndIsNotDrawn) {
     Scene eight;
     for (int i = 0; i < 8; ++i) eight.sprite(10 + i, 150, solid1, 0x00, 20 * i);
     eight.draw(0x14);
-    EXPECT_EQ(eight.ppu.flagSpriteOverflow, 0);
+    EXPECT_EQ(eight.fields.flagSpriteOverflow, 0);
 }
 
 TEST(PpuSpriteZero, HitsOnTheDotOfTheFirstOverlapAlsoWithoutRender) {
@@ -161,9 +160,9 @@ TEST(PpuSpriteZero, HitsOnTheDotOfTheFirstOverlapAlsoWithoutRender) {
         s.sprite(0, 30, solid1, 0x00, 50);
         s.ppu.writeRegister(0x2001, 0x1E);
         s.runTo(31, 50, render);
-        EXPECT_EQ(s.ppu.flagSpriteZeroHit, 0);
+        EXPECT_EQ(s.fields.flagSpriteZeroHit, 0);
         s.ppu.step(render);  // pixel x = 50 of line 31
-        EXPECT_EQ(s.ppu.flagSpriteZeroHit, 1);
+        EXPECT_EQ(s.fields.flagSpriteZeroHit, 1);
         EXPECT_EQ(s.ppu.readRegister(0x2002) & 0x40, 0x40);
     }
 }
@@ -193,9 +192,9 @@ TEST(PpuSpriteZero, NeverAtX255NorOutsideTheDrawnLinesNorForOtherSprites) {
         int hitLine = -1;
         for (int dot = 0; dot < dotsPerFrame && !hit; ++dot) {
             s.ppu.step(true);
-            if (s.ppu.flagSpriteZeroHit) {
+            if (s.fields.flagSpriteZeroHit) {
                 hit = true;
-                hitLine = s.ppu.scanline;
+                hitLine = s.ppu.currentScanline();
             }
         }
         EXPECT_EQ(hit, c.hit) << c.y << " " << c.x;
@@ -213,15 +212,17 @@ void drawTo241(Scene& s, bool batched) {
     }
     // Rendering is off at the hand-over in these tests, so the frame has its full length.
     s.ppu.catchUp();
-    int left = (vblankStart - framePosition(s.ppu.scanline, s.ppu.cycle) + dotsPerFrame - 1) % dotsPerFrame + 1;
+    int left =
+        (vblankStart - framePosition(s.ppu.currentScanline(), s.ppu.currentDot()) + dotsPerFrame - 1) % dotsPerFrame +
+        1;
     while (left > 0) {
         const int dots = std::min(left, 1 + (left * 7) % 40);  // uneven batches
         s.ppu.advance(dots, true, false);
         left -= dots;
     }
     s.ppu.catchUp();
-    ASSERT_EQ(s.ppu.scanline, vblankScanline);
-    ASSERT_EQ(s.ppu.cycle, 1);
+    ASSERT_EQ(s.ppu.currentScanline(), vblankScanline);
+    ASSERT_EQ(s.ppu.currentDot(), 1);
 }
 
 TEST(PpuRenderingOff, EveryDrawnDotShowsTheBackdropOrThePaletteEntryVPointsAt) {
@@ -240,13 +241,13 @@ TEST(PpuRenderingOff, EveryDrawnDotShowsTheBackdropOrThePaletteEntryVPointsAt) {
             Scene s;
             s.draw();  // a picture of tiles first: none of it may stay
             s.ppu.writeRegister(0x2001, 0x00);
-            s.ppu.v = c.v;
-            s.ppu.frontBuffer->fill(1);
-            s.ppu.backBuffer->fill(2);
+            s.fields.v = c.v;
+            s.fields.frontBuffer->fill(1);
+            s.fields.backBuffer->fill(2);
             drawTo241(s, batched);
             const std::uint32_t expected = basePalette()[Scene::colourNumber(c.entry)];
-            for (auto pixel : *s.ppu.frontBuffer) ASSERT_EQ(pixel, expected) << std::hex << c.v << " " << batched;
-            EXPECT_EQ(s.ppu.v, c.v);
+            for (auto pixel : s.ppu.picture()) ASSERT_EQ(pixel, expected) << std::hex << c.v << " " << batched;
+            EXPECT_EQ(s.fields.v, c.v);
         }
     }
 }
@@ -283,7 +284,7 @@ TEST(PpuColour, GrayscaleAndEmphasisApplyToEveryPixelAndTheBackdrop) {
             const std::uint8_t number = s.ppu.read(static_cast<std::uint16_t>(0x3F00 + entry)) & 0x3F;
             return emphasisedColour(basePalette(), (mask & 1) ? number & 0x30 : number, mask >> 5);
         };
-        const std::uint32_t* row = s.ppu.frontBuffer->data() + 92 * 256;  // line 100
+        const std::uint32_t* row = s.ppu.picture().data() + 92 * 256;  // line 100
         EXPECT_EQ(row[0], expected(rendering ? 1 : 0)) << int{mask};
         EXPECT_EQ(row[8], expected(rendering ? 2 : 0)) << int{mask};
     }
@@ -299,9 +300,9 @@ TEST(PpuColour, AMaskWriteChangesTheColoursFromTheNextDot) {
     s.ppu.writeRegister(0x2001, 0x4A);  // green emphasis from line 151 on
     s.runTo(vblankScanline, 1);
     const std::uint8_t number = Scene::colourNumber(1);
-    EXPECT_EQ((*s.ppu.frontBuffer)[92 * 256], basePalette()[number]);
-    EXPECT_EQ((*s.ppu.frontBuffer)[93 * 256], basePalette()[number & 0x30]);
-    EXPECT_EQ((*s.ppu.frontBuffer)[143 * 256], emphasisedColour(basePalette(), number, emphasisGreen));
+    EXPECT_EQ(s.ppu.picture()[92 * 256], basePalette()[number]);
+    EXPECT_EQ(s.ppu.picture()[93 * 256], basePalette()[number & 0x30]);
+    EXPECT_EQ(s.ppu.picture()[143 * 256], emphasisedColour(basePalette(), number, emphasisGreen));
     EXPECT_NE(basePalette()[number], basePalette()[number & 0x30]);
     EXPECT_NE(basePalette()[number], emphasisedColour(basePalette(), number, emphasisGreen));
 }
@@ -325,17 +326,17 @@ TEST(PpuScrollCounters, IncrementAndCopyDuringRendering) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2001, 0x08);
     p.runTo(preRenderScanline, 0);
-    p.ppu.t = 0x7BFF & ~0x0400;  // fine Y 7, coarse Y 31, coarse X 31, nametable 2
+    p.fields.t = 0x7BFF & ~0x0400;  // fine Y 7, coarse Y 31, coarse X 31, nametable 2
     p.runTo(preRenderScanline, 304);
-    EXPECT_EQ(p.ppu.v & 0x7BE0, p.ppu.t & 0x7BE0);  // vertical bits copied
-    p.ppu.v = static_cast<std::uint16_t>((29 << 5) | 0x7000 | 31);
-    p.ppu.t = 0;
+    EXPECT_EQ(p.fields.v & 0x7BE0, p.fields.t & 0x7BE0);  // vertical bits copied
+    p.fields.v = static_cast<std::uint16_t>((29 << 5) | 0x7000 | 31);
+    p.fields.t = 0;
     p.runTo(0, 256);
     // Coarse Y 29 wraps into the other vertical nametable; coarse X 31 plus 34 tiles
     // (2 prefetched, 32 on the line) is 1, the horizontal nametable bit flipped twice.
-    EXPECT_EQ(p.ppu.v, 0x0800 + 1);
+    EXPECT_EQ(p.fields.v, 0x0800 + 1);
     p.runTo(0, 257);
-    EXPECT_EQ(p.ppu.v & 0x041F, 0);  // horizontal bits copied from t
+    EXPECT_EQ(p.fields.v & 0x041F, 0);  // horizontal bits copied from t
 }
 
 }  // namespace

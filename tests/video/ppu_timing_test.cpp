@@ -19,9 +19,9 @@ TEST(ScreenTiming, TheNumbersAreTheNtscConsoles) {
 
 // Dots from one frame change to the next, stepping one dot at a time.
 long dotsToNextFrame(PPU& ppu, bool render = true) {
-    const std::uint64_t frame = ppu.frame;
+    const std::uint64_t frame = ppu.frameCount();
     long dots = 0;
-    while (ppu.frame == frame && dots < 100000) {
+    while (ppu.frameCount() == frame && dots < 100000) {
         ppu.step(render);
         ++dots;
     }
@@ -32,9 +32,9 @@ TEST(PpuFrames, TheFirstFrameRunsFromLine240ToTheEndOfLine261) {
     PpuOnFakeBoard p;
     // The rest of line 240, then lines 241-261.
     EXPECT_EQ(dotsToNextFrame(p.ppu), 1 + (preRenderScanline - postRenderScanline) * dotsPerLine);
-    EXPECT_EQ(p.ppu.scanline, 0);
-    EXPECT_EQ(p.ppu.cycle, 0);
-    EXPECT_EQ(p.ppu.frame, 1u);
+    EXPECT_EQ(p.ppu.currentScanline(), 0);
+    EXPECT_EQ(p.ppu.currentDot(), 0);
+    EXPECT_EQ(p.ppu.frameCount(), 1u);
 }
 
 TEST(PpuFrames, OddFramesAreOneDotShorterOnlyWhileRendering) {
@@ -60,14 +60,14 @@ TEST(PpuFrames, BatchedDotsKeepTheSameFrameLengths) {
     p.ppu.writeRegister(0x2001, 0x18);
     long total = 0;
     std::vector<long> frameStarts;
-    std::uint64_t frame = p.ppu.frame;
+    std::uint64_t frame = p.ppu.frameCount();
     while (frameStarts.size() < 5) {
         p.ppu.stepMany(13, true, false);
         total += 13;
-        if (p.ppu.frame != frame) {
-            frame = p.ppu.frame;
-            ASSERT_EQ(p.ppu.scanline, 0);
-            frameStarts.push_back(total - p.ppu.cycle);
+        if (p.ppu.frameCount() != frame) {
+            frame = p.ppu.frameCount();
+            ASSERT_EQ(p.ppu.currentScanline(), 0);
+            frameStarts.push_back(total - p.ppu.currentDot());
         }
     }
     std::vector<long> lengths;
@@ -83,11 +83,11 @@ TEST(PpuNmi, ArrivesSixteenDotsAfterVblankStarts) {
     p.ppu.writeRegister(0x2000, 0x80);
     p.runTo(vblankScanline, 0);
     EXPECT_FALSE(p.ppu.step(true).has_value());  // line 241 dot 1
-    EXPECT_TRUE(p.ppu.nmiOccurred);
-    EXPECT_EQ(p.ppu.nmiDelay, 16);
+    EXPECT_TRUE(p.fields.nmiOccurred);
+    EXPECT_EQ(p.fields.nmiDelay, 16);
     for (int dot = 1; dot < 16; ++dot) ASSERT_FALSE(p.ppu.step(true).has_value()) << dot;
     EXPECT_EQ(p.ppu.step(true), Interrupt::nmi);
-    EXPECT_EQ(p.ppu.cycle, 17);
+    EXPECT_EQ(p.ppu.currentDot(), 17);
     EXPECT_EQ(p.runTo(vblankScanline, 0), 0);  // nothing more until the next frame
 }
 
@@ -112,14 +112,14 @@ TEST(PpuNmi, DeferredDotsReportTheNmiAndTheFrameInTheSameBatchAsStepping) {
             if (const InterruptRequest request = exact.ppu.step(true)) expected = request;
         }
         ASSERT_EQ(deferred.ppu.advance(7, true, false), expected) << batch;
-        ASSERT_EQ(deferred.ppu.frame, exact.ppu.frame) << batch;
+        ASSERT_EQ(deferred.ppu.frameCount(), exact.ppu.frameCount()) << batch;
         nmis += expected == Interrupt::nmi;
     }
     EXPECT_EQ(nmis, 3);
     // A register read catches up before it answers.
     EXPECT_EQ(deferred.ppu.readRegister(0x2002), exact.ppu.readRegister(0x2002));
-    EXPECT_EQ(deferred.ppu.scanline, exact.ppu.scanline);
-    EXPECT_EQ(deferred.ppu.cycle, exact.ppu.cycle);
+    EXPECT_EQ(deferred.ppu.currentScanline(), exact.ppu.currentScanline());
+    EXPECT_EQ(deferred.ppu.currentDot(), exact.ppu.currentDot());
 }
 
 TEST(PpuNmi, StatusReadDuringTheDelaySuppressesIt) {
@@ -149,29 +149,29 @@ TEST(PpuNmi, DisablingOutputDuringTheDelayDeliversNothing) {
 TEST(PpuStatus, VblankHitAndOverflowClearAtPreRenderDotOne) {
     PpuOnFakeBoard p;
     p.runTo(preRenderScanline, 0);
-    EXPECT_TRUE(p.ppu.nmiOccurred);
-    p.ppu.flagSpriteZeroHit = 1;
-    p.ppu.flagSpriteOverflow = 1;
+    EXPECT_TRUE(p.fields.nmiOccurred);
+    p.fields.flagSpriteZeroHit = 1;
+    p.fields.flagSpriteOverflow = 1;
     p.ppu.step(true);
-    EXPECT_FALSE(p.ppu.nmiOccurred);
-    EXPECT_EQ(p.ppu.flagSpriteZeroHit, 0);
-    EXPECT_EQ(p.ppu.flagSpriteOverflow, 0);
+    EXPECT_FALSE(p.fields.nmiOccurred);
+    EXPECT_EQ(p.fields.flagSpriteZeroHit, 0);
+    EXPECT_EQ(p.fields.flagSpriteOverflow, 0);
 }
 
 TEST(PpuBuffers, AFrameWithoutRenderLeavesBothBuffersUntouched) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2001, 0x1E);
     p.ppu.write(0x3F00, 0x16);  // every drawn pixel would be this colour
-    p.ppu.frontBuffer->fill(1);
-    p.ppu.backBuffer->fill(2);
-    const PictureBuffer* front = p.ppu.frontBuffer.get();
+    p.fields.frontBuffer->fill(1);
+    p.fields.backBuffer->fill(2);
+    const PictureBuffer* front = &p.ppu.picture();
     for (int i = 0; i < 3; ++i) dotsToNextFrame(p.ppu, false);
     p.ppu.stepMany(200000, false, false);
     for (int i = 0; i < 200000; i += 10) p.ppu.advance(10, false, false);
     p.ppu.catchUp();
-    EXPECT_EQ(p.ppu.frontBuffer.get(), front);
-    for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, 1u);
-    for (auto pixel : *p.ppu.backBuffer) ASSERT_EQ(pixel, 2u);
+    EXPECT_EQ(&p.ppu.picture(), front);
+    for (auto pixel : p.ppu.picture()) ASSERT_EQ(pixel, 1u);
+    for (auto pixel : p.ppu.pictureInProgress()) ASSERT_EQ(pixel, 2u);
 }
 
 TEST(PpuBuffers, AFrameWithRenderExchangesOnceAtLine241) {
@@ -179,31 +179,31 @@ TEST(PpuBuffers, AFrameWithRenderExchangesOnceAtLine241) {
     p.ppu.writeRegister(0x2001, 0x1E);
     p.ppu.write(0x3F00, 0x16);
     dotsToNextFrame(p.ppu, false);
-    const PictureBuffer* back = p.ppu.backBuffer.get();
+    const PictureBuffer* back = &p.ppu.pictureInProgress();
     p.runTo(vblankScanline, 0);
-    EXPECT_NE(p.ppu.frontBuffer.get(), back);
+    EXPECT_NE(&p.ppu.picture(), back);
     p.ppu.step(true);
-    EXPECT_EQ(p.ppu.frontBuffer.get(), back);
-    for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, basePalette()[0x16]);
+    EXPECT_EQ(&p.ppu.picture(), back);
+    for (auto pixel : p.ppu.picture()) ASSERT_EQ(pixel, basePalette()[0x16]);
 }
 
 TEST(PpuBuffers, WithRenderingOffFramesStillExchangeAndShowOnlyTheBackdrop) {
     PpuOnFakeBoard p;
     p.ppu.write(0x3F00, 0x16);
-    p.ppu.frontBuffer->fill(1);
-    p.ppu.backBuffer->fill(2);
-    p.ppu.v = 0x2345;
+    p.fields.frontBuffer->fill(1);
+    p.fields.backBuffer->fill(2);
+    p.fields.v = 0x2345;
     p.board().logReads = true;
-    const PictureBuffer* back = p.ppu.backBuffer.get();
+    const PictureBuffer* back = &p.ppu.pictureInProgress();
     p.runTo(vblankScanline, 1);  // from line 240: nothing drawn yet
-    EXPECT_EQ(p.ppu.frontBuffer.get(), back);
-    EXPECT_EQ((*p.ppu.frontBuffer)[0], 2u);
+    EXPECT_EQ(&p.ppu.picture(), back);
+    EXPECT_EQ(p.ppu.picture()[0], 2u);
     p.runTo(vblankScanline, 1);
-    EXPECT_NE(p.ppu.frontBuffer.get(), back);
-    for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, basePalette()[0x16]);  // nothing of the old picture
+    EXPECT_NE(&p.ppu.picture(), back);
+    for (auto pixel : p.ppu.picture()) ASSERT_EQ(pixel, basePalette()[0x16]);  // nothing of the old picture
     p.runTo(vblankScanline, 1);
-    for (auto pixel : *p.ppu.frontBuffer) ASSERT_EQ(pixel, basePalette()[0x16]);
-    EXPECT_EQ(p.ppu.v, 0x2345);
+    for (auto pixel : p.ppu.picture()) ASSERT_EQ(pixel, basePalette()[0x16]);
+    EXPECT_EQ(p.fields.v, 0x2345);
     EXPECT_EQ(p.board().reads.size(), 0u);
 }
 
@@ -230,7 +230,7 @@ TEST(PpuBoard, ABoardIrqOnTheNmiDotIsNotedBesideTheNmi) {
             {.hasStep = true, .requestLine = vblankScanline, .requestCycle = 17, .request = Interrupt::irq});
         p.ppu.writeRegister(0x2000, 0x80);
         p.runTo(vblankScanline, 10);
-        p.ppu.boardIrq = false;
+        p.ppu.clearBoardIrq();
         InterruptRequest result;
         if (batched) {
             result = p.ppu.stepMany(7, true, true);
@@ -240,7 +240,7 @@ TEST(PpuBoard, ABoardIrqOnTheNmiDotIsNotedBesideTheNmi) {
             }
         }
         EXPECT_EQ(result, Interrupt::nmi) << batched;
-        EXPECT_TRUE(p.ppu.boardIrq) << batched;
+        EXPECT_TRUE(p.ppu.boardIrqRaised()) << batched;
     }
 }
 
@@ -260,8 +260,8 @@ TEST(PpuBatches, ZeroOrNegativeCountsRunNothing) {
         EXPECT_EQ(p.ppu.advance(dots, true, false), std::nullopt);
     }
     p.ppu.catchUp();
-    EXPECT_EQ(p.ppu.scanline, 10);
-    EXPECT_EQ(p.ppu.cycle, 15);
+    EXPECT_EQ(p.ppu.currentScanline(), 10);
+    EXPECT_EQ(p.ppu.currentDot(), 15);
 }
 
 // Saved states are untrusted: values outside their ranges must neither fault nor
@@ -270,14 +270,14 @@ TEST(PpuSavedValues, OutOfRangeFieldsAreSurvived) {
     for (int driver = 0; driver < 3; ++driver) {
         PpuOnFakeBoard p;
         p.ppu.writeRegister(0x2001, 0x1E);
-        p.ppu.oamData.fill(0);
-        p.ppu.x = 0xFF;
-        p.ppu.spriteCount = 200;
-        p.ppu.spritePositions.fill(0xFF);
-        p.ppu.cycle = 60000;
-        p.ppu.scanline = 65535;
-        p.ppu.nmiDelay = 0xFF;
-        p.ppu.v = 0xFFFF;
+        p.fields.oamData.fill(0);
+        p.fields.x = 0xFF;
+        p.fields.spriteCount = 200;
+        p.fields.spritePositions.fill(0xFF);
+        p.fields.cycle = 60000;
+        p.fields.scanline = 65535;
+        p.fields.nmiDelay = 0xFF;
+        p.fields.v = 0xFFFF;
         p.board().mirroring = static_cast<MirroringMode>(0xEE);
         for (int i = 0; i < 3 * dotsPerFrame; i += 9) {
             if (driver == 0) {
@@ -289,10 +289,10 @@ TEST(PpuSavedValues, OutOfRangeFieldsAreSurvived) {
             }
         }
         p.ppu.catchUp();
-        EXPECT_GE(p.ppu.frame, 2u) << driver;
-        EXPECT_LE(p.ppu.scanline, preRenderScanline) << driver;
-        EXPECT_LE(p.ppu.cycle, lastDot) << driver;
-        EXPECT_LE(p.ppu.spriteCount, 8) << driver;
+        EXPECT_GE(p.ppu.frameCount(), 2u) << driver;
+        EXPECT_LE(p.ppu.currentScanline(), preRenderScanline) << driver;
+        EXPECT_LE(p.ppu.currentDot(), lastDot) << driver;
+        EXPECT_LE(p.fields.spriteCount, 8) << driver;
     }
 }
 
@@ -309,13 +309,13 @@ TEST(PpuSavedValues, WaitingPixelsAreNotDrawnFromAssignedFields) {
         PpuOnFakeBoard p(FakeBoard::Options{.hasStep = true});
         p.ppu.writeRegister(0x2001, 0x1E);
         p.runTo(100, 50);
-        const PictureBuffer before = *p.ppu.backBuffer;
+        const PictureBuffer before = p.ppu.pictureInProgress();
         p.ppu.advance(9, true, false);
-        EXPECT_EQ(p.ppu.cycle, 59);
-        if (c.assignedLine >= 0) p.ppu.scanline = c.assignedLine;
+        EXPECT_EQ(p.ppu.currentDot(), 59);
+        if (c.assignedLine >= 0) p.fields.scanline = c.assignedLine;
         if (c.cachesForgotten) p.ppu.invalidateCaches();
         p.ppu.catchUp();
-        EXPECT_EQ(*p.ppu.backBuffer != before, c.drawn) << c.assignedLine;
+        EXPECT_EQ(p.ppu.pictureInProgress() != before, c.drawn) << c.assignedLine;
     }
 }
 

@@ -2,18 +2,19 @@
 
 #include <utility>
 
+#include "ppu_fields.h"
 #include "video/ppu.h"
 #include "video/screen_timing.h"
 
 namespace kestrel::testing {
 
 // The PPU dot written the plain way, step by step as the rendering rules read:
-// no tables, no per-line sprite pixels, no batching. It works on the public
-// fields of a PPU (registers and memory accesses are shared with the real one),
-// so that the real dot can be checked against it field by field.
+// no tables, no per-line sprite pixels, no batching. It works on the fields of
+// a PPU, reached through its field list (registers and memory accesses are shared
+// with the real one), so that the real dot can be checked against it field by field.
 class ReferencePpu {
 public:
-    explicit ReferencePpu(PPU& ppu) : p(ppu) {}
+    explicit ReferencePpu(PPU& ppu) : ppu_(ppu), p(ppu) {}
 
     InterruptRequest step(bool render) {
         InterruptRequest result;
@@ -96,20 +97,20 @@ private:
             p.tileData <<= 4;
             switch (p.cycle % 8) {
                 case 1:
-                    p.nameTableByte = p.read(static_cast<std::uint16_t>(0x2000 | (p.v & 0x0FFF)));
+                    p.nameTableByte = ppu_.read(static_cast<std::uint16_t>(0x2000 | (p.v & 0x0FFF)));
                     break;
                 case 3: {
                     const int address = 0x23C0 | (p.v & 0x0C00) | ((p.v >> 4) & 0x38) | ((p.v >> 2) & 0x07);
                     const int shift = ((p.v >> 4) & 4) | (p.v & 2);
                     p.attributeTableByte =
-                        static_cast<std::uint8_t>(((p.read(static_cast<std::uint16_t>(address)) >> shift) & 3) << 2);
+                        static_cast<std::uint8_t>(((ppu_.read(static_cast<std::uint16_t>(address)) >> shift) & 3) << 2);
                     break;
                 }
                 case 5:
-                    p.lowTileByte = p.read(patternAddress());
+                    p.lowTileByte = ppu_.read(patternAddress());
                     break;
                 case 7:
-                    p.highTileByte = p.read(static_cast<std::uint16_t>(patternAddress() + 8));
+                    p.highTileByte = ppu_.read(static_cast<std::uint16_t>(patternAddress() + 8));
                     break;
                 case 0: {
                     std::uint32_t data = 0;
@@ -203,8 +204,8 @@ private:
             }
             address = table * 0x1000 + tile * 16 + r;
         }
-        const int low = p.read(static_cast<std::uint16_t>(address));
-        const int high = p.read(static_cast<std::uint16_t>(address + 8));
+        const int low = ppu_.read(static_cast<std::uint16_t>(address));
+        const int high = ppu_.read(static_cast<std::uint16_t>(address + 8));
         const std::uint32_t paletteBits = static_cast<std::uint32_t>((attributes & 3) << 2);
         std::uint32_t data = 0;
         for (int n = 0; n < 8; ++n) {
@@ -263,7 +264,8 @@ private:
         return emphasisedColour(p.paletteColors, number, emphasis);
     }
 
-    PPU& p;
+    PPU& ppu_;
+    PpuFields p;
 };
 
 }  // namespace kestrel::testing

@@ -59,8 +59,8 @@ TraceState traceState(Console& console) {
     state.y = cpu.y;
     state.p = cpu.flags();
     state.sp = cpu.sp;
-    state.scanline = cpu.ppu.scanline;
-    state.dot = cpu.ppu.cycle;
+    state.scanline = cpu.ppu.currentScanline();
+    state.dot = cpu.ppu.currentDot();
     state.cycles = cpu.cycles;
     return state;
 }
@@ -75,7 +75,7 @@ TraceState stateOfNextInstruction(Console& console) {
     const Interrupt pending = cpu.pendingInterrupt();
     if (pending == Interrupt::none) return state;
     const std::uint16_t vector = pending == Interrupt::nmi ? 0xFFFA : 0xFFFE;
-    MapperProtocol& board = *console.cpu.ppu.mapper;
+    MapperProtocol& board = console.cpu.ppu.board();
     state.pc = static_cast<std::uint16_t>(board.cpuRead(vector) | (board.cpuRead(vector + 1) << 8));
     state.sp = static_cast<std::uint8_t>(state.sp - 3);
     state.p = static_cast<std::uint8_t>(state.p | 0x04);
@@ -90,8 +90,8 @@ int runTrace(Console& console, const RunnerOptions& options, std::ostream& out) 
     std::uint64_t instructions = 0;
     for (std::uint64_t f = 0; f < frames; ++f) {
         driver.applyInput();
-        const std::uint64_t start = console.cpu.ppu.frame;
-        while (console.cpu.ppu.frame == start) {
+        const std::uint64_t start = console.cpu.ppu.frameCount();
+        while (console.cpu.ppu.frameCount() == start) {
             if (console.cpu.stall == 0) {
                 if (options.instructions && instructions == *options.instructions) return 0;
                 out << formatTraceLine(stateOfNextInstruction(console), peek) << '\n';
@@ -186,12 +186,12 @@ RomFile readRomFile(const std::string& path) {
 
 std::optional<std::uint8_t> peekConsole(Console& console, std::uint16_t address) {
     if (address < 0x2000) return console.cpu.ram[address & 0x07FF];
-    if (address >= 0x6000) return console.cpu.ppu.mapper->cpuRead(address);
+    if (address >= 0x6000) return console.cpu.ppu.board().cpuRead(address);
     return std::nullopt;
 }
 
 ResultArea readResultArea(Console& console) {
-    MapperProtocol& board = *console.cpu.ppu.mapper;
+    MapperProtocol& board = console.cpu.ppu.board();
     ResultArea area;
     area.status = board.cpuRead(resultStatusAddress);
     area.signaturePresent = board.cpuRead(0x6001) == 0xDE && board.cpuRead(0x6002) == 0xB0 &&
@@ -200,7 +200,7 @@ ResultArea readResultArea(Console& console) {
 }
 
 std::string readResultMessage(Console& console) {
-    MapperProtocol& board = *console.cpu.ppu.mapper;
+    MapperProtocol& board = console.cpu.ppu.board();
     std::string message;
     for (std::uint32_t address = resultMessageAddress; address < 0x8000; ++address) {
         const std::uint8_t byte = board.cpuRead(static_cast<std::uint16_t>(address));
@@ -237,7 +237,7 @@ int runKestrel(const RunnerOptions& options, std::ostream& out, std::ostream& er
 
     InMemorySettings settings;
     auto console = std::make_unique<Console>(cartridge, settings);
-    if (dynamic_cast<const Mapper_UnsupportedPlaceholder*>(console->cpu.ppu.mapper.get())) {
+    if (dynamic_cast<const Mapper_UnsupportedPlaceholder*>(&console->cpu.ppu.board())) {
         const int number = cartridge.header().mapperIdentifier
                                ? static_cast<int>(*cartridge.header().mapperIdentifier)
                                : -1;
