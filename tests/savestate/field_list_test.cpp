@@ -7,12 +7,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "savestate/live_fields.h"
 #include "savestate/state_capture.h"
+#include "support/field_by_name.h"
 #include "support/saved_values.h"
 
 namespace kestrel {
@@ -294,6 +296,49 @@ TEST_F(FieldLists, EverySavedMemberReachesItsRecordAndComesBack) {
     EXPECT_EQ(test_support::differingSavedFields(cpu.apu, back.apu), std::vector<std::string>{}) << "APU";
     EXPECT_EQ(back.interrupt, Interrupt::none) << "written, never read back";
     EXPECT_EQ(after.cpuState.interrupt, static_cast<std::uint8_t>(cpu.interrupt));
+}
+
+// A test reaches a member by its key on the list: the member itself, whichever kind
+// of entry names it; names that are no member's, and a wrong type, are refused.
+TEST_F(FieldLists, AMemberFoundByNameIsTheMemberItself) {
+    using test_support::fieldNamed;
+    auto console = newConsole();
+    PPU& ppu = console->cpu.ppu;
+    ppu.writeRegister(0x2006, 0x21);
+    ppu.writeRegister(0x2006, 0x08);
+    EXPECT_EQ(fieldNamed<std::uint16_t>(ppu, "v"), 0x2108);
+    fieldNamed<std::uint16_t>(ppu, "v") = 0x2345;  // where the next $2007 write lands
+    ppu.writeRegister(0x2007, 0x5A);
+    EXPECT_EQ(ppu.read(0x2345), 0x5A);
+    EXPECT_EQ(fieldNamed<std::uint8_t>(ppu, "register"), 0x5A) << "a key other than the member's name";
+    fieldNamed<bool>(ppu, "boardIrq") = true;  // unsaved
+    EXPECT_TRUE(ppu.boardIrqRaised());
+    EXPECT_EQ(fieldNamed<std::unique_ptr<MapperProtocol>>(ppu, "mapper").get(), &ppu.board()) << "a part";
+    const PPU& seen = ppu;
+    static_assert(std::is_same_v<decltype(fieldNamed<int>(seen, "cycle")), const int&>);
+    EXPECT_EQ(&fieldNamed<int>(seen, "cycle"), &fieldNamed<int>(ppu, "cycle"));
+
+    EXPECT_THROW(fieldNamed<bool>(ppu, "nmiPrevious"), std::logic_error) << "a constant has no member";
+    EXPECT_THROW(fieldNamed<bool>(console->cpu, "flags"), std::logic_error) << "a bits key names several";
+    EXPECT_THROW(fieldNamed<int>(ppu, "nothing"), std::logic_error);
+    EXPECT_THROW(fieldNamed<int>(ppu, "v"), std::logic_error) << "v is 16 bits";
+}
+
+// Each bool of a bits entry is a saved member of its own, and copying saved members
+// makes two machines alike again.
+TEST_F(FieldLists, SavedMembersTellTheBoolsOfABitsEntryApart) {
+    auto one = newConsole();
+    auto other = newConsole();
+    EXPECT_EQ(test_support::differingSavedFields(one->cpu, other->cpu), std::vector<std::string>{});
+    other->cpu.z = !other->cpu.z;
+    other->cpu.ppu.writeRegister(0x2005, 0x33);
+    EXPECT_EQ(test_support::differingSavedFields(one->cpu, other->cpu), std::vector<std::string>{"flags.1"});
+    EXPECT_EQ(test_support::differingSavedFields(one->cpu.ppu, other->cpu.ppu),
+              (std::vector<std::string>{"register", "t", "w", "x"}));
+    test_support::copySavedFields(one->cpu, other->cpu);
+    test_support::copySavedFields(one->cpu.ppu, other->cpu.ppu);
+    EXPECT_EQ(test_support::differingSavedFields(one->cpu, other->cpu), std::vector<std::string>{});
+    EXPECT_EQ(test_support::differingSavedFields(one->cpu.ppu, other->cpu.ppu), std::vector<std::string>{});
 }
 
 }  // namespace
