@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "ppu_fixture.h"
 #include "video/screen_timing.h"
 
@@ -24,15 +26,17 @@ struct Scene : PpuOnFakeBoard {
             chr[leftHalf * 16 + row] = 0xF0;
         }
         for (int i = 0; i < 960; ++i) ppu.write(static_cast<std::uint16_t>(0x2000 + i), (i % 2 == 0) ? solid1 : solid2);
-        for (int i = 0; i < 32; ++i) fields.paletteData[i] = colourNumber(i);
-        fields.oamData.fill(0xF0);  // every sprite below the picture
+        // Downwards, so that $3F00 ends with its own colour rather than that of its mirror $3F10.
+        for (int i = 32; i-- > 0;) ppu.write(static_cast<std::uint16_t>(0x3F00 + i), colourNumber(i));
+        std::array<std::uint8_t, 256> belowThePicture;
+        belowThePicture.fill(0xF0);
+        ppu.writeDMA(belowThePicture);
     }
 
     void sprite(int index, int y, int tile, int attributes, int x) {
-        fields.oamData[index * 4] = static_cast<std::uint8_t>(y);
-        fields.oamData[index * 4 + 1] = static_cast<std::uint8_t>(tile);
-        fields.oamData[index * 4 + 2] = static_cast<std::uint8_t>(attributes);
-        fields.oamData[index * 4 + 3] = static_cast<std::uint8_t>(x);
+        ppu.writeRegister(0x2003, static_cast<std::uint8_t>(index * 4));
+        for (int byte : {y, tile, attributes, x}) ppu.writeRegister(0x2004, static_cast<std::uint8_t>(byte));
+        ppu.writeRegister(0x2003, 0);
     }
 
     // Palette entry i shows a colour no other entry shows.

@@ -192,7 +192,7 @@ TEST(PpuBuffers, WithRenderingOffFramesStillExchangeAndShowOnlyTheBackdrop) {
     p.ppu.write(0x3F00, 0x16);
     p.fields.frontBuffer->fill(1);
     p.fields.backBuffer->fill(2);
-    p.fields.v = 0x2345;
+    p.setAddress(0x2345);
     p.board().logReads = true;
     const PictureBuffer* back = &p.ppu.pictureInProgress();
     p.runTo(vblankScanline, 1);  // from line 240: nothing drawn yet
