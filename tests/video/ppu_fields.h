@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 
 #include "support/field_by_name.h"
 #include "video/ppu.h"
@@ -12,21 +11,18 @@ namespace kestrel::testing {
 
 // The PPU's state members, reached by name through its field list and bound once:
 // for the reference model and for tests that set up or look at what no register
-// reaches. A view of one PPU (P is PPU or const PPU); its copies see the same PPU.
-template <class P>
-class BasicPpuFields {
-    P& ppu_;
+// reaches. A view of one PPU; its copies see the same PPU.
+class PpuFields {
+    PPU& ppu_;
     template <class F>
-    using Ref = std::conditional_t<std::is_const_v<P>, const F&, F&>;
-    template <class F>
-    Ref<F> named(const char* name) {
+    F& named(const char* name) {
         return test_support::fieldNamed<F>(ppu_, name);
     }
 
 public:
-    explicit BasicPpuFields(P& ppu) : ppu_(ppu) {}
+    explicit PpuFields(PPU& ppu) : ppu_(ppu) {}
 
-#define KESTREL_PPU_FIELD(name, ...) Ref<__VA_ARGS__> name = named<__VA_ARGS__>(#name)
+#define KESTREL_PPU_FIELD(name, ...) __VA_ARGS__& name = named<__VA_ARGS__>(#name)
     KESTREL_PPU_FIELD(cycle, int);
     KESTREL_PPU_FIELD(frame, std::uint64_t);
     KESTREL_PPU_FIELD(mapperHasStep, bool);
@@ -40,7 +36,7 @@ public:
     KESTREL_PPU_FIELD(x, std::uint8_t);
     KESTREL_PPU_FIELD(w, bool);
     KESTREL_PPU_FIELD(f, bool);
-    Ref<std::uint8_t> register_ = named<std::uint8_t>("register");
+    std::uint8_t& register_ = named<std::uint8_t>("register");
     KESTREL_PPU_FIELD(nmiOccurred, bool);
     KESTREL_PPU_FIELD(nmiOutput, bool);
     KESTREL_PPU_FIELD(nmiDelay, std::uint8_t);
@@ -80,8 +76,5 @@ public:
     KESTREL_PPU_FIELD(boardIrq, bool);
 #undef KESTREL_PPU_FIELD
 };
-
-using PpuFields = BasicPpuFields<PPU>;
-using ConstPpuFields = BasicPpuFields<const PPU>;
 
 }  // namespace kestrel::testing
