@@ -15,6 +15,7 @@
 #include "savestate/live_fields.h"
 #include "savestate/state_capture.h"
 #include "support/field_by_name.h"
+#include "support/field_walk.h"
 #include "support/saved_values.h"
 
 namespace kestrel {
@@ -32,32 +33,28 @@ struct Member {
     std::size_t align;
 };
 
-// Where each listed member lies inside the object, in list order.
-struct LayoutVisitor {
-    const unsigned char* base;
-    std::vector<Member>& members;
+using test_support::Entry;
 
-    template <class F>
-    void add(const std::string& name, const F& field) {
+// Where each listed member lies inside the object, in list order.
+template <class T>
+std::vector<Member> listedLayout(const T& object) {
+    const auto* base = reinterpret_cast<const unsigned char*>(&object);
+    std::vector<Member> members;
+    const auto add = [&](const std::string& name, const auto& field) {
         const auto* at = reinterpret_cast<const unsigned char*>(&field);
-        members.push_back({name, static_cast<std::size_t>(at - base), sizeof(F), alignof(F)});
-    }
-    template <class F>
-    void operator()(const char* key, const F& f) { add(key, f); }
-    template <class... F>
-    void bits(const char* key, const F&... flags) {
-        int bit = 0;
-        (add(std::string(key) + "[" + std::to_string(bit++) + "]", flags), ...);
-    }
-    template <class F>
-    void writtenOnly(const char* key, const F& f) { add(key, f); }
-    template <class F>
-    void unsaved(const char* name, const F& f) { add(name, f); }
-    template <class F>
-    void part(const char* name, const F& f) { add(name, f); }
-    template <class F>
-    void constant(const char*, const F&) {}
-};
+        members.push_back({name, static_cast<std::size_t>(at - base), sizeof field, alignof(decltype(field))});
+    };
+    test_support::forEachEntry(object, [&](auto kind, const char* key, const auto&... fields) {
+        constexpr Entry entry = decltype(kind)::value;
+        if constexpr (entry == Entry::bits) {
+            int bit = 0;
+            (add(std::string(key) + "[" + std::to_string(bit++) + "]", fields), ...);
+        } else if constexpr (entry != Entry::constant) {
+            (add(key, fields), ...);
+        }
+    });
+    return members;
+}
 
 std::size_t alignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
 
@@ -68,9 +65,7 @@ std::size_t alignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; 
 // aggregates the member count below sees it.
 template <class T>
 std::vector<std::string> layoutGaps(const T& object) {
-    std::vector<Member> members;
-    LayoutVisitor visit{reinterpret_cast<const unsigned char*>(&object), members};
-    T::visitFields(visit, object);
+    const std::vector<Member> members = listedLayout(object);
     std::vector<std::string> gaps;
     std::size_t end = 0;
     std::string previous = "the start";
@@ -105,10 +100,7 @@ constexpr std::size_t memberCount() {
 
 template <class T>
 std::size_t listedMembers(const T& object) {
-    std::vector<Member> members;
-    LayoutVisitor visit{reinterpret_cast<const unsigned char*>(&object), members};
-    T::visitFields(visit, object);
-    return members.size();
+    return listedLayout(object).size();
 }
 
 Bytes readFile(const fs::path& path) {
@@ -194,62 +186,53 @@ std::map<std::string, std::string> flatten(const ConsoleState& state) {
 }
 
 // Keys of record fields with no member behind them.
-struct ConstantKeys {
-    std::vector<std::string>& keys;
-    std::string prefix;
-
-    template <class F>
-    void operator()(const char* key, const F& f) {
-        if constexpr (HasFieldList<F>) {
-            ConstantKeys inner{keys, prefix + key + "."};
-            F::visitFields(inner, f);
+template <class T>
+void addConstantKeys(const T& component, const std::string& prefix, std::vector<std::string>& keys) {
+    test_support::forEachEntry(component, [&](auto kind, const char* key, const auto&... members) {
+        constexpr Entry entry = decltype(kind)::value;
+        if constexpr (entry == Entry::constant) {
+            keys.push_back(prefix + key);
+        } else if constexpr (entry == Entry::saved) {
+            const auto inner = [&](const auto& member) {
+                if constexpr (HasFieldList<std::remove_cvref_t<decltype(member)>>)
+                    addConstantKeys(member, prefix + key + ".", keys);
+            };
+            (inner(members), ...);
         }
-    }
-    template <class... F>
-    void bits(const char*, const F&...) {}
-    template <class F>
-    void writtenOnly(const char*, const F&) {}
-    template <class F>
-    void unsaved(const char*, const F&) {}
-    template <class F>
-    void part(const char*, const F&) {}
-    template <class F>
-    void constant(const char* key, const F&) { keys.push_back(prefix + key); }
-};
+    });
+}
 
 // Changes every saved value of a live component (a flag is flipped, a number moved by one,
 // the first element of an array), leaving what only helps restore or is unsaved.
-struct Mutator {
-    template <class F>
-    static void change(F& value) {
-        if constexpr (std::is_same_v<F, bool>) {
-            value = !value;
-        } else if constexpr (std::is_arithmetic_v<F>) {
-            value = static_cast<F>(value + 1);
-        } else if constexpr (std::is_enum_v<F>) {
-            value = static_cast<F>(static_cast<std::underlying_type_t<F>>(value) + 1);
-        } else if constexpr (HasFieldList<F>) {
-            Mutator inner;
-            F::visitFields(inner, value);
-        } else if constexpr (requires { value.begin(); }) {
-            change(*value.begin());
-        } else {
-            change(*value);
-        }
+template <class T>
+void mutate(T& component);
+
+template <class F>
+void change(F& value) {
+    if constexpr (std::is_same_v<F, bool>) {
+        value = !value;
+    } else if constexpr (std::is_arithmetic_v<F>) {
+        value = static_cast<F>(value + 1);
+    } else if constexpr (std::is_enum_v<F>) {
+        value = static_cast<F>(static_cast<std::underlying_type_t<F>>(value) + 1);
+    } else if constexpr (HasFieldList<F>) {
+        mutate(value);
+    } else if constexpr (requires { value.begin(); }) {
+        change(*value.begin());
+    } else {
+        change(*value);
     }
-    template <class F>
-    void operator()(const char*, F& f) { change(f); }
-    template <class... F>
-    void bits(const char*, F&... flags) { (change(flags), ...); }
-    template <class F>
-    void writtenOnly(const char*, F& f) { change(f); }
-    template <class F>
-    void unsaved(const char*, F&) {}
-    template <class F>
-    void part(const char*, F&) {}
-    template <class F>
-    void constant(const char*, const F&) {}
-};
+}
+
+template <class T>
+void mutate(T& component) {
+    test_support::forEachEntry(component, [](auto kind, const char*, auto&... members) {
+        constexpr Entry entry = decltype(kind)::value;
+        if constexpr (entry == Entry::saved || entry == Entry::bits || entry == Entry::writtenOnly) {
+            (change(members), ...);
+        }
+    });
+}
 
 std::vector<std::string> keysWithSameValue(const std::map<std::string, std::string>& a,
                                            const std::map<std::string, std::string>& b) {
@@ -271,19 +254,15 @@ TEST_F(FieldLists, EverySavedMemberReachesItsRecordAndComesBack) {
     const ConsoleState before = captureState(*console, true);
 
     CPU& cpu = console->cpu;
-    Mutator mutate;
-    CPU::visitFields(mutate, cpu);
-    PPU::visitFields(mutate, cpu.ppu);
-    APU::visitFields(mutate, cpu.apu);
+    mutate(cpu);
+    mutate(cpu.ppu);
+    mutate(cpu.apu);
     const ConsoleState after = captureState(*console, true);
 
     std::vector<std::string> constants;
-    ConstantKeys cpuConstants{constants, "cpuState."};
-    CPU::visitFields(cpuConstants, cpu);
-    ConstantKeys ppuConstants{constants, "ppuState."};
-    PPU::visitFields(ppuConstants, cpu.ppu);
-    ConstantKeys apuConstants{constants, "apuState."};
-    APU::visitFields(apuConstants, cpu.apu);
+    addConstantKeys(cpu, "cpuState.", constants);
+    addConstantKeys(cpu.ppu, "ppuState.", constants);
+    addConstantKeys(cpu.apu, "apuState.", constants);
     EXPECT_EQ(constants, std::vector<std::string>{"ppuState.nmiPrevious"});
     EXPECT_EQ(keysWithSameValue(flatten(before), flatten(after)), constants)
         << "record fields that no listed member is saved in";
