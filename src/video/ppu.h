@@ -23,10 +23,11 @@ using PictureBuffer = std::array<std::uint32_t, picturePixels>;
 
 // The picture unit. A plain value inside the CPU; it owns the cartridge board.
 //
-// Save states reach its fields through visitFields. A PPU rebuilt from saved
-// values is made with the ordinary constructor and then has its fields assigned;
-// the little it derives from them (see invalidateCaches) is rebuilt before first
-// use, as long as the fields are assigned before the first step.
+// Its state is private: callers see it through the few accessors below, save
+// states (and tests) through visitFields. A PPU rebuilt from saved values is made
+// with the ordinary constructor and then has its fields assigned; the little it
+// derives from them (see invalidateCaches) is rebuilt before first use, as long
+// as the fields are assigned before the first step.
 struct PPU {
     // Power-on state; the palette comes from the "colorPaletteKey" setting.
     PPU(std::unique_ptr<MapperProtocol> board, const SettingsStore& settings);
