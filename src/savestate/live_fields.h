@@ -51,7 +51,7 @@ void capture(const L& live, R& record);
 template <class L, class R>
 void restore(L& live, const R& record);
 
-// Record lengths are checked before a restore, so arrays are copied in full.
+// Record lengths are checked before a restore (fitsLengths), so arrays are copied in full.
 template <class From, class To>
 void copyValue(const From& from, To& to) {
     if constexpr (Scalar<From>) {
@@ -146,6 +146,50 @@ struct Restore {
     template <class F>
     void part(const char*, F&) {}
 };
+
+// Whether every fixed-length array of a live component, its nested components'
+// included, has a record field of the same length: restore copies arrays in full.
+// The record's other arrays take any length.
+template <class L, class R>
+bool fitsLengths(const L& live, const R& record);
+
+template <class R>
+struct LengthCheck {
+    const R& record;
+    bool fits = true;
+
+    template <class F>
+    void operator()(const char* key, const F& live) {
+        using Live = std::remove_cvref_t<decltype(deref(live))>;
+        if constexpr (IsStdArray<Live>::value || HasFieldList<Live>) {
+            withRecordField<F>(record, key, [&](const auto& field) {
+                if constexpr (IsStdArray<Live>::value) {
+                    fits = fits && field.size() == std::tuple_size_v<Live>;
+                } else {
+                    fits = fits && fitsLengths(live, field);
+                }
+            });
+        }
+    }
+    // Restore reads nothing else that has a length.
+    template <class... F>
+    void bits(const char*, const F&...) {}
+    template <class F>
+    void writtenOnly(const char*, const F&) {}
+    template <class F>
+    void constant(const char*, const F&) {}
+    template <class F>
+    void unsaved(const char*, const F&) {}
+    template <class F>
+    void part(const char*, const F&) {}
+};
+
+template <class L, class R>
+bool fitsLengths(const L& live, const R& record) {
+    LengthCheck<R> visit{record};
+    L::visitFields(visit, live);
+    return visit.fits;
+}
 
 template <class L, class R>
 void capture(const L& live, R& record) {
