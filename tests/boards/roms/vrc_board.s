@@ -24,6 +24,7 @@ start:      .res 2
 .segment "CODE"
 reset:
     start_program
+    lda #0
     sta frames
     sta irqs
     sta irqs+1
