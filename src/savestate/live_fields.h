@@ -93,7 +93,7 @@ void withRecordField(R& record, const char* key, F&& found) {
 
 // Live object to record.
 template <class R>
-struct Capture {
+struct Capture : IgnoringFieldVisitor {
     R& record;
 
     template <class F>
@@ -115,15 +115,11 @@ struct Capture {
         ((value |= static_cast<unsigned>(flags) << bit++), ...);
         (*this)(key, static_cast<std::uint8_t>(value));
     }
-    template <class F>
-    void unsaved(const char*, const F&) {}
-    template <class F>
-    void part(const char*, const F&) {}
 };
 
 // Record to live object: saved fields are assigned, every other member keeps its value.
 template <class R>
-struct Restore {
+struct Restore : IgnoringFieldVisitor {
     const R& record;
 
     template <class F>
@@ -137,14 +133,6 @@ struct Restore {
         unsigned bit = 0;
         ((flags = ((value >> bit++) & 1) != 0), ...);
     }
-    template <class F>
-    void writtenOnly(const char*, F&) {}
-    template <class F>
-    void constant(const char*, const F&) {}
-    template <class F>
-    void unsaved(const char*, F&) {}
-    template <class F>
-    void part(const char*, F&) {}
 };
 
 // Whether every fixed-length array of a live component, its nested components'
@@ -153,8 +141,9 @@ struct Restore {
 template <class L, class R>
 bool fitsLengths(const L& live, const R& record);
 
+// Only plain entries are restored as arrays or nested records; the rest is passed over.
 template <class R>
-struct LengthCheck {
+struct LengthCheck : IgnoringFieldVisitor {
     const R& record;
     bool fits = true;
 
@@ -166,40 +155,29 @@ struct LengthCheck {
                 if constexpr (IsStdArray<Live>::value) {
                     fits = fits && field.size() == std::tuple_size_v<Live>;
                 } else {
-                    fits = fits && fitsLengths(live, field);
+                    fits = fits && fitsLengths(deref(live), field);
                 }
             });
         }
     }
-    // Restore reads nothing else that has a length.
-    template <class... F>
-    void bits(const char*, const F&...) {}
-    template <class F>
-    void writtenOnly(const char*, const F&) {}
-    template <class F>
-    void constant(const char*, const F&) {}
-    template <class F>
-    void unsaved(const char*, const F&) {}
-    template <class F>
-    void part(const char*, const F&) {}
 };
 
 template <class L, class R>
 bool fitsLengths(const L& live, const R& record) {
-    LengthCheck<R> visit{record};
+    LengthCheck<R> visit{{}, record};
     L::visitFields(visit, live);
     return visit.fits;
 }
 
 template <class L, class R>
 void capture(const L& live, R& record) {
-    Capture<R> visit{record};
+    Capture<R> visit{{}, record};
     L::visitFields(visit, live);
 }
 
 template <class L, class R>
 void restore(L& live, const R& record) {
-    Restore<R> visit{record};
+    Restore<R> visit{{}, record};
     L::visitFields(visit, live);
 }
 

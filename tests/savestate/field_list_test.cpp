@@ -192,32 +192,24 @@ std::map<std::string, std::string> flatten(const ConsoleState& state) {
 }
 
 // Keys of record fields with no member behind them.
-struct ConstantKeys {
+struct ConstantKeys : IgnoringFieldVisitor {
     std::vector<std::string>& keys;
     std::string prefix;
 
     template <class F>
     void operator()(const char* key, const F& f) {
         if constexpr (HasFieldList<F>) {
-            ConstantKeys inner{keys, prefix + key + "."};
+            ConstantKeys inner{{}, keys, prefix + key + "."};
             F::visitFields(inner, f);
         }
     }
-    template <class... F>
-    void bits(const char*, const F&...) {}
-    template <class F>
-    void writtenOnly(const char*, const F&) {}
-    template <class F>
-    void unsaved(const char*, const F&) {}
-    template <class F>
-    void part(const char*, const F&) {}
     template <class F>
     void constant(const char* key, const F&) { keys.push_back(prefix + key); }
 };
 
 // Changes every saved value of a live component (a flag is flipped, a number moved by one,
 // the first element of an array), leaving what only helps restore or is unsaved.
-struct Mutator {
+struct Mutator : IgnoringFieldVisitor {
     template <class F>
     static void change(F& value) {
         if constexpr (std::is_same_v<F, bool>) {
@@ -241,12 +233,6 @@ struct Mutator {
     void bits(const char*, F&... flags) { (change(flags), ...); }
     template <class F>
     void writtenOnly(const char*, F& f) { change(f); }
-    template <class F>
-    void unsaved(const char*, F&) {}
-    template <class F>
-    void part(const char*, F&) {}
-    template <class F>
-    void constant(const char*, const F&) {}
 };
 
 std::vector<std::string> keysWithSameValue(const std::map<std::string, std::string>& a,
@@ -276,11 +262,11 @@ TEST_F(FieldLists, EverySavedMemberReachesItsRecordAndComesBack) {
     const ConsoleState after = captureState(*console, true);
 
     std::vector<std::string> constants;
-    ConstantKeys cpuConstants{constants, "cpuState."};
+    ConstantKeys cpuConstants{{}, constants, "cpuState."};
     CPU::visitFields(cpuConstants, cpu);
-    ConstantKeys ppuConstants{constants, "ppuState."};
+    ConstantKeys ppuConstants{{}, constants, "ppuState."};
     PPU::visitFields(ppuConstants, cpu.ppu);
-    ConstantKeys apuConstants{constants, "apuState."};
+    ConstantKeys apuConstants{{}, constants, "apuState."};
     APU::visitFields(apuConstants, cpu.apu);
     EXPECT_EQ(constants, std::vector<std::string>{"ppuState.nmiPrevious"});
     EXPECT_EQ(keysWithSameValue(flatten(before), flatten(after)), constants)

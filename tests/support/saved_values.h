@@ -12,7 +12,7 @@ namespace kestrel::test_support {
 // Every saved member of a component by its key path ("pulse1.timerValue"), as its
 // object bytes, walked through the component's field list. writtenOnly members are
 // left out: a restored machine keeps its own.
-struct SavedValueCollector {
+struct SavedValueCollector : IgnoringFieldVisitor {
     std::map<std::string, std::string>& out;
     std::string prefix;
 
@@ -24,7 +24,7 @@ struct SavedValueCollector {
     void operator()(const char* key, const F& f) {
         const std::string path = prefix + key;
         if constexpr (HasFieldList<F>) {
-            SavedValueCollector inner{out, path + "."};
+            SavedValueCollector inner{{}, out, path + "."};
             F::visitFields(inner, f);
         } else if constexpr (std::is_arithmetic_v<F> || std::is_enum_v<F>) {
             out[path] = bytesOf(f);
@@ -40,20 +40,12 @@ struct SavedValueCollector {
     void bits(const char* key, const F&... flags) {
         out[prefix + key] = (std::string() + ... + std::string(1, flags ? '1' : '0'));
     }
-    template <class F>
-    void writtenOnly(const char*, const F&) {}
-    template <class F>
-    void unsaved(const char*, const F&) {}
-    template <class F>
-    void part(const char*, const F&) {}
-    template <class F>
-    void constant(const char*, const F&) {}
 };
 
 template <class T>
 std::map<std::string, std::string> savedValues(const T& component) {
     std::map<std::string, std::string> out;
-    SavedValueCollector visit{out, ""};
+    SavedValueCollector visit{{}, out, ""};
     T::visitFields(visit, component);
     return out;
 }
@@ -72,7 +64,7 @@ std::vector<std::string> differingSavedFields(const T& a, const T& b) {
 }
 
 // The saved members of a component in list order (see copySavedFields).
-struct SavedFieldSources {
+struct SavedFieldSources : IgnoringFieldVisitor {
     std::vector<const void*>& out;
     template <class F>
     void operator()(const char*, const F& f) {
@@ -84,17 +76,9 @@ struct SavedFieldSources {
     }
     template <class... F>
     void bits(const char*, const F&... flags) { (out.push_back(&flags), ...); }
-    template <class F>
-    void writtenOnly(const char*, const F&) {}
-    template <class F>
-    void unsaved(const char*, const F&) {}
-    template <class F>
-    void part(const char*, const F&) {}
-    template <class F>
-    void constant(const char*, const F&) {}
 };
 
-struct SavedFieldAssigner {
+struct SavedFieldAssigner : IgnoringFieldVisitor {
     const std::vector<const void*>& in;
     std::size_t next = 0;
     template <class F>
@@ -116,14 +100,6 @@ struct SavedFieldAssigner {
     }
     template <class... F>
     void bits(const char*, F&... flags) { (take(flags), ...); }
-    template <class F>
-    void writtenOnly(const char*, F&) {}
-    template <class F>
-    void unsaved(const char*, F&) {}
-    template <class F>
-    void part(const char*, F&) {}
-    template <class F>
-    void constant(const char*, const F&) {}
 };
 
 // Assigns every saved member of `from` to the same member of `to`, as a restore from
@@ -131,9 +107,9 @@ struct SavedFieldAssigner {
 template <class T>
 void copySavedFields(const T& from, T& to) {
     std::vector<const void*> sources;
-    SavedFieldSources collect{sources};
+    SavedFieldSources collect{{}, sources};
     T::visitFields(collect, from);
-    SavedFieldAssigner assign{sources};
+    SavedFieldAssigner assign{{}, sources};
     T::visitFields(assign, to);
 }
 
