@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "savestate/live_fields.h"
 #include "savestate/state_codec.h"
+#include "support/file_bytes.h"
 
 namespace kestrel {
 namespace {
@@ -18,14 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::readFile;
+using test_support::readRom;
 
 class Machine : public ::testing::Test {
 protected:
-    Machine() : cartridge_(readFile(fs::path(KESTREL_ROM_DIR) / "demo.nes"), "5bbca3131748e3a89c74212838413a28") {}
+    Machine() : cartridge_(readRom("demo"), "5bbca3131748e3a89c74212838413a28") {}
 
     std::unique_ptr<Console> newConsole() const { return std::make_unique<Console>(cartridge_, settings_); }
 
