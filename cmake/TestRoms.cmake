@@ -5,13 +5,13 @@ find_program(LD65 ld65 REQUIRED)
 set(KESTREL_ROM_DIR "${CMAKE_BINARY_DIR}/roms")
 file(MAKE_DIRECTORY "${KESTREL_ROM_DIR}")
 
-# kestrel_add_rom(<name> CONFIG <ld65 config> SOURCES <asm files...> [INCLUDES <files...>])
+# kestrel_add_rom(<name> CONFIG <ld65 config> SOURCES <asm files...>)
 # Produces ${KESTREL_ROM_DIR}/<name>.nes and a target rom_<name>; all ROMs hang off the target `roms`.
 if(NOT TARGET roms)
   add_custom_target(roms ALL)
 endif()
 function(kestrel_add_rom name)
-  cmake_parse_arguments(ROM "" "CONFIG" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ROM "" "CONFIG" "SOURCES" ${ARGN})
   set(objects "")
   foreach(src IN LISTS ROM_SOURCES)
     get_filename_component(base "${src}" NAME_WE)
@@ -22,7 +22,7 @@ function(kestrel_add_rom name)
     add_custom_command(OUTPUT "${obj}"
       COMMAND ${CA65} -I "${dir}" -I "${CMAKE_SOURCE_DIR}/tests/roms/common" --create-dep "${obj}.d"
               -o "${obj}" "${abs}"
-      DEPENDS "${abs}" ${ROM_INCLUDES}
+      DEPENDS "${abs}"
       DEPFILE "${obj}.d"
       COMMENT "ca65 ${name}/${base}"
       VERBATIM)

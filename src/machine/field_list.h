@@ -20,7 +20,8 @@ namespace kestrel {
 // and a record field with no member behind it as visit.constant(key, value).
 // Capture, restore and every comparison of machines walk this list, so a field
 // that is left out of it is left out everywhere; tests check that none is.
-// A visitor that takes every kind of entry and does nothing.
+// A visitor that takes every kind of entry and does nothing. Visitors derive from
+// it and name only the kinds they act on.
 struct IgnoringFieldVisitor {
     template <class F>
     void operator()(const char*, F&) {}

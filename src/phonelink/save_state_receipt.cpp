@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
+#include <iterator>
 #include <span>
 
 #include "machine/cartridge.h"
@@ -29,23 +31,27 @@ std::span<const std::uint8_t> byteSpan(const Bytes& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
+// A cartridge of one blank PRG and one blank CHR bank on NROM. Every board's machine
+// has the same arrays, so without the game a state is tried on this one.
+Bytes blankImage() {
+    Bytes image(headerSize + prgBlockSize + chrBlockSize, 0);
+    const std::uint8_t header[] = {'N', 'E', 'S', 0x1A, 1, 1};
+    std::copy(std::begin(header), std::end(header), image.begin());
+    return image;
+}
+
 }  // namespace
 
 std::optional<QString> whyStateIsRefused(const QByteArray& state, const std::optional<QByteArray>& rom) {
     const std::optional<ConsoleState> decoded = decodeState(byteSpan(state));
     if (!decoded) return QString::fromLatin1(kStateDoesNotDecode);
-    const QString misfit = QString::fromLatin1(kStateDoesNotFit);
-    if (rom) {
-        const Cartridge cartridge(byteSpan(*rom), decoded->md5);
-        if (cartridge.isValid()) {
-            // A console of its own: nothing the player has is touched by the trial.
-            const InMemorySettings settings;
-            Console scratch(cartridge, settings);
-            if (!restoreState(scratch, *decoded, settings)) return misfit;
-            return std::nullopt;
-        }
-    }
-    if (!hasMachineLengths(*decoded)) return misfit;
+    std::optional<Cartridge> cartridge;
+    if (rom) cartridge.emplace(byteSpan(*rom), decoded->md5);
+    if (!cartridge || !cartridge->isValid()) cartridge.emplace(blankImage(), decoded->md5);
+    // A console of its own: nothing the player has is touched by the trial.
+    const InMemorySettings settings;
+    Console scratch(*cartridge, settings);
+    if (!restoreState(scratch, *decoded, settings)) return QString::fromLatin1(kStateDoesNotFit);
     return std::nullopt;
 }
 

@@ -10,7 +10,8 @@
 namespace kestrel {
 
 // Why a save state cannot be restored, or nothing when it can: it must decode, and restore into a
-// console built from `rom` when the ROM is at hand (otherwise it must have the machine's lengths).
+// console built from `rom` when the ROM is at hand (otherwise into one of a blank cartridge, which
+// checks the machine's lengths).
 std::optional<QString> whyStateIsRefused(const QByteArray& state, const std::optional<QByteArray>& rom);
 
 enum class StateReceipt { stored, refused, ignored };

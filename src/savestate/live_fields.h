@@ -51,7 +51,7 @@ void capture(const L& live, R& record);
 template <class L, class R>
 void restore(L& live, const R& record);
 
-// Record lengths are checked before a restore, so arrays are copied in full.
+// Record lengths are checked before a restore (fitsLengths), so arrays are copied in full.
 template <class From, class To>
 void copyValue(const From& from, To& to) {
     if constexpr (Scalar<From>) {
@@ -93,7 +93,7 @@ void withRecordField(R& record, const char* key, F&& found) {
 
 // Live object to record.
 template <class R>
-struct Capture {
+struct Capture : IgnoringFieldVisitor {
     R& record;
 
     template <class F>
@@ -115,15 +115,11 @@ struct Capture {
         ((value |= static_cast<unsigned>(flags) << bit++), ...);
         (*this)(key, static_cast<std::uint8_t>(value));
     }
-    template <class F>
-    void unsaved(const char*, const F&) {}
-    template <class F>
-    void part(const char*, const F&) {}
 };
 
 // Record to live object: saved fields are assigned, every other member keeps its value.
 template <class R>
-struct Restore {
+struct Restore : IgnoringFieldVisitor {
     const R& record;
 
     template <class F>
@@ -137,25 +133,51 @@ struct Restore {
         unsigned bit = 0;
         ((flags = ((value >> bit++) & 1) != 0), ...);
     }
+};
+
+// Whether every fixed-length array of a live component, its nested components'
+// included, has a record field of the same length: restore copies arrays in full.
+// The record's other arrays take any length.
+template <class L, class R>
+bool fitsLengths(const L& live, const R& record);
+
+// Only plain entries are restored as arrays or nested records; the rest is passed over.
+template <class R>
+struct LengthCheck : IgnoringFieldVisitor {
+    const R& record;
+    bool fits = true;
+
     template <class F>
-    void writtenOnly(const char*, F&) {}
-    template <class F>
-    void constant(const char*, const F&) {}
-    template <class F>
-    void unsaved(const char*, F&) {}
-    template <class F>
-    void part(const char*, F&) {}
+    void operator()(const char* key, const F& live) {
+        using Live = std::remove_cvref_t<decltype(deref(live))>;
+        if constexpr (IsStdArray<Live>::value || HasFieldList<Live>) {
+            withRecordField<F>(record, key, [&](const auto& field) {
+                if constexpr (IsStdArray<Live>::value) {
+                    fits = fits && field.size() == std::tuple_size_v<Live>;
+                } else {
+                    fits = fits && fitsLengths(deref(live), field);
+                }
+            });
+        }
+    }
 };
 
 template <class L, class R>
+bool fitsLengths(const L& live, const R& record) {
+    LengthCheck<R> visit{{}, record};
+    L::visitFields(visit, live);
+    return visit.fits;
+}
+
+template <class L, class R>
 void capture(const L& live, R& record) {
-    Capture<R> visit{record};
+    Capture<R> visit{{}, record};
     L::visitFields(visit, live);
 }
 
 template <class L, class R>
 void restore(L& live, const R& record) {
-    Restore<R> visit{record};
+    Restore<R> visit{{}, record};
     L::visitFields(visit, live);
 }
 

@@ -21,22 +21,19 @@ ConsoleState captureState(Console& console, bool isAutoSave) {
     return state;
 }
 
-bool hasMachineLengths(const ConsoleState& state) {
-    const PPUState& p = state.ppuState;
+bool hasMachineLengths(const ConsoleState& state, const CPU& machine) {
     const APUState& a = state.apuState;
     // Every machine keeps its index inside its own buffer; a buffer from
     // another sample rate is replaced on restore and the index with it. An
     // index equal to the length (an empty buffer's 0 among them) is folded to
     // the start by restore: the phone writes such states.
     const bool audioIndexFits = a.audioBufferIndex <= a.audioBuffer.size();
-    return state.cpuState.ram.size() == 2048 && p.paletteData.size() == 32 && p.nameTableData.size() == 2048 &&
-           p.oamData.size() == 256 && p.spritePatterns.size() == 8 && p.spritePositions.size() == 8 &&
-           p.spritePriorities.size() == 8 && p.spriteIndexes.size() == 8 && p.frontBuffer.size() == picturePixels &&
-           audioIndexFits;
+    return live_fields::fitsLengths(machine, state.cpuState) && live_fields::fitsLengths(machine.apu, a) &&
+           live_fields::fitsLengths(machine.ppu, state.ppuState) && audioIndexFits;
 }
 
 bool restoreState(Console& console, const ConsoleState& state, const SettingsStore& settings) {
-    if (!hasMachineLengths(state)) return false;
+    if (!hasMachineLengths(state, console.cpu)) return false;
 
     CPU& old = console.cpu;
     const SampleRate sampleRate = old.apu.sampleRate;

@@ -3,15 +3,13 @@
 // the whole console.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "machine/cartridge.h"
 #include "machine/console.h"
 #include "machine/settings_store.h"
+#include "support/file_bytes.h"
 
 namespace kestrel {
 namespace {
@@ -19,11 +17,7 @@ namespace {
 constexpr std::size_t statusAt = 0x700;
 constexpr std::uint8_t running = 0x80;
 
-std::vector<std::uint8_t> readRom(const std::string& name) {
-    const auto path = std::filesystem::path(KESTREL_ROM_DIR) / (name + ".nes");
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_support::readRom;
 
 class BoardProgram : public ::testing::TestWithParam<const char*> {};
 

@@ -377,6 +377,8 @@ private slots:
         QTest::newRow("empty buffer, index 0") << stateWithAudioIndex(0, 0) << true << "";
         QTest::newRow("index past the end")
             << stateWithAudioIndex(200, 201) << true << "its records do not fit the machine";
+        QTest::newRow("index past the end, no ROM")
+            << stateWithAudioIndex(200, 201) << false << "its records do not fit the machine";
         QTest::newRow("truncated") << good.left(good.size() / 2) << true << "it does not decode";
         QTest::newRow("not compressed") << sharedState("not-lzfse.watchstate") << false << "it does not decode";
         QTest::newRow("short picture, ROM at hand")

@@ -2,9 +2,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -16,12 +13,12 @@
 #include "savestate/state_capture.h"
 #include "support/field_by_name.h"
 #include "support/field_walk.h"
+#include "support/file_bytes.h"
 #include "support/saved_values.h"
 
 namespace kestrel {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // ---- Every member is on its component's list -------------------------------------------
@@ -103,14 +100,11 @@ std::size_t listedMembers(const T& object) {
     return listedLayout(object).size();
 }
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::readRom;
 
 class FieldLists : public ::testing::Test {
 protected:
-    FieldLists() : cartridge_(readFile(fs::path(KESTREL_ROM_DIR) / "demo.nes"), "5bbca3131748e3a89c74212838413a28") {}
+    FieldLists() : cartridge_(readRom("demo"), "5bbca3131748e3a89c74212838413a28") {}
 
     std::unique_ptr<Console> newConsole() const { return std::make_unique<Console>(cartridge_, settings_); }
 

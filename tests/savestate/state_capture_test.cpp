@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "savestate/live_fields.h"
 #include "savestate/state_codec.h"
+#include "support/file_bytes.h"
 
 namespace kestrel {
 namespace {
@@ -16,14 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::readFile;
+using test_support::readRom;
 
 class Machine : public ::testing::Test {
 protected:
-    Machine() : cartridge_(readFile(fs::path(KESTREL_ROM_DIR) / "demo.nes"), "5bbca3131748e3a89c74212838413a28") {}
+    Machine() : cartridge_(readRom("demo"), "5bbca3131748e3a89c74212838413a28") {}
 
     std::unique_ptr<Console> newConsole() const { return std::make_unique<Console>(cartridge_, settings_); }
 
@@ -271,6 +270,52 @@ TEST_F(Machine, StatesWithWrongArrayLengthsAreRefusedAndChangeNothing) {
         EXPECT_EQ(snapshot(*console), before) << name;
         EXPECT_TRUE(console->cpu.controllers[0].buttons[static_cast<int>(ControllerButton::buttonA)]) << name;
     }
+}
+
+// Lengthens the record array at `target` in the records' own key order and names it
+// in `path`; `path` stays empty when there are fewer arrays.
+struct LengthenNthArray {
+    int target;
+    std::string prefix{};
+    int seen = 0;
+    std::string path{};
+
+    template <class F>
+    void operator()(const char* key, F& field) {
+        if constexpr (state_fields::Record<F>) {
+            const std::string outer = prefix;
+            prefix += std::string(key) + ".";
+            state_fields::visitRecord(*this, field);
+            prefix = outer;
+        } else if constexpr (live_fields::IsVector<F>::value) {
+            if (seen++ == target) {
+                field.emplace_back();
+                path = prefix + key;
+            }
+        }
+    }
+};
+
+// Every array of the machine's records, found through the records' key lists so that
+// a new one is covered too: only the audio buffer may have another length. (The
+// board's record goes to the board, which judges it.)
+TEST_F(Machine, EveryRecordArrayButTheAudioBufferMustHaveTheMachinesLength) {
+    auto console = newConsole();
+    runFrames(*console, 3);
+    const ConsoleState good = snapshot(*console);
+    std::vector<std::string> accepted;
+    int arrays = 0;
+    for (;; ++arrays) {
+        ConsoleState state = good;
+        LengthenNthArray visit{arrays};
+        visit("cpuState", state.cpuState);
+        visit("apuState", state.apuState);
+        visit("ppuState", state.ppuState);
+        if (visit.path.empty()) break;
+        if (restoreState(*console, state, settings_)) accepted.push_back(visit.path);
+    }
+    EXPECT_GE(arrays, 10);  // the nine of fixed length and the audio buffer
+    EXPECT_EQ(accepted, std::vector<std::string>{"apuState.audioBuffer"});
 }
 
 TEST_F(Machine, SharedFixturesRestoreAsDocumented) {

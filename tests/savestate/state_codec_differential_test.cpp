@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include "sample_state.h"
 #include "savestate/lzfse/lzfse.h"
 #include "savestate/state_codec.h"
+#include "support/file_bytes.h"
 
 namespace kestrel {
 namespace {
@@ -25,10 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 const fs::path sharedStates = fs::path(KESTREL_SHARED_DIR) / "savestates";
 const fs::path script = fs::path(KESTREL_SAVESTATE_TEST_DIR) / "state_plist.py";
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::readFile;
 
 // Records with a NaN are not equal to themselves; their encodings are.
 bool sameRecord(const std::optional<ConsoleState>& a, const std::optional<ConsoleState>& b) {

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sample_state.h"
 #include "savestate/console_state_fields.h"
 #include "savestate/lzfse/lzfse.h"
+#include "support/file_bytes.h"
 
 namespace kestrel {
 namespace {
@@ -25,10 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 const fs::path sharedStates = fs::path(KESTREL_SHARED_DIR) / "savestates";
 const fs::path script = fs::path(KESTREL_SAVESTATE_TEST_DIR) / "state_plist.py";
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::readFile;
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);

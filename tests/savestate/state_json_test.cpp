@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "sample_state.h"
 #include "savestate/state_codec.h"
+#include "support/file_bytes.h"
 
 namespace kestrel {
 namespace {
@@ -15,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path sharedStates = fs::path(KESTREL_SHARED_DIR) / "savestates";
 
-std::vector<std::uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::readFile;
 
 nlohmann::json readJson(const fs::path& path) {
     std::ifstream in(path);

@@ -33,6 +33,7 @@ EXPECTED_HITS = %1001
 .segment "CODE"
 reset:
     start_program
+    lda #0
     sta frames
     sta hits
 

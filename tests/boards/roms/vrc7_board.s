@@ -4,6 +4,7 @@
 .include "test_result.inc"
 .include "board_program.inc"
 .include "banked.inc"
+.include "irq_count.inc"
 
 banked_image 85, 0
 
@@ -13,17 +14,12 @@ banked_image 85, 0
     .res 6, 14
 
 .segment "ZEROPAGE"
-frames:     .res 1
-irqs:       .res 2
-snapshot:   .res 2
-start:      .res 2
+    irq_count_variables
 
 .segment "CODE"
 reset:
     start_program
-    sta frames
-    sta irqs
-    sta irqs+1
+    irq_count_clear
 
     lda $8000
     expect 0, 1, "power-on $8000 is not bank 0"
@@ -76,69 +72,20 @@ reset:
     poke $F000, $03
     cli
     jsr count_ten_frames
-    lda start
-    expect <262, 14, "scanline mode: not 262 interrupts in ten frames"
-    lda start+1
-    expect >262, 15, "scanline mode: not 262 interrupts in ten frames"
+    expect_irq_count 262, 14, 15, "scanline mode: not 262 interrupts in ten frames"
 
     ; Cycle mode, latch 0: every 256 CPU cycles.
     poke $E008, 0
     poke $F000, $07
     jsr count_ten_frames
-    lda start+1
-    expect >1163, 16, "cycle mode: not about 1163 interrupts in ten frames"
-    lda start
-    cmp #<1162
-    bcc cycle_bad
-    cmp #<1164 + 1
-    bcs cycle_bad
-    jmp cycle_ok
-cycle_bad:
-    result_fail 17, "cycle mode: not about 1163 interrupts in ten frames"
-cycle_ok:
+    expect_cycle_mode_count 16, 17
 
     sei
     result_message "VRC7 banks, pattern RAM and interrupt counter"
     result_finish RESULT_PASS
 
-count_ten_frames:
-    wait_frame frames
-    lda snapshot
-    sta start
-    lda snapshot+1
-    sta start+1
-    ldx #10
-count_next_frame:
-    wait_frame frames
-    dex
-    bne count_next_frame
-    sec
-    lda snapshot
-    sbc start
-    sta start
-    lda snapshot+1
-    sbc start+1
-    sta start+1
-    rts
-
-nmi:
-    pha
-    lda irqs
-    sta snapshot
-    lda irqs+1
-    sta snapshot+1
-    inc frames
-    pla
-    rti
-
-irq:
-    pha
-    sta $F010
-    inc irqs
-    bne :+
-    inc irqs+1
-:   pla
-    rti
+    count_ten_frames_routine
+    irq_count_handlers $F010
 
 .segment "VECTORS"
     .word nmi, reset, irq

@@ -6,6 +6,7 @@
 .include "test_result.inc"
 .include "board_program.inc"
 .include "banked.inc"
+.include "irq_count.inc"
 
 banked_image VRC_MAPPER, 1
 
@@ -16,17 +17,12 @@ banked_image VRC_MAPPER, 1
     .res 6, 14
 
 .segment "ZEROPAGE"
-frames:     .res 1
-irqs:       .res 2  ; counted by the IRQ handler
-snapshot:   .res 2  ; irqs as the NMI handler saw it
-start:      .res 2
+    irq_count_variables
 
 .segment "CODE"
 reset:
     start_program
-    sta frames
-    sta irqs
-    sta irqs+1
+    irq_count_clear
 
     ; Power-on: $8000 and $A000 show bank 0, $C000 the second-last bank.
     lda $8000
@@ -114,10 +110,7 @@ reset:
     sta $F000 | REG2
     cli
     jsr count_ten_frames
-    lda start
-    expect <262, 17, "scanline mode: not 262 interrupts in ten frames"
-    lda start+1
-    expect >262, 18, "scanline mode: not 262 interrupts in ten frames"
+    expect_irq_count 262, 17, 18, "scanline mode: not 262 interrupts in ten frames"
 
     ; Cycle mode: latch 0 overflows every 256 CPU cycles, 1163.3 times in ten frames.
     lda #0
@@ -126,17 +119,7 @@ reset:
     lda #$07
     sta $F000 | REG2
     jsr count_ten_frames
-    lda start+1
-    expect >1163, 19, "cycle mode: not about 1163 interrupts in ten frames"
-    lda start
-    cmp #<1162
-    bcc cycle_bad
-    cmp #<1164 + 1
-    bcs cycle_bad
-    jmp cycle_ok
-cycle_bad:
-    result_fail 20, "cycle mode: not about 1163 interrupts in ten frames"
-cycle_ok:
+    expect_cycle_mode_count 19, 20
 
     ; Acknowledging with bit 0 clear stops the counter: one interrupt, then silence.
     sei
@@ -158,45 +141,8 @@ cycle_ok:
     result_message "VRC banks, mirroring and interrupt counter"
     result_finish RESULT_PASS
 
-; start = interrupts counted over ten whole frames, measured between NMIs.
-count_ten_frames:
-    wait_frame frames
-    lda snapshot
-    sta start
-    lda snapshot+1
-    sta start+1
-    ldx #10
-count_next_frame:
-    wait_frame frames
-    dex
-    bne count_next_frame
-    sec
-    lda snapshot
-    sbc start
-    sta start
-    lda snapshot+1
-    sbc start+1
-    sta start+1
-    rts
-
-nmi:
-    pha
-    lda irqs
-    sta snapshot
-    lda irqs+1
-    sta snapshot+1
-    inc frames
-    pla
-    rti
-
-irq:
-    pha
-    sta $F000 | REG3
-    inc irqs
-    bne :+
-    inc irqs+1
-:   pla
-    rti
+    count_ten_frames_routine
+    irq_count_handlers {$F000 | REG3}
 
 .segment "VECTORS"
     .word nmi, reset, irq

@@ -52,6 +52,7 @@ seen:         .res 2   ; vertical blanks a polling loop saw
 .segment "CODE"
 reset:
     start_test
+    lda #0
     sta irq_count
     sta nmi_count
     sta mode

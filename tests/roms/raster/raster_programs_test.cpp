@@ -2,9 +2,6 @@
 // of a blank or frozen screen would measure nothing of what they are for.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,15 +10,12 @@
 #include "machine/cartridge.h"
 #include "machine/console.h"
 #include "machine/settings_store.h"
+#include "support/file_bytes.h"
 
 namespace kestrel {
 namespace {
 
-std::vector<std::uint8_t> readRom(const std::string& name) {
-    const auto path = std::filesystem::path(KESTREL_ROM_DIR) / (name + ".nes");
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_support::readRom;
 
 struct RasterCase {
     const char* rom;

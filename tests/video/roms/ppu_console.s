@@ -16,6 +16,7 @@ oam: .res 256
 .segment "CODE"
 reset:
     start_test
+    lda #0
     sta nmi_count
     jsr wait_vblank
     jsr wait_vblank

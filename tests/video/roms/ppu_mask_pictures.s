@@ -21,6 +21,7 @@ oam: .res 256
 .segment "CODE"
 reset:
     start_test
+    lda #0
     sta scene_shown
     jsr wait_vblank
     jsr wait_vblank
