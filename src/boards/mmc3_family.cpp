@@ -163,11 +163,11 @@ int ScanlineCounter::nextEvent(int scanline, int cycle, PpuStepFlags flags) cons
     // before it are caught up. Answers stay well inside a frame.
     int clocks = 200;
     if (irqEnable) clocks = std::min(clocks, counter != 0 ? int{counter} : 1 + reload);
-    int line = cycle < 260 ? scanline : (scanline + 1) % 262;
-    for (;; line = (line + 1) % 262) {
-        if (isCountedLine(line) && --clocks == 0) break;
-    }
-    return cyclesUntil(scanline, cycle, line, 260);
+    // The counted lines in frame order are 0-239 and 261: number them 0-240. The
+    // first one at or after the next clock's line is number min(line, 240).
+    const int first = cycle < 260 ? scanline : (scanline + 1) % 262;
+    const int number = (std::min(first, 240) + clocks - 1) % 241;
+    return cyclesUntil(scanline, cycle, number < 240 ? number : 261, 260);
 }
 
 }  // namespace mmc3
