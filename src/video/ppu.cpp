@@ -554,6 +554,65 @@ template <typename Steps>
     highTileByte = static_cast<std::uint8_t>(high);
 }
 
+// `count` whole tiles of fetches with no step between their dots, as that many
+// calls of fetchTileDots(base, 1, 8, ...) would make them: each tile's 32 bits of
+// shift data into `tiles`. Along one nametable row the page and the attribute row
+// stay the same, so v is moved once per row. A read off the pages may renew them:
+// its tile goes through fetchTileDots and the pages are looked up again after it.
+[[gnu::always_inline]] inline void PPU::fetchWholeTiles(int count, std::uint32_t* tiles) {
+    unsigned address = v;
+    const ReadPages& pages = mapper->readPages();
+    const unsigned patternRow = (flagBackgroundTable ? 0x1000u : 0u) + ((address >> 12) & 7);
+    unsigned name = nameTableByte;
+    unsigned attribute = attributeTableByte;
+    for (int i = 0; i < count;) {
+        const unsigned table = (address >> 10) & 3;
+        const int offset = pages.nameTables[table];
+        const std::uint8_t* const tablePage =
+            offset >= 0 ? nameTableData.data() + offset : pages.boardNameTables[table];
+        unsigned coarse = address & 0x1F;
+        const int rowEnd = i + std::min(count - i, 32 - static_cast<int>(coarse));
+        bool offPages = tablePage == nullptr;
+        if (!offPages) {
+            const std::uint8_t* const names = tablePage + (address & 0x3E0);
+            const std::uint8_t* const attributes = tablePage + (0x3C0 | ((address >> 4) & 0x38));
+            const unsigned quadrantY = (address >> 4) & 4;
+            for (; i < rowEnd; ++i, ++coarse) {
+                const unsigned tile = names[coarse];
+                const unsigned pattern = patternRow + tile * 16;
+                const std::uint8_t* const page = pages.pattern[pattern >> 10];
+                if (page == nullptr) [[unlikely]] {
+                    offPages = true;
+                    break;
+                }
+                name = tile;
+                attribute = ((attributes[coarse >> 2] >> (quadrantY | (coarse & 2))) & 3) << 2;
+                const std::uint8_t* const bytes = page + (pattern & 0x3FF);
+                tiles[i] = spreadBits[bytes[0]] | spreadBits[bytes[8]] << 1 | attribute * 0x11111111u;
+            }
+            address = coarse == 32 ? ((address & ~0x1Fu) ^ 0x400u) : ((address & ~0x1Fu) | coarse);
+        }
+        if (offPages) {
+            v = static_cast<std::uint16_t>(address);
+            nameTableByte = static_cast<std::uint8_t>(name);
+            attributeTableByte = static_cast<std::uint8_t>(attribute);
+            std::uint64_t one = 0;
+            fetchTileDots(0, 1, 8, one, NoBoardSteps{});
+            tiles[i++] = static_cast<std::uint32_t>(one);
+            address = v;
+            name = nameTableByte;
+            attribute = attributeTableByte;
+        }
+    }
+    v = static_cast<std::uint16_t>(address);
+    nameTableByte = static_cast<std::uint8_t>(name);
+    attributeTableByte = static_cast<std::uint8_t>(attribute);
+    if (count > 0) {
+        lowTileByte = 0;
+        highTileByte = 0;
+    }
+}
+
 // One dot's fetch, for the dot-by-dot path; the board's step follows in dot().
 void PPU::fetchDot(int dotCycle) {
     const int base = (dotCycle - 1) & ~7;
@@ -918,12 +977,25 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         fetches(c, tileEnd);
         c = tileEnd + 1;
     }
-    for (; last - c >= 7; c += 8) {
-        pixels(c, 8);
-        if constexpr (Replay) {
-            if (c + 7 < last) shiftData = tileStarts[static_cast<std::size_t>((c + 7) >> 3)];
-        } else {
-            fetchTileDots(c - 1, 1, 8, shiftData, steps);
+    if constexpr (!Replay && !HasStep) {
+        // With no step between them the whole tiles are fetched first, and their
+        // pixels then composed from the shift data each tile would have met. Runs
+        // end before dot 256: at most 31 whole tiles.
+        const int whole = (last - c + 1) / 8;
+        std::array<std::uint32_t, 32> tiles;
+        fetchWholeTiles(whole, tiles.data());
+        for (int i = 0; i < whole; ++i, c += 8) {
+            pixels(c, 8);
+            shiftData = shiftData << 32 | tiles[static_cast<std::size_t>(i)];
+        }
+    } else {
+        for (; last - c >= 7; c += 8) {
+            pixels(c, 8);
+            if constexpr (Replay) {
+                if (c + 7 < last) shiftData = tileStarts[static_cast<std::size_t>((c + 7) >> 3)];
+            } else {
+                fetchTileDots(c - 1, 1, 8, shiftData, steps);
+            }
         }
     }
     if (c <= last) {

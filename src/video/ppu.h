@@ -321,6 +321,7 @@ private:
     // The one background fetch rule: dots base+from..base+to of one tile.
     template <typename Steps>
     void fetchTileDots(int base, int from, int to, std::uint64_t& shiftData, const Steps& steps);
+    void fetchWholeTiles(int count, std::uint32_t* tiles);
     void fetchDot(int dotCycle);
     void incrementX();
     void incrementY();
