@@ -1022,7 +1022,8 @@ void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
             // nothing inside a run looks at the hit flag, so hits are gathered and set at
             // the end. Runs stop before dot 256, so x = 255 never comes up here.
             std::uint8_t hits = 0;
-            if (cycle < 8) {
+            // The left column is a run of its own only where it hides something.
+            if (cycle < 8 && !(flagShowLeftBackground && flagShowLeftSprites)) {
                 hits = runPixelDots<Render, HasStep, false>(cycle + 1, std::min(last, 8),
                                                             flagShowLeftBackground ? backgroundMask : 0,
                                                             flagShowLeftSprites ? spriteMask : 0, folded, irqMasked, 0);
