@@ -984,9 +984,24 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
         const int whole = (last - c + 1) / 8;
         std::array<std::uint32_t, 32> tiles;
         fetchWholeTiles(whole, tiles.data());
-        for (int i = 0; i < whole; ++i, c += 8) {
-            pixels(c, 8);
-            shiftData = shiftData << 32 | tiles[static_cast<std::size_t>(i)];
+        if (Render && (spriteLineSlots == 0 || spriteMask == 0)) {
+            // No sprite pixel on the line: two background pixels per look-up, nothing else.
+            const std::uint64_t* const pairs = backgroundMask != 0 ? backgroundPairs.data() : blankPairs.data();
+            std::uint32_t* out = row + (c - 1);
+            for (int i = 0; i < whole; ++i, out += 8) {
+                const auto window = static_cast<std::uint32_t>(shiftData >> windowShift);
+                std::memcpy(out, &pairs[window >> 24], sizeof(std::uint64_t));
+                std::memcpy(out + 2, &pairs[(window >> 16) & 0xFF], sizeof(std::uint64_t));
+                std::memcpy(out + 4, &pairs[(window >> 8) & 0xFF], sizeof(std::uint64_t));
+                std::memcpy(out + 6, &pairs[window & 0xFF], sizeof(std::uint64_t));
+                shiftData = shiftData << 32 | tiles[static_cast<std::size_t>(i)];
+            }
+            c += 8 * whole;
+        } else {
+            for (int i = 0; i < whole; ++i, c += 8) {
+                pixels(c, 8);
+                shiftData = shiftData << 32 | tiles[static_cast<std::size_t>(i)];
+            }
         }
     } else {
         for (; last - c >= 7; c += 8) {
