@@ -1118,8 +1118,9 @@ void PPU::composeWaitingPixels() {
 }
 
 // Dots whose work is known to be plain (no pending NMI, no event at dot 1 of
-// lines 241 and 261, 256, 257, 280-304 of the pre-render line, or at 339 of an odd frame's pre-render line) are run
-// in loops specialised for their kind; every other dot goes through dot().
+// lines 241 and 261, 280-304 of the pre-render line, or at 339 of an odd frame's pre-render line) are run
+// in loops specialised for their kind, dots 256 and 257 of a fetching line on their own; every other
+// dot goes through dot().
 template <bool Render, bool HasStep>
 InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
     InterruptRequest folded;
@@ -1172,6 +1173,13 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
                 // Dot 339 of an odd frame's pre-render line may be skipped: that one goes through dot().
                 last = std::min(preRenderLine && f ? oddFrameSkipDot - 1 : lastDot, reach);
                 runIdleDots<Render, HasStep>(last, folded, irqMasked);
+            } else if (next == 256 || next == 257) {
+                // The line's last fetch and move down, then the sprites and the move left:
+                // the dot's own work without the checks for what these dots never have.
+                cycle = next;
+                renderWork<Render>();
+                if constexpr (HasStep) BoardSteps(*this, irqMasked, folded)(next);
+                last = next;
             }
             if (last >= 0) {
                 dots -= last - (next - 1);
