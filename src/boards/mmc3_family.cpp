@@ -133,6 +133,21 @@ InterruptRequest ScanlineCounter::clock(PpuStepFlags flags) {
     return Interrupt::irq;
 }
 
+// `clocks` clocks in one go: the counter runs down to 0, then from the reload value
+// down again, every reload + 1 clocks.
+void ScanlineCounter::clockTimes(int clocks, PpuStepFlags flags) {
+    if (!flags.showBackground && !flags.showSprites) return;
+    const int period = reload + 1;
+    const bool reachesZero = counter != 0 ? clocks >= counter : clocks >= period;
+    if (clocks <= counter) {
+        counter = static_cast<std::uint8_t>(counter - clocks);
+    } else {
+        const int past = (clocks - counter) % period;
+        counter = static_cast<std::uint8_t>(past == 0 ? 0 : period - past);
+    }
+    if (reachesZero && irqEnable) irqPending = true;
+}
+
 void ScanlineCounter::clocksSinceLastStep(int scanline, int cycle, bool including, PpuStepFlags flags) {
     const int position = scanline * lineLength + cycle;
     const bool known = lastPosition >= 0 && position >= 0 && position < frameLength;
@@ -140,7 +155,7 @@ void ScanlineCounter::clocksSinceLastStep(int scanline, int cycle, bool includin
         const int upTo = clocksUpTo(position) - (including || cycle != 260 || !isCountedLine(scanline) ? 0 : 1);
         int clocks = upTo - clocksUpTo(lastPosition);
         if (position < lastPosition) clocks += clocksUpTo(frameLength - 1);
-        for (int i = 0; i < clocks; ++i) clock(flags);
+        if (clocks > 0) clockTimes(clocks, flags);
     }
     lastPosition = position >= 0 && position < frameLength ? position : -1;
 }

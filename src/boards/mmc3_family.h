@@ -69,6 +69,7 @@ struct ScanlineCounter {
 
 private:
     InterruptRequest clock(PpuStepFlags flags);
+    void clockTimes(int clocks, PpuStepFlags flags);
     void clocksSinceLastStep(int scanline, int cycle, bool including, PpuStepFlags flags);
 };
 

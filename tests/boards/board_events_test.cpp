@@ -71,6 +71,7 @@ std::vector<EventCase> eventCases() {
         {"MMC1 just written", mmc1, {{0x8000, 0x80}}, rendering},
         {"MMC1 settled", mmc1, {}, blank},
         {"MMC3 counting", mmc3, counting, rendering},
+        {"MMC3 counting, interrupt off", mmc3, {{0xC000, 3}, {0xC001, 0}}, rendering},
         {"MMC3 reload 0, asking on every clock", mmc3, {{0xC001, 0}, {0xE001, 0}}, rendering},
         {"MMC3 counting sprites only", mmc3, counting, sprites},
         {"MMC3 not rendering", mmc3, counting, blank},
