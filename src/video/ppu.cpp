@@ -778,12 +778,21 @@ void PPU::buildSpriteLine() {
     spriteLineValid = true;
 }
 
+// The line's sprite pixels are built only where sprite 0 is one of its sprites.
+bool PPU::spriteZeroOnLineCanHit() {
+    bool inSlots = false;
+    for (int slot = 0; slot < std::clamp(spriteCount, 0, 8); ++slot) inSlots |= spriteIndexes[slot] == 0;
+    if (!inSlots) return false;
+    if (!spriteLineValid) buildSpriteLine();
+    return spriteZeroOnLine;
+}
+
 template <bool Render>
 void PPU::composePixel(int px) {
-    if (!spriteLineValid) buildSpriteLine();
-    if constexpr (!Render) {
-        // Without a picture, the only effect of a pixel is the sprite-zero hit.
-        if (!spriteZeroOnLine || flagSpriteZeroHit != 0) return;
+    if constexpr (Render) {
+        if (!spriteLineValid) buildSpriteLine();
+    } else if (!spriteZeroCanHit()) {
+        return;  // without a picture, the only effect of a pixel is the sprite-zero hit
     }
     const bool left = px < 8;
     const std::uint32_t background = (flagShowBackground && (!left || flagShowLeftBackground))
@@ -1027,12 +1036,12 @@ std::uint8_t PPU::runPixelDots(int first, int last, std::uint32_t backgroundMask
 template <bool Render, bool HasStep, bool Drawn>
 void PPU::runVisibleDots(int last, InterruptRequest& folded, bool irqMasked) {
     if constexpr (Drawn) {
-        if (!spriteLineValid) buildSpriteLine();
+        if (Render && !spriteLineValid) buildSpriteLine();
         if (Render && !pixelColoursValid) resolvePixelColours();
         const std::uint32_t backgroundMask = flagShowBackground ? 0xF : 0;
         const std::uint8_t spriteMask = flagShowSprites ? 0xFF : 0;
         // Without a picture, the only effect of a pixel is the sprite-zero hit.
-        if (Render || (spriteZeroOnLine && flagSpriteZeroHit == 0 && backgroundMask != 0 && spriteMask != 0)) {
+        if (Render || spriteZeroCanHit()) {
             // Nothing a pixel depends on besides the shift data changes inside a run, and
             // nothing inside a run looks at the hit flag, so hits are gathered and set at
             // the end. Runs stop before dot 256, so x = 255 never comes up here.
@@ -1089,11 +1098,11 @@ void PPU::composeWaitingPixels() {
     // Only reachable with fields assigned over waiting pixels: nothing to draw then.
     if (first < 1 || last < first || last > 255 || static_cast<unsigned>(scanline - pictureTopLine) >= pictureHeight)
         return;
-    if (!spriteLineValid) buildSpriteLine();
+    if (Render && !spriteLineValid) buildSpriteLine();
     if (Render && !pixelColoursValid) resolvePixelColours();
     const std::uint32_t backgroundMask = flagShowBackground ? 0xF : 0;
     const std::uint8_t spriteMask = flagShowSprites ? 0xFF : 0;
-    if (!Render && !(spriteZeroOnLine && flagSpriteZeroHit == 0 && backgroundMask != 0 && spriteMask != 0)) return;
+    if (!Render && !spriteZeroCanHit()) return;
     InterruptRequest none;
     std::uint8_t hits = 0;
     int c = first;

@@ -331,6 +331,12 @@ private:
     void buildSpriteRows();
     std::uint32_t fetchSpritePattern(int index, int row);
     void buildSpriteLine();
+    // Whether a pixel of the current line can still set the sprite-zero hit.
+    bool spriteZeroCanHit() {
+        if (flagSpriteZeroHit != 0 || !flagShowBackground || !flagShowSprites || spriteCount <= 0) return false;
+        return spriteZeroOnLineCanHit();
+    }
+    bool spriteZeroOnLineCanHit();
     std::uint32_t colourOfNumber(std::uint8_t number) const;
     void resolvePixelColours();
     void updatePixelColour(std::size_t index);
