@@ -654,7 +654,7 @@ void PPU::buildSpriteRows() {
 void PPU::evaluateSprites() {
     if (!spriteRowsValid) buildSpriteRows();
     std::uint64_t onLine = static_cast<unsigned>(scanline) < spriteRows.size() ? spriteRows[scanline] : 0;
-    const int found = std::popcount(onLine);
+    const int found = onLine == 0 ? 0 : std::popcount(onLine);  // most lines have no sprite
     const int count = std::min(found, 8);
     for (int slot = 0; slot < count; ++slot) {
         const int i = std::countr_zero(onLine);
