@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/tick_audio_relay.h"
 #include "app/watch_nes_engine.h"
 
 namespace kestrel {
@@ -22,6 +23,8 @@ constexpr int kDeviceRate = 48000;
 constexpr int kDeviceChunkMs = 5;
 // Everything queued and the chunk being played stay within this.
 constexpr double kMaxLatencySeconds = 0.050;
+// A cut in the sound is joined over this long.
+constexpr double kJoinSeconds = 0.005;
 // An NTSC frame: 262 lines of 341 dots, one dot fewer every other frame, three dots per CPU cycle.
 constexpr double kCpuCyclesPerFrame = (262.0 * 341.0 - 0.5) / 3.0;
 
@@ -99,6 +102,7 @@ DesktopAudioOutput::DesktopAudioOutput(double sourceSpeed) : sourceSpeed_(source
     }
     deviceRate_ = obtained.freq;
     deviceChunk_ = obtained.samples;
+    joinFrames_ = static_cast<std::size_t>(std::lround(kJoinSeconds * deviceRate_));
     int error = 0;
     resampler_ = src_new(SRC_SINC_FASTEST, 1, &error);
     if (!resampler_) {
@@ -150,10 +154,22 @@ void DesktopAudioOutput::receiveAudioBuffer(std::span<const float> samples, Samp
     if (src_process(resampler_, &data) != 0) return;
     auto made = static_cast<std::size_t>(data.output_frames_gen);
     std::size_t skipped = 0;
-    // Only the newest part of a burst that does not fit is kept: a jump, but no gap.
+    // Only the newest part of a burst that does not fit is kept: no gap, and no jump either, as
+    // its start fades in while the frames that go on from the queue's last fade out.
     if (made > decision.roomFrames) {
         skipped = made - decision.roomFrames;
         ++cutShort_;
+        const std::size_t join = std::min(joinFrames_, made - skipped);
+        // Backwards, as the two parts may overlap.
+        for (std::size_t i = join; i-- > 0;) {
+            const float out = fadeOutGain(i, join);
+            resampled_[skipped + i] = resampled_[i] * out + resampled_[skipped + i] * (1.0f - out);
+        }
+    }
+    // After silence, the sound comes in with a fade rather than a step.
+    if (decision.silenceFrames > 0) {
+        const std::size_t join = std::min(joinFrames_, made - skipped);
+        for (std::size_t i = 0; i < join; ++i) resampled_[skipped + i] *= 1.0f - fadeOutGain(i, join);
     }
     if (made > skipped) {
         SDL_QueueAudio(device_, resampled_.data() + skipped, static_cast<Uint32>((made - skipped) * sizeof(float)));

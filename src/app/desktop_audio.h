@@ -20,7 +20,7 @@ inline constexpr const char* kSoundOnKey = "soundOn";
 // drained steadily by the device, a chunk at a time, close to a small level as each burst comes:
 // each burst's resampling ratio is nudged by at most maxAdjust from the smoothed level, a queue
 // that ran dry is primed with silence first, and a burst that would take the queue past its
-// limit (a fast-forwarded tick's) is dropped.
+// limit loses its oldest part.
 class AudioRateControl {
 public:
     struct Limits {
@@ -88,6 +88,7 @@ private:
     std::uint32_t device_ = 0;
     int deviceRate_ = 0;
     std::size_t deviceChunk_ = 0;
+    std::size_t joinFrames_ = 0;
     SRC_STATE_tag* resampler_ = nullptr;
     int sourceRate_ = 0;
     std::unique_ptr<AudioRateControl> control_;

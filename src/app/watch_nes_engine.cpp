@@ -79,6 +79,8 @@ void WatchNESEngine::start() {
         timer_->setInterval(tickIntervalMs);
         connect(timer_, &QTimer::timeout, emuContext_, [this] { tick(); });
         timer_->start();
+        // Its state may have been changed while it stood still.
+        if (audioRelay_ && console_) audioRelay_->startOn(console_->cpu.apu);
         tick();  // the first deadline is now
     });
 }
@@ -94,6 +96,8 @@ void WatchNESEngine::stop() {
         [this] {
             delete timer_;
             timer_ = nullptr;
+            // The machine stands still for now: its sound fades out rather than breaks off.
+            if (audioRelay_) audioRelay_->fadeOut();
         },
         Qt::BlockingQueuedConnection);
 }
@@ -137,6 +141,7 @@ void WatchNESEngine::settleLatchedButtons() {
 
 void WatchNESEngine::setAudioSink(std::shared_ptr<AudioEngineProtocol> sink) {
     QMetaObject::invokeMethod(emuContext_, [this, sink = std::move(sink)]() mutable {
+        if (audioRelay_) audioRelay_->fadeOut();
         audioRelay_ = sink ? std::make_shared<TickAudioRelay>(std::move(sink)) : nullptr;
         applyAudioSink();
     });
@@ -184,28 +189,35 @@ void WatchNESEngine::stepBackInTime() {
 void WatchNESEngine::tick() {
     if (!isRunning() || !console_) return;
     applyAudioSink();
+    const auto deadline = std::chrono::steady_clock::now() + kFastForwardBudget;
     const bool rewinding = rewind_.load();
+    APU& apu = console_->cpu.apu;
     if (rewinding) {
         stepBackInTime();
-    } else if (fastForward_.load()) {
-        const auto deadline = std::chrono::steady_clock::now() + kFastForwardBudget;
-        int frames = 1;
-        while (frames < kFastForwardFrames && std::chrono::steady_clock::now() < deadline) {
-            runFrame(false);
-            ++frames;
-        }
+        // Silent while going back; the sound starts again from where it stops.
+        if (audioRelay_) audioRelay_->startOn(apu);
     } else {
+        // The tick's own two frames come first, and are heard, fast-forward's others after them,
+        // unheard: the sound goes out at the same moment of every tick, one tick's worth at the
+        // normal pitch, whether fast-forward is held or not.
         runFrame(false);
-    }
-    if (!rewinding) {
         runFrame(true);
         history_.capture(*console_);
-        if (audioRelay_) audioRelay_->endTick(console_->cpu.apu);
+        if (audioRelay_) audioRelay_->endTick(apu);
+    }
+    if (isRunning()) {
+        const QImage image = imageFromPicture(console_->frontBuffer());
+        QMetaObject::invokeMethod(this, [this, image] { publish(image); }, Qt::QueuedConnection);
+    }
+    if (!rewinding && fastForward_.load()) {
+        if (audioRelay_) audioRelay_->skip(apu);
+        for (int frames = framesPerTick;
+             frames < kFastForwardFrames && std::chrono::steady_clock::now() < deadline; ++frames) {
+            runFrame(false);
+        }
+        if (audioRelay_) audioRelay_->resume(apu);
     }
     ++ticks_;
-    if (!isRunning()) return;
-    const QImage image = imageFromPicture(console_->frontBuffer());
-    QMetaObject::invokeMethod(this, [this, image] { publish(image); }, Qt::QueuedConnection);
 }
 
 void WatchNESEngine::publish(const QImage& image) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/desktop_audio.h"
+#include "app/tick_audio_relay.h"
 #include "app/watch_nes_engine.h"
 #include "machine/settings_store.h"
 #include "support/nes_image.h"
@@ -38,8 +39,40 @@ QByteArray toneRom() {
     return readFile(QStringLiteral(KESTREL_ROM_DIR "/square_tone.nes"));
 }
 
+QByteArray triangleRom() {
+    return readFile(QStringLiteral(KESTREL_ROM_DIR "/triangle_tone.nes"));
+}
+
+// The triangle's own steps stay below this; a cut in it makes a jump of up to its whole height
+// (about 0.25).
+constexpr float kLargestTriangleStep = 0.03f;
+
+// The largest jump between two neighbouring samples that both sound: a device that ran dry plays
+// exact zeros, and the step into those is a gap, counted apart.
+float largestJump(const std::vector<float>& samples) {
+    float largest = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        if (samples[i] == 0.0f || samples[i + 1] == 0.0f) continue;
+        largest = std::max(largest, std::abs(samples[i + 1] - samples[i]));
+    }
+    return largest;
+}
+
 // 1 789 773 / (16 x (253 + 1)), in emulated time.
 constexpr double kToneHz = 1789773.0 / (16.0 * 254.0);
+// 1 789 773 / (32 x (126 + 1)).
+constexpr double kTriangleHz = 1789773.0 / (32.0 * 127.0);
+
+// Keeps every sample, and the length of each hand-over.
+class RecordingSink final : public AudioEngineProtocol {
+public:
+    void receiveAudioBuffer(std::span<const float> samples, SampleRate) override {
+        lengths.push_back(samples.size());
+        played.insert(played.end(), samples.begin(), samples.end());
+    }
+    std::vector<std::size_t> lengths;
+    std::vector<float> played;
+};
 
 class CountingSink final : public AudioEngineProtocol {
 public:
@@ -84,10 +117,14 @@ TEST(EngineSound, ASinkGivesFullAudioTimingAtTheHighestRateFilteredAndNoneGivesT
     EXPECT_EQ(cpu.apu.sampleRate, WatchNESEngine::soundSampleRate);
     EXPECT_EQ(cpu.apu.filterChain.filters.size(), 3u);
     // One hand-over per tick, with all of its two frames' samples (29 780.67 cycles each with
-    // the picture off, 40.58 cycles a sample).
-    EXPECT_EQ(static_cast<std::uint64_t>(sink->buffers.load()), engine.tickCount() - ticks);
-    EXPECT_GE(sink->buffers.load(), 4);
-    for (std::size_t length : sink->lengths) EXPECT_TRUE(length == 1467 || length == 1468) << length;
+    // the picture off, 40.58 cycles a sample), and at the stop a fade-out of 5 ms.
+    EXPECT_EQ(static_cast<std::uint64_t>(sink->buffers.load()), engine.tickCount() - ticks + 1);
+    EXPECT_GE(sink->buffers.load(), 5);
+    ASSERT_FALSE(sink->lengths.empty());
+    EXPECT_EQ(sink->lengths.back(), TickAudioRelay::joinLength(SampleRate::_44100Hz));
+    for (std::size_t i = 0; i + 1 < sink->lengths.size(); ++i) {
+        EXPECT_TRUE(sink->lengths[i] == 1467 || sink->lengths[i] == 1468) << sink->lengths[i];
+    }
     EXPECT_EQ(sink->rate, SampleRate::_44100Hz);
     EXPECT_GT(sink->loudest, 0.05f) << "the tone is in the samples";
 
@@ -107,6 +144,77 @@ TEST(EngineSound, ASinkGivesFullAudioTimingAtTheHighestRateFilteredAndNoneGivesT
     engine.stop();
     EXPECT_TRUE(watchMachine());
     EXPECT_EQ(sink.use_count(), 1) << "the engine lets go of the sink";
+}
+
+// Held keys, switched while the game runs.
+struct Phase {
+    const char* name;
+    bool fastForward;
+    bool rewind;
+    int milliseconds;
+};
+constexpr Phase kPlayPhases[] = {
+    {"play", false, false, 300},   {"fast-forward", true, false, 500},   {"play after fast-forward", false, false, 300},
+    {"rewind", false, true, 200},  {"play after rewinding", false, false, 300},
+};
+
+// Plays the phases; returns the emulated frames per tick while fast-forward was held.
+double playPhases(WatchNESEngine& engine) {
+    double fastFramesPerTick = 0;
+    for (const Phase& phase : kPlayPhases) {
+        engine.setFastForward(phase.fastForward);
+        engine.setRewind(phase.rewind);
+        const std::uint64_t ticks = engine.tickCount();
+        const std::uint64_t frames = engine.frameCount();
+        runEvents(phase.milliseconds);
+        if (phase.fastForward && engine.tickCount() > ticks) {
+            fastFramesPerTick = double(engine.frameCount() - frames) / double(engine.tickCount() - ticks);
+        }
+    }
+    return fastFramesPerTick;
+}
+
+// Fast-forward runs more frames a tick but the sink hears one tick's two, and where the sound
+// is cut (frames left unheard, the game taken back, the machine stopped) it joins without a jump.
+TEST(EngineSound, FastForwardRewindAndStopsGiveATicksSoundJoinedWithoutAJump) {
+    InMemorySettings settings;
+    WatchNESEngine engine{settings};
+    engine.load(triangleRom(), QStringLiteral("triangle"));
+    auto sink = std::make_shared<RecordingSink>();
+    engine.setAudioSink(sink);
+    engine.start();
+    const double fastFramesPerTick = playPhases(engine);
+    engine.stop();
+    EXPECT_GT(fastFramesPerTick, 3.0) << "fast-forward ran";
+
+    // Each tick's two frames, or a fade-out: where rewinding began and where the machine stopped.
+    // The first tick, the machine's first frame with the program starting the tone, is left out.
+    ASSERT_FALSE(sink->lengths.empty());
+    const std::size_t join = TickAudioRelay::joinLength(WatchNESEngine::soundSampleRate);
+    std::vector<std::size_t> fadeOutEnds;
+    std::size_t end = sink->lengths.front();
+    for (std::size_t length : std::span(sink->lengths).subspan(1)) {
+        end += length;
+        if (length == join) {
+            fadeOutEnds.push_back(end);
+        } else {
+            EXPECT_TRUE(length == 1467 || length == 1468) << length;
+        }
+    }
+    ASSERT_EQ(fadeOutEnds.size(), 2u);
+    EXPECT_EQ(fadeOutEnds.back(), sink->played.size());
+    // Each fade-out ends in silence and what follows it starts from silence.
+    for (std::size_t at : fadeOutEnds) {
+        EXPECT_LT(std::abs(sink->played[at - 1]), 0.01f);
+        if (at < sink->played.size()) {
+            EXPECT_LT(std::abs(sink->played[at]), 0.01f);
+        }
+    }
+    float loudest = 0;
+    for (float sample : sink->played) loudest = std::max(loudest, std::abs(sample));
+    EXPECT_GT(loudest, 0.1f);
+    EXPECT_LT(largestJump({sink->played.begin() + static_cast<std::ptrdiff_t>(sink->lengths.front()), sink->played.end()}),
+              kLargestTriangleStep);
 }
 
 // ---- Rate control, under simulated clocks
@@ -222,8 +330,8 @@ TEST(AudioRateControl, DriftBeyondItsRangeKeepsTheLatencyBounded) {
 // ---- A tone through SDL's disk writer
 
 // The pitch of a tone: where it rises through a quarter of its amplitude, and the median length of
-// twenty periods (so that the odd gap or dropped chunk does not count).
-double tonePitch(const std::vector<float>& samples, int rate) {
+// so many periods (so that the odd gap, dropped chunk or join does not count).
+double tonePitch(const std::vector<float>& samples, int rate, std::size_t periods = 20) {
     float loudest = 0;
     for (float s : samples) loudest = std::max(loudest, std::abs(s));
     const float threshold = loudest / 4;
@@ -236,7 +344,6 @@ double tonePitch(const std::vector<float>& samples, int rate) {
             rises.push_back(i);
         }
     }
-    constexpr std::size_t periods = 20;
     if (rises.size() <= periods) return 0;
     std::vector<double> spans;
     for (std::size_t i = 0; i + periods < rises.size(); ++i) spans.push_back(double(rises[i + periods] - rises[i]));
@@ -287,6 +394,48 @@ TEST(DesktopAudio, AKnownTonePlaysAtItsPitchAndSilenceFollowsWhenSoundGoesOff) {
     ASSERT_GT(played.size(), tail);
     EXPECT_TRUE(
         std::all_of(played.end() - static_cast<std::ptrdiff_t>(tail), played.end(), [](float s) { return s == 0.0f; }));
+}
+
+// Through the device: the tone goes on at its pitch while fast-forward is held, as a run of one
+// tick's sound after another joined without a jump, and neither a cut queue nor rewinding clicks.
+TEST(DesktopAudio, FastForwardAndRewindPlayWithoutAJumpAndFastForwardAtTheTonesPitch) {
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("played.raw"));
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", path.toLocal8Bit());
+    InMemorySettings settings;
+    WatchNESEngine engine{settings};
+    engine.load(triangleRom(), QStringLiteral("triangle"));
+    auto output = std::make_shared<DesktopAudioOutput>(engineSourceSpeed());
+    ASSERT_TRUE(output->isOpen());
+    const int rate = output->deviceRate();
+    engine.setAudioSink(output);
+    engine.start();
+    const double fastFramesPerTick = playPhases(engine);
+    engine.stop();
+    EXPECT_GT(fastFramesPerTick, 3.0) << "fast-forward ran";
+    output.reset();
+
+    const QByteArray bytes = readFile(path);
+    std::vector<float> played(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(played.data(), bytes.constData(), played.size() * sizeof(float));
+    const auto first = std::find_if(played.begin(), played.end(), [](float s) { return std::abs(s) > 0.01f; });
+    ASSERT_NE(first, played.end()) << "nothing was heard";
+    const auto offset = [&](int milliseconds) {
+        return static_cast<std::ptrdiff_t>(first - played.begin()) + std::ptrdiff_t{rate} * milliseconds / 1000;
+    };
+    // From just after the program started the tone, which is a step of its own.
+    ASSERT_GT(static_cast<std::ptrdiff_t>(played.size()), offset(50));
+    EXPECT_LT(largestJump({played.begin() + offset(50), played.end()}), kLargestTriangleStep);
+
+    // The middle of the fast-forward, from the first sound on. One tick's sound is about 15
+    // periods: five-period spans mostly fall between two joins.
+    const int fastFrom = kPlayPhases[0].milliseconds;
+    const int fastTo = fastFrom + kPlayPhases[1].milliseconds;
+    ASSERT_GT(static_cast<std::ptrdiff_t>(played.size()), offset(fastTo));
+    const std::vector<float> fast(played.begin() + offset(fastFrom + 100), played.begin() + offset(fastTo - 100));
+    const double expected = kTriangleHz * engineSourceSpeed();
+    EXPECT_NEAR(tonePitch(fast, rate, 5), expected, expected * 0.01);
 }
 
 }  // namespace
