@@ -330,8 +330,11 @@ TEST(AudioRateControl, DriftBeyondItsRangeKeepsTheLatencyBounded) {
 // ---- A tone through SDL's disk writer
 
 // The pitch of a tone: where it rises through a quarter of its amplitude, and the median length of
-// so many periods (so that the odd gap, dropped chunk or join does not count).
-double tonePitch(const std::vector<float>& samples, int rate, std::size_t periods = 20) {
+// five periods. The odd gap, or a join where a burst was cut short to fit the queue (SDL's disk
+// writer drains about 2 % slow, so that happens every few bursts) or where fast-forward's unheard
+// frames were left out, falls in few spans and does not count; in spans of twenty periods it did.
+double tonePitch(const std::vector<float>& samples, int rate) {
+    constexpr std::size_t periods = 5;
     float loudest = 0;
     for (float s : samples) loudest = std::max(loudest, std::abs(s));
     const float threshold = loudest / 4;
@@ -429,13 +432,13 @@ TEST(DesktopAudio, FastForwardAndRewindPlayWithoutAJumpAndFastForwardAtTheTonesP
     EXPECT_LT(largestJump({played.begin() + offset(50), played.end()}), kLargestTriangleStep);
 
     // The middle of the fast-forward, from the first sound on. One tick's sound is about 15
-    // periods: five-period spans mostly fall between two joins.
+    // periods.
     const int fastFrom = kPlayPhases[0].milliseconds;
     const int fastTo = fastFrom + kPlayPhases[1].milliseconds;
     ASSERT_GT(static_cast<std::ptrdiff_t>(played.size()), offset(fastTo));
     const std::vector<float> fast(played.begin() + offset(fastFrom + 100), played.begin() + offset(fastTo - 100));
     const double expected = kTriangleHz * engineSourceSpeed();
-    EXPECT_NEAR(tonePitch(fast, rate, 5), expected, expected * 0.01);
+    EXPECT_NEAR(tonePitch(fast, rate), expected, expected * 0.01);
 }
 
 }  // namespace
