@@ -26,11 +26,14 @@ set(CPACK_PACKAGE_NAME kestrel)
 set(CPACK_PACKAGE_VENDOR Kestrel)
 set(CPACK_PACKAGE_CONTACT "Kestrel developers <kestrel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "NES emulator in a small watch-style window")
-set(CPACK_PACKAGE_DESCRIPTION "Kestrel plays NES games in a small watch-style Qt Quick window, receives \
-ROMs from a companion phone program or from files, and keeps each game's progress as save states.")
+# Lines of at most 80 characters, as Debian's tools want them.
+set(CPACK_PACKAGE_DESCRIPTION "Kestrel plays NES games in a small watch-style Qt Quick window,\n\
+receives ROMs from a companion phone program or from files, and keeps\n\
+each game's progress as save states.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Debian's section for emulators: "games" is for packages whose programs are in /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 # Shared libraries are found by dpkg-shlibdeps; the QML modules and the symbol icons are loaded at
 # run time and have to be named.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
