@@ -34,4 +34,16 @@ double pictureScale(double boxWidth, double boxHeight, double pictureWidth, doub
     return whole >= 1 ? whole / devicePixelRatio : fit;
 }
 
+QRectF picturePlacement(double boxWidth, double boxHeight, double pictureWidth, double pictureHeight, bool sharp,
+                        double devicePixelRatio) {
+    const double scale = pictureScale(boxWidth, boxHeight, pictureWidth, pictureHeight, sharp, devicePixelRatio);
+    const double w = pictureWidth * scale;
+    const double h = pictureHeight * scale;
+    const double fit = std::min(boxWidth / pictureWidth, boxHeight / pictureHeight);
+    const bool whole = sharp && devicePixelRatio > 0 && std::floor(fit * devicePixelRatio + 1e-9) >= 1;
+    if (!whole) return QRectF((boxWidth - w) / 2, 0, w, h);
+    const auto centred = [&](double room) { return std::round(room / 2 * devicePixelRatio) / devicePixelRatio; };
+    return QRectF(centred(boxWidth - w), centred(boxHeight - h), w, h);
+}
+
 }  // namespace kestrel

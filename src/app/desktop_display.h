@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRectF>
 
 namespace kestrel {
 
@@ -44,5 +45,11 @@ private:
 // fitting scale when even one device pixel per pixel does not fit).
 double pictureScale(double boxWidth, double boxHeight, double pictureWidth, double pictureHeight, bool sharp,
                     double devicePixelRatio);
+
+// Where that picture goes in a box at (0, 0): centred across, and at the top as on the watch; with
+// sharp scaling at a whole multiple, which mostly leaves a border all round (as in a full screen),
+// centred both ways, on whole device pixels.
+QRectF picturePlacement(double boxWidth, double boxHeight, double pictureWidth, double pictureHeight, bool sharp,
+                        double devicePixelRatio);
 
 }  // namespace kestrel

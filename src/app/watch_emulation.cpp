@@ -471,12 +471,8 @@ QSGNode* WatchPictureItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData
         node->setTexture(window()->createTextureFromImage(image_));
         imageDirty_ = false;
     }
-    const double ratio = window()->effectiveDevicePixelRatio();
-    const double scale = pictureScale(width(), height(), image_.width(), image_.height(), sharp_, ratio);
-    const double w = image_.width() * scale;
-    // On a whole device pixel, so that sharp scaling stays sharp.
-    const double x = sharp_ ? std::round((width() - w) / 2 * ratio) / ratio : (width() - w) / 2;
-    node->setRect(QRectF(x, 0, w, image_.height() * scale));
+    node->setRect(picturePlacement(width(), height(), image_.width(), image_.height(), sharp_,
+                                   window()->effectiveDevicePixelRatio()));
     return node;
 }
 

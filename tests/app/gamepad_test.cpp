@@ -96,6 +96,32 @@ TEST(PictureScaling, FitOrWholeDevicePixels) {
     }
 }
 
+// Fit keeps the watch's place, at the top; a whole multiple is centred both ways, on whole
+// device pixels.
+TEST(PicturePlacement, FitSitsAtTheTopAndAWholeMultipleInTheMiddle) {
+    struct Case {
+        double w, h, ratio;
+        bool sharp;
+        QRectF place;
+    };
+    const Case cases[] = {
+        {184, 204, 1, false, {0, 0, 184, 161}},             // the watch
+        {184, 204, 1, true, {0, 0, 184, 161}},              // too small for a whole multiple: as fit
+        {800, 580, 1, false, {(800 - 662.857142857) / 2, 0, 662.857142857, 580}},
+        {800, 580, 1, true, {144, 66, 512, 448}},           // twice, in the middle of a full screen
+        {801, 581, 1, true, {145, 67, 512, 448}},           // on whole pixels, not halves
+        {800, 580, 2, true, {80, 10, 640, 560}},            // 5 device pixels per pixel at a ratio of 2
+        {512, 600, 1, true, {0, 76, 512, 448}},             // room only below: still centred
+    };
+    for (const Case& c : cases) {
+        const QRectF place = picturePlacement(c.w, c.h, 256, 224, c.sharp, c.ratio);
+        EXPECT_NEAR(place.x(), c.place.x(), 1e-6) << c.w << "x" << c.h << " sharp " << c.sharp;
+        EXPECT_NEAR(place.y(), c.place.y(), 1e-6) << c.w << "x" << c.h << " sharp " << c.sharp;
+        EXPECT_NEAR(place.width(), c.place.width(), 1e-6) << c.w << "x" << c.h << " sharp " << c.sharp;
+        EXPECT_NEAR(place.height(), c.place.height(), 1e-6) << c.w << "x" << c.h << " sharp " << c.sharp;
+    }
+}
+
 // A controller that exists only inside SDL, in its game-controller button and axis order.
 class VirtualPad {
 public:
