@@ -117,6 +117,12 @@ DesktopAudioOutput::DesktopAudioOutput(double sourceSpeed) : sourceSpeed_(source
 
 DesktopAudioOutput::~DesktopAudioOutput() {
     if (device_ == 0) return;
+    // What is queued (a fade-out at its end, as the engine lets go) plays out first: a device
+    // closed mid-wave clicks. The queue never holds more than 50 ms, and the device's chunk.
+    constexpr int stepMs = 2;
+    const int mostMs = static_cast<int>(1000 * kMaxLatencySeconds) + 2 * kDeviceChunkMs;
+    for (int waited = 0; waited < mostMs && SDL_GetQueuedAudioSize(device_) > 0; waited += stepMs) SDL_Delay(stepMs);
+    SDL_Delay(static_cast<Uint32>(1000 * deviceChunk_ / static_cast<std::size_t>(deviceRate_)) + 1);
     SDL_CloseAudioDevice(device_);
     src_delete(resampler_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -57,7 +57,8 @@ private:
 
 // The machine's samples played on the desktop's default output device through SDL2 audio:
 // resampled (libsamplerate) from the machine's rate, as fast as the engine makes them, to the
-// device's, and queued under AudioRateControl. The device is open for the object's lifetime.
+// device's, and queued under AudioRateControl. The device is open for the object's lifetime, and plays
+// out what is queued before it closes.
 // Expects the engine's bursts: one call per tick with all of its samples.
 class DesktopAudioOutput final : public AudioEngineProtocol {
 public:

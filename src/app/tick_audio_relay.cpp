@@ -126,6 +126,8 @@ void TickAudioRelay::fadeOut() {
     if (join_ == Join::crossfade || skipping_) tail = continuation_;
     if (tail.empty()) tail.assign(lastSent_.rbegin(), lastSent_.rend());
     for (std::size_t i = 0; i < tail.size(); ++i) tail[i] *= fadeOutGain(i, tail.size());
+    // As much silence again, so that a sink that filters (resamples) passes the fade's end on too.
+    tail.resize(tail.size() * 2, 0.0f);
     if (sink_ && !tail.empty()) sink_->receiveAudioBuffer(tail, sampleRate_);
     lastSent_.clear();
     continuation_.clear();

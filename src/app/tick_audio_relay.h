@@ -44,7 +44,7 @@ public:
     // read.
     void endTick(const APU& apu);
     // Nothing more is coming for a while (the machine stops, or the sink is let go): what was
-    // heard last fades out to silence now.
+    // heard last fades out to silence now, in a join's length, followed by as much silence.
     void fadeOut();
 
     // The length of a join, in samples at this rate.

@@ -117,11 +117,12 @@ TEST(EngineSound, ASinkGivesFullAudioTimingAtTheHighestRateFilteredAndNoneGivesT
     EXPECT_EQ(cpu.apu.sampleRate, WatchNESEngine::soundSampleRate);
     EXPECT_EQ(cpu.apu.filterChain.filters.size(), 3u);
     // One hand-over per tick, with all of its two frames' samples (29 780.67 cycles each with
-    // the picture off, 40.58 cycles a sample), and at the stop a fade-out of 5 ms.
+    // the picture off, 40.58 cycles a sample), and at the stop a fade-out of 5 ms and 5 ms of
+    // silence.
     EXPECT_EQ(static_cast<std::uint64_t>(sink->buffers.load()), engine.tickCount() - ticks + 1);
     EXPECT_GE(sink->buffers.load(), 5);
     ASSERT_FALSE(sink->lengths.empty());
-    EXPECT_EQ(sink->lengths.back(), TickAudioRelay::joinLength(SampleRate::_44100Hz));
+    EXPECT_EQ(sink->lengths.back(), 2 * TickAudioRelay::joinLength(SampleRate::_44100Hz));
     for (std::size_t i = 0; i + 1 < sink->lengths.size(); ++i) {
         EXPECT_TRUE(sink->lengths[i] == 1467 || sink->lengths[i] == 1468) << sink->lengths[i];
     }
@@ -187,7 +188,8 @@ TEST(EngineSound, FastForwardRewindAndStopsGiveATicksSoundJoinedWithoutAJump) {
     engine.stop();
     EXPECT_GT(fastFramesPerTick, 3.0) << "fast-forward ran";
 
-    // Each tick's two frames, or a fade-out: where rewinding began and where the machine stopped.
+    // Each tick's two frames, or a fade-out and silence: where rewinding began and where the
+    // machine stopped.
     // The first tick, the machine's first frame with the program starting the tone, is left out.
     ASSERT_FALSE(sink->lengths.empty());
     const std::size_t join = TickAudioRelay::joinLength(WatchNESEngine::soundSampleRate);
@@ -195,19 +197,22 @@ TEST(EngineSound, FastForwardRewindAndStopsGiveATicksSoundJoinedWithoutAJump) {
     std::size_t end = sink->lengths.front();
     for (std::size_t length : std::span(sink->lengths).subspan(1)) {
         end += length;
-        if (length == join) {
-            fadeOutEnds.push_back(end);
+        if (length == 2 * join) {
+            fadeOutEnds.push_back(end - join);
+            EXPECT_TRUE(std::all_of(sink->played.begin() + static_cast<std::ptrdiff_t>(end - join),
+                                    sink->played.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](float s) { return s == 0.0f; }));
         } else {
             EXPECT_TRUE(length == 1467 || length == 1468) << length;
         }
     }
     ASSERT_EQ(fadeOutEnds.size(), 2u);
-    EXPECT_EQ(fadeOutEnds.back(), sink->played.size());
-    // Each fade-out ends in silence and what follows it starts from silence.
+    EXPECT_EQ(fadeOutEnds.back() + join, sink->played.size());
+    // Each fade-out ends in silence and what follows the silence after it starts from silence.
     for (std::size_t at : fadeOutEnds) {
         EXPECT_LT(std::abs(sink->played[at - 1]), 0.01f);
-        if (at < sink->played.size()) {
-            EXPECT_LT(std::abs(sink->played[at]), 0.01f);
+        if (at + join < sink->played.size()) {
+            EXPECT_LT(std::abs(sink->played[at + join]), 0.01f);
         }
     }
     float loudest = 0;
@@ -415,8 +420,12 @@ TEST(DesktopAudio, FastForwardAndRewindPlayWithoutAJumpAndFastForwardAtTheTonesP
     engine.setAudioSink(output);
     engine.start();
     const double fastFramesPerTick = playPhases(engine);
+    // Sound off: the engine lets go of the output; once it has, the output goes at once, its
+    // queue still full.
+    engine.setAudioSink(nullptr);
     engine.stop();
     EXPECT_GT(fastFramesPerTick, 3.0) << "fast-forward ran";
+    EXPECT_EQ(output.use_count(), 1);
     output.reset();
 
     const QByteArray bytes = readFile(path);
@@ -439,6 +448,11 @@ TEST(DesktopAudio, FastForwardAndRewindPlayWithoutAJumpAndFastForwardAtTheTonesP
     const std::vector<float> fast(played.begin() + offset(fastFrom + 100), played.begin() + offset(fastTo - 100));
     const double expected = kTriangleHz * engineSourceSpeed();
     EXPECT_NEAR(tonePitch(fast, rate), expected, expected * 0.01);
+
+    // The sound faded out as the engine let go, and the device played all of it before it closed.
+    const auto lastSound = std::find_if(played.rbegin(), played.rend(), [](float s) { return s != 0.0f; });
+    ASSERT_NE(lastSound, played.rend());
+    EXPECT_LT(std::abs(*lastSound), 0.01f);
 }
 
 }  // namespace
