@@ -61,8 +61,9 @@ public:
     Q_INVOKABLE void setPlayerButton(int player, int button, bool pressed);
     Q_INVOKABLE void reset();
 
-    // Any thread. While on, each tick runs up to eight times the frames of a normal one (drawing
-    // only the last), as many as fit in the tick; the machine is otherwise untouched.
+    // Any thread. While on, each tick runs up to eight times the frames of a normal one, as many
+    // as fit in the tick: its own two first (the second drawn, both heard), then the others,
+    // undrawn and unheard. The machine is otherwise untouched.
     void setFastForward(bool on) { fastForward_.store(on); }
     bool fastForward() const { return fastForward_.load(); }
     // Any thread. Every tick keeps the machine's state in memory, for the last minute or 64 MiB.
