@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "machine/cartridge.h"
+#include "machine/mapper_protocol.h"
 #include "machine/wrapped_index.h"
+#include "video/screen_timing.h"
 
 namespace kestrel::boards {
 
@@ -45,6 +47,15 @@ inline const std::uint8_t* directWindow(const Bytes& memory, std::int64_t offset
     return memory.data() + offset;
 }
 
+// The same for reads that fold offset plus address into memory (wrappedRead of their
+// sum): the window at the folded offset gives the bytes those reads give. Offsets so
+// large that the sum could pass 2^63 stay off it, as does empty memory.
+inline const std::uint8_t* foldedWindow(const Bytes& memory, std::int64_t offset, std::size_t size) {
+    constexpr std::int64_t limit = std::int64_t{1} << 62;
+    if (memory.empty() || offset >= limit || offset <= -limit) return nullptr;
+    return directWindow(memory, wrapIndex(offset, memory.size()), size);
+}
+
 // A board whose image has no CHR ROM gets this much CHR RAM in its place.
 inline constexpr std::size_t substituteChrRamSize = 8192;
 
@@ -61,6 +72,38 @@ struct SubstitutableChr {
     void write(std::int64_t index, std::uint8_t value) {
         if (isRam) wrappedWrite(bytes, index, value);
     }
+};
+
+// The steps left out of a board whose counter runs on every PPU cycle wherever the
+// PPU is. Such a board puts no event beyond the next frame's first cycle (see
+// untilNextFrame), so the only frame end passed without a step is that of a frame
+// one cycle short, which then shows as a position going back.
+class LeftOutSteps {
+public:
+    // The step at (scanline, cycle) was made.
+    void stepped(int scanline, int cycle) { last_ = framePosition(scanline, cycle); }
+
+    // The steps since the last one counted, up to the one at (scanline, cycle) or the one
+    // before it; they count as made from now on. None when nothing was counted yet.
+    int take(int scanline, int cycle, bool includingThisCycle) {
+        const int target = framePosition(scanline, cycle) - (includingThisCycle ? 0 : 1);
+        int steps = target - last_;
+        if (last_ == unknown) {
+            steps = 0;
+        } else if (steps < 0) {
+            steps = framePosition(preRenderScanline, oddFrameSkipDot) - last_ + target + 1;
+        }
+        last_ = target;
+        return steps;
+    }
+
+    // The farthest such a board's next event may be: the next frame's first cycle,
+    // or the cycle before it when the frame turns out to be full.
+    static int untilNextFrame(int scanline, int cycle) { return cyclesUntil(scanline, cycle, 0, 0); }
+
+private:
+    static constexpr int unknown = std::numeric_limits<int>::min();
+    int last_ = unknown;
 };
 
 }  // namespace kestrel::boards

@@ -10,6 +10,7 @@ namespace kestrel {
 using boards::addOffset;
 using boards::bankOffset;
 using boards::concatenate;
+using boards::foldedWindow;
 
 namespace {
 
@@ -51,6 +52,7 @@ void Mapper_UNROM::refreshPages() {
     setCpuPages(0x8000, kb16, boards::directWindow(prg_, prgBankOffset1_, kb16));
     setCpuPages(0xC000, kb16, boards::directWindow(prg_, prgBankOffset2_, kb16));
     setPatternPages(0x0000, 0x2000, boards::directWindow(chrRamEnabled_ ? chrRam_ : chr_, 0, 0x2000));
+    setNameTablePages(mirroringMode_);
 }
 
 MapperState Mapper_UNROM::mapperState() const {
@@ -58,7 +60,8 @@ MapperState Mapper_UNROM::mapperState() const {
 }
 
 void Mapper_UNROM::setMapperState(const MapperState& state) {
-    if (board_fields::restore(*this, state)) refreshPages();
+    board_fields::restore(*this, state);
+    refreshPages();
 }
 
 std::uint8_t Mapper_UNROM::cpuRead(std::uint16_t address) {
@@ -91,7 +94,19 @@ Mapper_CNROM::Mapper_CNROM(const CartridgeProtocol& cartridge, const std::option
       chr_(concatenate(cartridge.chrBlocks(), 4)) {
     numChrBanks_ = static_cast<std::int64_t>(chr_.bytes.size()) / kb8;
     prgBankOffset2_ = blockCount(cartridge.prgBlocks()) * kb16 - kb16;
+    refreshPages();
     if (state) setMapperState(*state);
+}
+
+void Mapper_CNROM::refreshPages() {
+    setCpuPages(0x8000, kb16, foldedWindow(prg_, prgBankOffset1_, kb16));
+    setCpuPages(0xC000, kb16, foldedWindow(prg_, prgBankOffset2_, kb16));
+    refreshPatternPages();
+    setNameTablePages(mirroringMode_);
+}
+
+void Mapper_CNROM::refreshPatternPages() {
+    setPatternPages(0x0000, 0x2000, foldedWindow(chr_.bytes, chrBankOffset_, 0x2000));
 }
 
 MapperState Mapper_CNROM::mapperState() const {
@@ -100,6 +115,7 @@ MapperState Mapper_CNROM::mapperState() const {
 
 void Mapper_CNROM::setMapperState(const MapperState& state) {
     board_fields::restore(*this, state);
+    refreshPages();
 }
 
 std::uint8_t Mapper_CNROM::cpuRead(std::uint16_t address) {
@@ -111,6 +127,7 @@ std::uint8_t Mapper_CNROM::cpuRead(std::uint16_t address) {
 void Mapper_CNROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
     if (address < 0x8000) return;
     chrBankOffset_ = numChrBanks_ > 0 ? ((value & 3) % numChrBanks_) * kb8 : 0;
+    refreshPatternPages();
 }
 
 std::uint8_t Mapper_CNROM::ppuRead(std::uint16_t address) {
@@ -130,12 +147,16 @@ Mapper_AxROM::Mapper_AxROM(const CartridgeProtocol& cartridge, const std::option
       chrRam_(chrRamSize, 0) {
     const auto blocks = blockCount(cartridge.prgBlocks());
     max32KBPrgBankIndex_ = blocks >= 2 ? static_cast<std::uint8_t>((blocks / 2 - 1) & 0x0F) : 0;
+    setPrgBank(0);
+    setPatternPages(0x0000, 0x2000, boards::directWindow(chrRam_, 0, 0x2000));
+    setNameTablePages(mirroringMode_);
     if (state) setMapperState(*state);
 }
 
 void Mapper_AxROM::setPrgBank(std::int64_t bank) {
     prgBank_ = bank;
     prgOffset_ = bankOffset(bank, kb32);
+    renewCpuPages(0x8000, kb32, foldedWindow(prg_, prgOffset_, kb32));
 }
 
 MapperState Mapper_AxROM::mapperState() const {
@@ -144,6 +165,7 @@ MapperState Mapper_AxROM::mapperState() const {
 
 void Mapper_AxROM::setMapperState(const MapperState& state) {
     if (board_fields::restore(*this, state)) setPrgBank(prgBank_);
+    setNameTablePages(mirroringMode_);
 }
 
 std::uint8_t Mapper_AxROM::cpuRead(std::uint16_t address) {
@@ -155,6 +177,7 @@ void Mapper_AxROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
     if (address < 0x8000) return;
     setPrgBank(value & max32KBPrgBankIndex_);
     mirroringMode_ = (value & 0x10) ? MirroringMode::single1 : MirroringMode::single0;
+    setNameTablePages(mirroringMode_);
 }
 
 std::uint8_t Mapper_AxROM::ppuRead(std::uint16_t address) {
@@ -176,6 +199,8 @@ LatchedPrgChrBoard::LatchedPrgChrBoard(const CartridgeProtocol& cartridge, std::
       max8KBChrBankIndex_(max8KBChrBankIndex) {
     const auto blocks = blockCount(cartridge.prgBlocks());
     max32KBPrgBankIndex_ = blocks > 0 ? static_cast<std::uint8_t>(((blocks - 1) >> 1) & 3) : 0;
+    setCpuPages(0x6000, 0x2000, boards::directWindow(sram_, 0, 0x2000));
+    setNameTablePages(mirroringMode_);
     // Power-on shows the last 32 KB bank.
     setBanks(max32KBPrgBankIndex_, 0);
 }
@@ -185,6 +210,8 @@ void LatchedPrgChrBoard::setBanks(std::int64_t prgBank, std::int64_t chrBank) {
     chrBank_ = chrBank;
     prgOffset_ = bankOffset(prgBank, kb32);
     chrOffset_ = bankOffset(chrBank, kb8);
+    renewCpuPages(0x8000, kb32, foldedWindow(prg_, prgOffset_, kb32));
+    setPatternPages(0x0000, 0x2000, foldedWindow(chr_.bytes, chrOffset_, 0x2000));
 }
 
 MapperState LatchedPrgChrBoard::mapperState() const {
@@ -252,12 +279,21 @@ Mapper_NTDEC2722::Mapper_NTDEC2722(const CartridgeProtocol& cartridge, const std
     : mirroringMode_(cartridge.header().mirroringMode),
       prg_(concatenate(cartridge.prgBlocks())),
       chr_(concatenate(cartridge.chrBlocks())) {
+    // Only $C000-$DFFF switches: the rest is fixed, $6000 showing the 8 KB at $C000 of the image.
+    setCpuPages(0x6000, kb8, foldedWindow(prg_, 0xC000, kb8));
+    setCpuPages(0x8000, kb8, foldedWindow(prg_, 0x8000, kb8));
+    setCpuPages(0xA000, kb8, foldedWindow(prg_, 0xA000, kb8));
+    setCpuPages(0xE000, kb8, foldedWindow(prg_, 0xE000, kb8));
+    setPatternPages(0x0000, 0x2000, foldedWindow(chr_.bytes, 0, 0x2000));
+    setPrgBank(0);
+    setNameTablePages(mirroringMode_);
     if (state) setMapperState(*state);
 }
 
 void Mapper_NTDEC2722::setPrgBank(std::int64_t bank) {
     prgBank_ = bank;
     prgOffset_ = bankOffset(bank, kb8);
+    renewCpuPages(0xC000, kb8, foldedWindow(prg_, prgOffset_, kb8));
 }
 
 MapperState Mapper_NTDEC2722::mapperState() const {
@@ -267,6 +303,8 @@ MapperState Mapper_NTDEC2722::mapperState() const {
 void Mapper_NTDEC2722::setMapperState(const MapperState& state) {
     board_fields::restore(*this, state);
     setPrgBank(prgBank_);
+    setNameTablePages(mirroringMode_);
+    counted_ = {};
 }
 
 std::uint8_t Mapper_NTDEC2722::cpuRead(std::uint16_t address) {
@@ -298,7 +336,8 @@ void Mapper_NTDEC2722::ppuWrite(std::uint16_t address, std::uint8_t value) {
     chr_.write(address, value);
 }
 
-InterruptRequest Mapper_NTDEC2722::step(int, int, PpuStepFlags) {
+InterruptRequest Mapper_NTDEC2722::step(int scanline, int cycle, PpuStepFlags) {
+    counted_.stepped(scanline, cycle);
     if (cycles_ < 0) return std::nullopt;
     // A counter restored near the top of the range wraps instead of overflowing.
     cycles_ = addOffset(cycles_, 1);
@@ -306,6 +345,19 @@ InterruptRequest Mapper_NTDEC2722::step(int, int, PpuStepFlags) {
     cycles_ = 0;
     irqLine_ = true;
     return Interrupt::irq;
+}
+
+int Mapper_NTDEC2722::nextEvent(int scanline, int cycle, PpuStepFlags) const {
+    if (cycles_ < 0) return noEvent;
+    // A count restored beyond the period is stepped until it comes round.
+    if (cycles_ >= ntdecInterruptPeriod) return 1;
+    return std::min(static_cast<int>(ntdecInterruptPeriod - cycles_), boards::LeftOutSteps::untilNextFrame(scanline, cycle));
+}
+
+// Before the event every step only counts.
+void Mapper_NTDEC2722::catchUp(int scanline, int cycle, PpuStepFlags, bool includingThisCycle) {
+    const int steps = counted_.take(scanline, cycle, includingThisCycle);
+    if (cycles_ >= 0) cycles_ += steps;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,6 +374,9 @@ Mapper_78::Mapper_78(const CartridgeProtocol& cartridge, const std::optional<Map
     max16KBPrgBankOffset_ = std::max<std::int64_t>(0, blocks * kb16 - kb16);
     max16KBPrgBankIndexU8_ = lastIndexMask(blocks, 7);
     max8KBChrBankIndexU8_ = lastIndexMask(blockCount(cartridge.chrBlocks()), 0x0F);
+    setCpuPages(0xC000, kb16, foldedWindow(prg_, max16KBPrgBankOffset_, kb16));
+    setBanks(0, 0);
+    setNameTablePages(mirroringMode_);
     if (state) setMapperState(*state);
 }
 
@@ -330,6 +385,8 @@ void Mapper_78::setBanks(std::int64_t chrBank, std::int64_t prgBank) {
     prgBank_ = prgBank;
     chrOffset_ = bankOffset(chrBank, kb8);
     prgOffset_ = bankOffset(prgBank, kb16);
+    renewCpuPages(0x8000, kb16, foldedWindow(prg_, prgOffset_, kb16));
+    setPatternPages(0x0000, 0x2000, foldedWindow(chr_.bytes, chrOffset_, 0x2000));
 }
 
 MapperState Mapper_78::mapperState() const {
@@ -339,6 +396,7 @@ MapperState Mapper_78::mapperState() const {
 void Mapper_78::setMapperState(const MapperState& state) {
     board_fields::restore(*this, state);
     setBanks(chrBank_, prgBank_);
+    setNameTablePages(mirroringMode_);
 }
 
 std::uint8_t Mapper_78::cpuRead(std::uint16_t address) {
@@ -351,6 +409,7 @@ void Mapper_78::cpuWrite(std::uint16_t address, std::uint8_t value) {
     if (address < 0x8000) return;
     setBanks((value >> 4) & 0x0F & max8KBChrBankIndexU8_, value & max16KBPrgBankIndexU8_);
     mirroringMode_ = availableMirroringModes_[(value >> 3) & 1];
+    setNameTablePages(mirroringMode_);
 }
 
 std::uint8_t Mapper_78::ppuRead(std::uint16_t address) {
@@ -369,12 +428,17 @@ Mapper_87::Mapper_87(const CartridgeProtocol& cartridge, const std::optional<Map
       prg_(concatenate(cartridge.prgBlocks())),
       chr_(concatenate(cartridge.chrBlocks())),
       max8KBChrBankIndex_(lastIndexMask(blockCount(cartridge.chrBlocks()), 3)) {
+    setCpuPages(0x8000, kb16, foldedWindow(prg_, 0, kb16));
+    setCpuPages(0xC000, kb16, foldedWindow(prg_, kb16, kb16));
+    setChrBank(0);
+    setNameTablePages(mirroringMode_);
     if (state) setMapperState(*state);
 }
 
 void Mapper_87::setChrBank(std::int64_t bank) {
     chrBank_ = bank;
     chrOffset_ = bankOffset(bank, kb8);
+    setPatternPages(0x0000, 0x2000, foldedWindow(chr_.bytes, chrOffset_, 0x2000));
 }
 
 MapperState Mapper_87::mapperState() const {
@@ -415,7 +479,16 @@ Mapper_CamericaQuattro::Mapper_CamericaQuattro(const CartridgeProtocol& cartridg
     while (prg_.size() < static_cast<std::size_t>(kb64)) prg_.resize(prg_.size() + prgBlockSize, 0);
     const auto blocks = blockCount(cartridge.prgBlocks());
     prg64KBBlockOffset_ = blocks < 4 ? 0 : (blocks / 4) * kb64 - kb64;
+    setPatternPages(0x0000, 0x2000, boards::directWindow(chrRam_, 0, 0x2000));
+    setNameTablePages(mirroringMode_);
+    refreshPrgPages();
     if (state) setMapperState(*state);
+}
+
+// $C000 adds the whole address to the block: the last 16 KB page of the current 64 KB block.
+void Mapper_CamericaQuattro::refreshPrgPages() {
+    renewCpuPages(0x8000, kb16, foldedWindow(prg_, addOffset(prg64KBBlockOffset_, prg16KBPageOffset_), kb16));
+    renewCpuPages(0xC000, kb16, foldedWindow(prg_, addOffset(prg64KBBlockOffset_, 0xC000), kb16));
 }
 
 MapperState Mapper_CamericaQuattro::mapperState() const {
@@ -424,6 +497,7 @@ MapperState Mapper_CamericaQuattro::mapperState() const {
 
 void Mapper_CamericaQuattro::setMapperState(const MapperState& state) {
     board_fields::restore(*this, state);
+    refreshPrgPages();
 }
 
 std::uint8_t Mapper_CamericaQuattro::cpuRead(std::uint16_t address) {
@@ -441,6 +515,7 @@ void Mapper_CamericaQuattro::cpuWrite(std::uint16_t address, std::uint8_t value)
     } else if (address >= 0x8000) {
         prg64KBBlockOffset_ = ((value >> 3) & 3) * kb64;
     }
+    refreshPrgPages();
 }
 
 std::uint8_t Mapper_CamericaQuattro::ppuRead(std::uint16_t address) {

@@ -80,6 +80,9 @@ public:
     InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
 
 private:
+    void refreshPages();
+    void refreshPatternPages();
+
     MirroringMode mirroringMode_;
     Bytes prg_;
     boards::SubstitutableChr chr_;
@@ -207,10 +210,15 @@ public:
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
     bool irqLine() const override { return irqLine_; }
+    // The counter runs whatever the PPU does: its one event is the cycle it asks on.
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override;
+    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override;
 
 private:
     void setPrgBank(std::int64_t bank);
 
+    boards::LeftOutSteps counted_;
     // Held from the counter's interrupt until a write to $8000-$9FFF stops it; not saved.
     bool irqLine_ = false;
     MirroringMode mirroringMode_;
@@ -326,6 +334,8 @@ public:
     InterruptRequest step(int, int, PpuStepFlags) override { return std::nullopt; }
 
 private:
+    void refreshPrgPages();
+
     MirroringMode mirroringMode_;
     Bytes prg_;
     std::int64_t prg64KBBlockOffset_ = 0;
