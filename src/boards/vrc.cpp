@@ -6,6 +6,8 @@
 
 namespace kestrel {
 
+using boards::foldedWindow;
+
 namespace {
 
 constexpr std::size_t sramSize = 8192;
@@ -95,6 +97,41 @@ InterruptRequest VrcIrqCounter::step() {
     return std::nullopt;
 }
 
+int VrcIrqCounter::stepsToInterrupt() const {
+    if (!irqEnable) return MapperProtocol::noEvent;
+    // Every step asks while the line is up.
+    if (irqLine) return 1;
+    const int clocks = 256 - irqCounter;  // the one finding the counter at $FF asks
+    if (irqCycleMode) {
+        if (cyclePhase < 0 || cyclePhase > 2) return 1;
+        return 3 - cyclePhase + (clocks - 1) * 3;
+    }
+    if (irqScaler < 2 || irqScaler > scanlineCycles) return 1;
+    return static_cast<int>(irqScaler) + (clocks - 1) * static_cast<int>(scanlineCycles);
+}
+
+void VrcIrqCounter::skip(int steps) {
+    if (!irqEnable || steps <= 0) return;
+    int clocks = 0;
+    if (irqCycleMode && cyclePhase >= 0 && cyclePhase <= 2) {
+        clocks = (cyclePhase + steps) / 3;
+        cyclePhase = (cyclePhase + steps) % 3;
+    } else if (!irqCycleMode && irqScaler >= 2 && irqScaler <= scanlineCycles) {
+        if (steps < irqScaler) {
+            irqScaler -= steps;
+            return;
+        }
+        // A clock at the step that finds the prescaler at 1, then one every 341 steps.
+        const std::int64_t after = steps - irqScaler;
+        clocks = static_cast<int>(1 + after / scanlineCycles);
+        irqScaler = scanlineCycles - after % scanlineCycles;
+    } else {
+        for (int i = 0; i < steps; ++i) step();
+        return;
+    }
+    irqCounter = static_cast<std::uint8_t>(irqCounter + clocks);
+}
+
 // ---- VRC2 / VRC4 ----
 
 template <VrcAddressLines lines>
@@ -107,7 +144,40 @@ Mapper_VRC2_VRC4<lines>::Mapper_VRC2_VRC4(const CartridgeProtocol& cartridge, co
     secondLastBankOffset_ = secondLastBank(prg_);
     prgOffsets_ = {0, 0, secondLastBankOffset_, lastBank(prg_)};
     prgBankMask_ = prg_.size() <= 131072 ? 15 : 31;
+    refreshPages();
     if (state) setMapperState(*state);
+}
+
+// No read has an effect: the 8 KB PRG windows, the RAM, the 1 KB pattern windows and the
+// nametables as mirrored are all on the pages.
+template <VrcAddressLines lines>
+void Mapper_VRC2_VRC4<lines>::refreshPages() {
+    refreshPrgPages();
+    for (unsigned window = 0; window < 8; ++window) refreshChrPage(window);
+}
+
+// With its RAM and mirroring, which the same register switches.
+template <VrcAddressLines lines>
+void Mapper_VRC2_VRC4<lines>::refreshPrgPages() {
+    for (unsigned window = 0; window < 4; ++window) {
+        renewCpuPages(static_cast<std::uint16_t>(0x8000 + window * 0x2000), 0x2000,
+                      foldedWindow(prg_, prgOffsets_[window], 0x2000));
+    }
+    if (useWram_) {
+        // The 2 KB show twice in $6000-$6FFF.
+        setCpuPages(0x6000, 0x800, wram_.data());
+        setCpuPages(0x6800, 0x800, wram_.data());
+        setCpuPages(0x7000, 0x1000, sram_.data() + 0x1000);
+    } else {
+        setCpuPages(0x6000, 0x2000, sram_.data());
+    }
+    setNameTablePages(mirroringMode_);
+}
+
+template <VrcAddressLines lines>
+void Mapper_VRC2_VRC4<lines>::refreshChrPage(unsigned window) {
+    setPatternPages(static_cast<std::uint16_t>(window * 0x400), 0x400,
+                    foldedWindow(chr_.bytes, chrBankOffsets_[window], 0x400));
 }
 
 template <VrcAddressLines lines>
@@ -137,6 +207,8 @@ template <VrcAddressLines lines>
 void Mapper_VRC2_VRC4<lines>::setMapperState(const MapperState& state) {
     // The phase of cycle mode starts afresh.
     if (board_fields::restore(*this, state)) irq_.cyclePhase = 0;
+    counted_ = {};
+    refreshPages();
 }
 
 template <VrcAddressLines lines>
@@ -163,6 +235,7 @@ void Mapper_VRC2_VRC4<lines>::writeRegister(std::uint16_t address, std::uint8_t 
         case 0x8:
             prgBank800XRegOffset_ = static_cast<std::int64_t>(value & prgBankMask_) * 8192;
             prgOffsets_[swapMode_ ? 2 : 0] = prgBank800XRegOffset_;
+            refreshPrgPages();
             break;
         case 0x9:
             if (index == 0) {
@@ -173,9 +246,11 @@ void Mapper_VRC2_VRC4<lines>::writeRegister(std::uint16_t address, std::uint8_t 
                 prgOffsets_[swapMode_ ? 0 : 2] = secondLastBankOffset_;
                 prgOffsets_[swapMode_ ? 2 : 0] = prgBank800XRegOffset_;
             }
+            refreshPrgPages();
             break;
         case 0xA:
             prgOffsets_[1] = static_cast<std::int64_t>(value & prgBankMask_) * 8192;
+            refreshPrgPages();
             break;
         case 0xB:
         case 0xC:
@@ -189,6 +264,7 @@ void Mapper_VRC2_VRC4<lines>::writeRegister(std::uint16_t address, std::uint8_t 
             }
             const unsigned bank = (chrBankLowHigh_[2 * window + 1] & 0xF0) | chrBankLowHigh_[2 * window];
             chrBankOffsets_[window] = static_cast<std::int64_t>(bank) * 1024;
+            refreshChrPage(window);
             break;
         }
         case 0xF:
@@ -224,8 +300,20 @@ void Mapper_VRC2_VRC4<lines>::ppuWrite(std::uint16_t address, std::uint8_t value
 }
 
 template <VrcAddressLines lines>
-InterruptRequest Mapper_VRC2_VRC4<lines>::step(int, int, PpuStepFlags) {
+InterruptRequest Mapper_VRC2_VRC4<lines>::step(int scanline, int cycle, PpuStepFlags) {
+    counted_.stepped(scanline, cycle);
     return irq_.step();
+}
+
+template <VrcAddressLines lines>
+int Mapper_VRC2_VRC4<lines>::nextEvent(int scanline, int cycle, PpuStepFlags) const {
+    const int steps = irq_.stepsToInterrupt();
+    return steps == noEvent ? noEvent : std::min(steps, boards::LeftOutSteps::untilNextFrame(scanline, cycle));
+}
+
+template <VrcAddressLines lines>
+void Mapper_VRC2_VRC4<lines>::catchUp(int scanline, int cycle, PpuStepFlags, bool includingThisCycle) {
+    irq_.skip(counted_.take(scanline, cycle, includingThisCycle));
 }
 
 template class Mapper_VRC2_VRC4<VrcAddressLines::indexFromA0A2A1A3>;
@@ -241,7 +329,22 @@ Mapper_VRC7::Mapper_VRC7(const CartridgeProtocol& cartridge, const std::optional
     // Images without CHR ROM get 256 KB of pattern RAM; smaller CHR ROMs are padded in 8 KB blocks.
     while (chr_.size() < vrc7ChrSize) chr_.resize(chr_.size() + chrBlockSize, 0);
     prgOffsets_ = {0, 0, secondLastBank(prg_), lastBank(prg_)};
+    refreshPages();
     if (state) setMapperState(*state);
+}
+
+// No read has an effect: every window, the RAM and the nametables as mirrored are on the pages.
+void Mapper_VRC7::refreshPages() {
+    setCpuPages(0x6000, 0x2000, sram_.data());
+    for (unsigned window = 0; window < 4; ++window) {
+        renewCpuPages(static_cast<std::uint16_t>(0x8000 + window * 0x2000), 0x2000,
+                      foldedWindow(prg_, prgOffsets_[window], 0x2000));
+    }
+    for (unsigned window = 0; window < 8; ++window) {
+        setPatternPages(static_cast<std::uint16_t>(window * 0x400), 0x400,
+                        foldedWindow(chr_, chrOffsets_[window], 0x400));
+    }
+    setNameTablePages(mirroringMode_);
 }
 
 MapperState Mapper_VRC7::mapperState() const {
@@ -251,6 +354,8 @@ MapperState Mapper_VRC7::mapperState() const {
 void Mapper_VRC7::setMapperState(const MapperState& state) {
     // The phase of cycle mode starts afresh.
     if (board_fields::restore(*this, state)) irq_.cyclePhase = 0;
+    counted_ = {};
+    refreshPages();
 }
 
 std::uint8_t Mapper_VRC7::cpuRead(std::uint16_t address) {
@@ -320,10 +425,11 @@ void Mapper_VRC7::cpuWrite(std::uint16_t address, std::uint8_t value) {
         case 0xF008:
         case 0xF010:
             irq_.acknowledge();
-            break;
+            return;
         default:
-            break;
+            return;
     }
+    refreshPages();
 }
 
 std::uint8_t Mapper_VRC7::ppuRead(std::uint16_t address) {
@@ -336,8 +442,18 @@ void Mapper_VRC7::ppuWrite(std::uint16_t address, std::uint8_t value) {
     writeAt(chr_, chrOffsets_[address >> 10], address & 0x3FF, value);
 }
 
-InterruptRequest Mapper_VRC7::step(int, int, PpuStepFlags) {
+InterruptRequest Mapper_VRC7::step(int scanline, int cycle, PpuStepFlags) {
+    counted_.stepped(scanline, cycle);
     return irq_.step();
+}
+
+int Mapper_VRC7::nextEvent(int scanline, int cycle, PpuStepFlags) const {
+    const int steps = irq_.stepsToInterrupt();
+    return steps == noEvent ? noEvent : std::min(steps, boards::LeftOutSteps::untilNextFrame(scanline, cycle));
+}
+
+void Mapper_VRC7::catchUp(int scanline, int cycle, PpuStepFlags, bool includingThisCycle) {
+    irq_.skip(counted_.take(scanline, cycle, includingThisCycle));
 }
 
 }  // namespace kestrel

@@ -26,7 +26,13 @@ struct VrcIrqCounter {
 
     void control(std::uint8_t value);
     void acknowledge();
+    // Requests the interrupt from the clock that raises the line until it falls.
     InterruptRequest step();
+    // The steps up to the one whose clock asks for the interrupt, noEvent while the
+    // counter is off; 1 while the line is up or for a prescaler restored out of its range.
+    int stepsToInterrupt() const;
+    // What that many steps before the asking one set.
+    void skip(int steps);
 };
 
 // The counter's four flags from bools[first]; the phase of cycle mode is not saved.
@@ -88,11 +94,17 @@ public:
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
     bool irqLine() const override { return irq_.irqLine; }
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override;
+    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override;
 
 private:
     static unsigned registerIndex(std::uint16_t address);
     void writeRegister(std::uint16_t address, std::uint8_t value);
     std::uint8_t* ramAt(std::uint16_t address);
+    void refreshPages();
+    void refreshPrgPages();
+    void refreshChrPage(unsigned window);
 
     MirroringMode mirroringMode_;
     Bytes prg_;
@@ -106,6 +118,7 @@ private:
     bool swapMode_ = false;
     bool useWram_ = false;
     VrcIrqCounter irq_;
+    boards::LeftOutSteps counted_;
     std::uint8_t prgBankMask_ = 15;
     std::int64_t secondLastBankOffset_ = 0;
 };
@@ -151,8 +164,13 @@ public:
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
     InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override;
     bool irqLine() const override { return irq_.irqLine; }
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override;
+    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override;
 
 private:
+    void refreshPages();
+
     MirroringMode mirroringMode_;
     Bytes prg_;
     Bytes chr_;
@@ -161,6 +179,7 @@ private:
     Bytes sram_;
     bool audioEnabled_ = true;
     VrcIrqCounter irq_;
+    boards::LeftOutSteps counted_;
 };
 
 }  // namespace kestrel
