@@ -90,6 +90,7 @@ Mapper_MMC2::Mapper_MMC2(const CartridgeProtocol& cartridge, const std::optional
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
     refreshPatternPages();
+    setNameTablePages(mirroringMode_);
     if (state) setMapperState(*state);
 }
 
@@ -116,6 +117,7 @@ void Mapper_MMC2::setMapperState(const MapperState& state) {
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
     refreshPatternPages();
+    setNameTablePages(mirroringMode_);
 }
 
 std::uint8_t Mapper_MMC2::cpuRead(std::uint16_t address) {
@@ -135,6 +137,7 @@ void Mapper_MMC2::cpuWrite(std::uint16_t address, std::uint8_t value) {
     }
     writeChrOrMirroring(address, value, max4KBChrBankIndex_, chrBanks_, mirroringMode_, chr_.bytes.size());
     refreshPatternPages();
+    setNameTablePages(mirroringMode_);
 }
 
 std::uint8_t Mapper_MMC2::ppuRead(std::uint16_t address) {
@@ -185,6 +188,7 @@ Mapper_MMC4::Mapper_MMC4(const CartridgeProtocol& cartridge, const std::optional
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
     refreshPatternPages();
+    setNameTablePages(mirroringMode_);
     if (state) setMapperState(*state);
 }
 
@@ -211,6 +215,7 @@ void Mapper_MMC4::setMapperState(const MapperState& state) {
     chrBanks_.refresh(chr_.bytes.size());
     refreshPrgOffset();
     refreshPatternPages();
+    setNameTablePages(mirroringMode_);
 }
 
 std::uint8_t Mapper_MMC4::cpuRead(std::uint16_t address) {
@@ -233,6 +238,7 @@ void Mapper_MMC4::cpuWrite(std::uint16_t address, std::uint8_t value) {
     }
     writeChrOrMirroring(address, value, chrBankingMaxIndex_, chrBanks_, mirroringMode_, chr_.bytes.size());
     refreshPatternPages();
+    setNameTablePages(mirroringMode_);
 }
 
 std::uint8_t Mapper_MMC4::ppuRead(std::uint16_t address) {
