@@ -279,7 +279,20 @@ Mapper_TQROM::Mapper_TQROM(const CartridgeProtocol& cartridge, const std::option
     last16KBPrgOffset_ = length >= 16384 ? length - 16384 : 0;
     banks_.prgOffsets = {0, length > 8192 ? 8192 : 0, last16KBPrgOffset_, last8KBPrgOffset_};
     refreshPrgPages();
+    refreshPatternPages();
+    setNameTablePages(mirroringMode_);
     if (state) setMapperState(*state);
+}
+
+// Each window reads CHR ROM or CHR RAM as ppuRead chooses.
+void Mapper_TQROM::refreshPatternPages() {
+    const auto romSize = static_cast<std::int64_t>(chr_.size());
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::int64_t c = banks_.chrOffsets[i];
+        setPatternPages(static_cast<std::uint16_t>(i * 1024), 1024,
+                        c < romSize ? boards::foldedWindow(chr_, c, 1024)
+                                    : boards::directWindow(chrRam_, c % chrRamLength, 1024));
+    }
 }
 
 // No reduction: offsets may reach past the arrays and are resolved at access time.
@@ -302,6 +315,7 @@ void Mapper_TQROM::recomputeOffsets() {
         banks_.chrOffsets[i + 4] = high[i];
     }
     refreshPrgPages();
+    refreshPatternPages();
 }
 
 MapperState Mapper_TQROM::mapperState() const {
@@ -309,9 +323,12 @@ MapperState Mapper_TQROM::mapperState() const {
 }
 
 void Mapper_TQROM::setMapperState(const MapperState& state) {
-    if (!board_fields::restore(*this, state)) return;
-    restoredRegisters(banks_, irq_);
-    refreshPrgPages();
+    if (board_fields::restore(*this, state)) {
+        restoredRegisters(banks_, irq_);
+        refreshPrgPages();
+        refreshPatternPages();
+    }
+    setNameTablePages(mirroringMode_);
 }
 
 void Mapper_TQROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
@@ -326,7 +343,10 @@ void Mapper_TQROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
         }
         recomputeOffsets();
     } else if (address < 0xC000) {
-        if ((address & 1) == 0) mirroringMode_ = (value & 1) ? MirroringMode::horizontal : MirroringMode::vertical;
+        if ((address & 1) == 0) {
+            mirroringMode_ = (value & 1) ? MirroringMode::horizontal : MirroringMode::vertical;
+            setNameTablePages(mirroringMode_);
+        }
     } else {
         irq_.write(address, value);
     }
@@ -358,6 +378,7 @@ Mapper_TxSROM::Mapper_TxSROM(const CartridgeProtocol& cartridge, const std::opti
     if (chr_.empty()) chr_.assign(chrBlockSize, 0);
     banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
     refreshPrgPages();
+    refreshPpuPages();
     if (state) setMapperState(*state);
 }
 
@@ -365,6 +386,16 @@ void Mapper_TxSROM::recomputeOffsets() {
     computeReducedPrgOffsets(banks_, prg_.size());
     computeReducedChrOffsets(banks_, chr_.size());
     refreshPrgPages();
+    refreshPpuPages();
+}
+
+void Mapper_TxSROM::refreshPpuPages() {
+    for (std::size_t i = 0; i < 8; ++i) {
+        setPatternPages(static_cast<std::uint16_t>(i * 1024), 1024,
+                        boards::foldedWindow(chr_, banks_.chrOffsets[i], 1024));
+    }
+    for (unsigned table = 0; table < 4; ++table)
+        setBoardNameTablePage(table, nametable_.data() + nametableIndex(static_cast<std::uint16_t>(table << 10)));
 }
 
 MapperState Mapper_TxSROM::mapperState() const {
@@ -377,6 +408,7 @@ void Mapper_TxSROM::setMapperState(const MapperState& state) {
     refreshPrgPages();
     // A page is one of the two on-board kilobytes; any stored number keeps its lowest bit.
     for (auto& page : nameTables_) page &= 1;
+    refreshPpuPages();
 }
 
 void Mapper_TxSROM::cpuWrite(std::uint16_t address, std::uint8_t value) {
@@ -430,6 +462,8 @@ Mapper_Namcot118_TengenMimic1::Mapper_Namcot118_TengenMimic1(const CartridgeProt
     if (chr_.empty()) chr_.assign(chrBlockSize, 0);
     banks_.prgOffsets = powerOnPrgOffsets(prg_.size());
     refreshPrgPages();
+    refreshPatternPages();
+    setNameTablePages(mirroringMode_);
     if (state) setMapperState(*state);
 }
 
@@ -437,6 +471,14 @@ void Mapper_Namcot118_TengenMimic1::recomputeOffsets() {
     computeReducedPrgOffsets(banks_, prg_.size());
     computeReducedChrOffsets(banks_, chr_.size());
     refreshPrgPages();
+    refreshPatternPages();
+}
+
+void Mapper_Namcot118_TengenMimic1::refreshPatternPages() {
+    for (std::size_t i = 0; i < 8; ++i) {
+        setPatternPages(static_cast<std::uint16_t>(i * 1024), 1024,
+                        boards::foldedWindow(chr_, banks_.chrOffsets[i], 1024));
+    }
 }
 
 MapperState Mapper_Namcot118_TengenMimic1::mapperState() const {
@@ -444,9 +486,13 @@ MapperState Mapper_Namcot118_TengenMimic1::mapperState() const {
 }
 
 void Mapper_Namcot118_TengenMimic1::setMapperState(const MapperState& state) {
-    if (!board_fields::restore(*this, state)) return;
-    restoredRegisters(banks_);
-    refreshPrgPages();
+    if (board_fields::restore(*this, state)) {
+        restoredRegisters(banks_);
+        refreshPrgPages();
+        refreshPatternPages();
+    }
+    // A refused record still sets the mirroring (see visitState).
+    setNameTablePages(mirroringMode_);
 }
 
 void Mapper_Namcot118_TengenMimic1::cpuWrite(std::uint16_t address, std::uint8_t value) {

@@ -99,16 +99,36 @@ void visitCounter(V& visit, C& irq) {
 // The first uint8s slot after the bank registers and the counter.
 inline constexpr std::size_t savedRegisterCount = 13;
 
+// A board of the family with the scanline counter: its steps, next events and
+// interrupt line are the counter's.
+class CountingBoard : public MapperProtocol {
+public:
+    bool hasStep() const override { return true; }
+    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
+        return irq_.step(scanline, cycle, flags);
+    }
+    bool irqLine() const override { return irq_.irqPending; }
+    bool hasNextEvent() const override { return true; }
+    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override {
+        return irq_.nextEvent(scanline, cycle, flags);
+    }
+    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
+        irq_.catchUp(scanline, cycle, flags, includingThisCycle);
+    }
+
+protected:
+    ScanlineCounter irq_;
+};
+
 }  // namespace mmc3
 
 // Mapper 4: mirroring register, scanline counter, 8 KB PRG RAM, CHR ROM or 8 KB unbanked CHR RAM.
-class Mapper_MMC3 final : public MapperProtocol {
+class Mapper_MMC3 final : public mmc3::CountingBoard {
 public:
     Mapper_MMC3(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
     Mapper_MMC3(const Mapper_MMC3&) = delete;  // it points into its own memory
     Mapper_MMC3& operator=(const Mapper_MMC3&) = delete;
 
-    bool hasStep() const override { return true; }
     bool hasExtendedNametableMapping() const override { return false; }
     MirroringMode mirroringMode() const override { return mirroringMode_; }
 
@@ -133,17 +153,6 @@ public:
         return ppuReadFolded(address);
     }
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
-    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
-        return irq_.step(scanline, cycle, flags);
-    }
-    bool irqLine() const override { return irq_.irqPending; }
-    bool hasNextEvent() const override { return true; }
-    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override {
-        return irq_.nextEvent(scanline, cycle, flags);
-    }
-    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
-        irq_.catchUp(scanline, cycle, flags, includingThisCycle);
-    }
 
 private:
     // The PRG windows, and sram at $6000, as read pages.
@@ -163,19 +172,17 @@ private:
     Bytes chrRam_;
     Bytes sram_;
     mmc3::BankRegisters banks_;
-    mmc3::ScanlineCounter irq_;
     bool isChrRamEnabled_ = false;
     std::array<const std::uint8_t*, 8> chrWindows_{};  // see boards::directWindow
 };
 
 // Mapper 119: CHR ROM and 8 KB CHR RAM side by side, told apart by the size of the bank offset.
-class Mapper_TQROM final : public MapperProtocol {
+class Mapper_TQROM final : public mmc3::CountingBoard {
 public:
     Mapper_TQROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
     Mapper_TQROM(const Mapper_TQROM&) = delete;  // it points into its own memory
     Mapper_TQROM& operator=(const Mapper_TQROM&) = delete;
 
-    bool hasStep() const override { return true; }
     bool hasExtendedNametableMapping() const override { return false; }
     MirroringMode mirroringMode() const override { return mirroringMode_; }
 
@@ -194,17 +201,6 @@ public:
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
-    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
-        return irq_.step(scanline, cycle, flags);
-    }
-    bool irqLine() const override { return irq_.irqPending; }
-    bool hasNextEvent() const override { return true; }
-    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override {
-        return irq_.nextEvent(scanline, cycle, flags);
-    }
-    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
-        irq_.catchUp(scanline, cycle, flags, includingThisCycle);
-    }
 
 private:
     // The PRG windows, and sram at $6000, as read pages.
@@ -215,6 +211,7 @@ private:
             renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
     }
     void recomputeOffsets();
+    void refreshPatternPages();
 
     MirroringMode mirroringMode_;
     Bytes prg_;
@@ -224,18 +221,16 @@ private:
     std::int64_t last8KBPrgOffset_ = 0;
     std::int64_t last16KBPrgOffset_ = 0;
     mmc3::BankRegisters banks_;
-    mmc3::ScanlineCounter irq_;
 };
 
 // Mapper 118: no mirroring register; bit 7 of the CHR bank values picks which of two
 // on-board 1 KB nametable pages each PPU nametable uses.
-class Mapper_TxSROM final : public MapperProtocol {
+class Mapper_TxSROM final : public mmc3::CountingBoard {
 public:
     Mapper_TxSROM(const CartridgeProtocol& cartridge, const std::optional<MapperState>& state);
     Mapper_TxSROM(const Mapper_TxSROM&) = delete;  // it points into its own memory
     Mapper_TxSROM& operator=(const Mapper_TxSROM&) = delete;
 
-    bool hasStep() const override { return true; }
     bool hasExtendedNametableMapping() const override { return true; }
     MirroringMode mirroringMode() const override { return mirroringMode_; }
 
@@ -257,17 +252,6 @@ public:
     void cpuWrite(std::uint16_t address, std::uint8_t value) override;
     std::uint8_t ppuRead(std::uint16_t address) override;
     void ppuWrite(std::uint16_t address, std::uint8_t value) override;
-    InterruptRequest step(int scanline, int cycle, PpuStepFlags flags) override {
-        return irq_.step(scanline, cycle, flags);
-    }
-    bool irqLine() const override { return irq_.irqPending; }
-    bool hasNextEvent() const override { return true; }
-    int nextEvent(int scanline, int cycle, PpuStepFlags flags) const override {
-        return irq_.nextEvent(scanline, cycle, flags);
-    }
-    void catchUp(int scanline, int cycle, PpuStepFlags flags, bool includingThisCycle) override {
-        irq_.catchUp(scanline, cycle, flags, includingThisCycle);
-    }
 
 private:
     // The PRG windows, and sram at $6000, as read pages.
@@ -278,6 +262,8 @@ private:
             renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
     }
     void recomputeOffsets();
+    // The pattern windows and the two on-board nametable pages.
+    void refreshPpuPages();
     std::size_t nametableIndex(std::uint16_t address) const {
         return static_cast<std::size_t>(nameTables_[(address >> 10) & 3]) * 1024 + (address & 0x3FF);
     }
@@ -287,7 +273,6 @@ private:
     Bytes chr_;
     Bytes sram_;
     mmc3::BankRegisters banks_;
-    mmc3::ScanlineCounter irq_;
     std::array<std::uint8_t, 2048> nametable_{};
     std::array<std::int64_t, 4> nameTables_{};  // page 0 or 1 for $2000, $2400, $2800, $2C00
 };
@@ -328,6 +313,7 @@ private:
             renewCpuPages(static_cast<std::uint16_t>(0x8000 + i * 0x2000), 0x2000, banks_.prgWindows[i]);
     }
     void recomputeOffsets();
+    void refreshPatternPages();
 
     MirroringMode mirroringMode_;
     Bytes prg_;
