@@ -5,13 +5,17 @@ find_program(LD65 ld65 REQUIRED)
 set(KESTREL_ROM_DIR "${CMAKE_BINARY_DIR}/roms")
 file(MAKE_DIRECTORY "${KESTREL_ROM_DIR}")
 
-# kestrel_add_rom(<name> CONFIG <ld65 config> SOURCES <asm files...>)
+# kestrel_add_rom(<name> CONFIG <ld65 config> SOURCES <asm files...> [DEFINES <symbol=value...>])
 # Produces ${KESTREL_ROM_DIR}/<name>.nes and a target rom_<name>; all ROMs hang off the target `roms`.
 if(NOT TARGET roms)
   add_custom_target(roms ALL)
 endif()
 function(kestrel_add_rom name)
-  cmake_parse_arguments(ROM "" "CONFIG" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ROM "" "CONFIG" "SOURCES;DEFINES" ${ARGN})
+  set(defines "")
+  foreach(define IN LISTS ROM_DEFINES)
+    list(APPEND defines -D "${define}")
+  endforeach()
   set(objects "")
   foreach(src IN LISTS ROM_SOURCES)
     get_filename_component(base "${src}" NAME_WE)
@@ -20,7 +24,7 @@ function(kestrel_add_rom name)
     set(obj "${KESTREL_ROM_DIR}/${name}.${base}.o")
     # ca65 lists the files it included, so a changed include rebuilds every program using it.
     add_custom_command(OUTPUT "${obj}"
-      COMMAND ${CA65} -I "${dir}" -I "${CMAKE_SOURCE_DIR}/tests/roms/common" --create-dep "${obj}.d"
+      COMMAND ${CA65} -I "${dir}" -I "${CMAKE_SOURCE_DIR}/tests/roms/common" ${defines} --create-dep "${obj}.d"
               -o "${obj}" "${abs}"
       DEPENDS "${abs}"
       DEPFILE "${obj}.d"

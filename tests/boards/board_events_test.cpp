@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "boards/discrete_logic.h"
 #include "boards/mmc1.h"
 #include "boards/mmc3_family.h"
 #include "boards/mmc5.h"
+#include "boards/vrc.h"
 #include "machine/cartridge.h"
 #include "machine/console.h"
 #include "machine/mapper_factory.h"
@@ -46,7 +48,16 @@ struct EventCase {
     // Register traffic that puts the board into the state under test.
     std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
     PpuStepFlags flags;
+    // The twin whose calls are made: by default the board built again from its state;
+    // a copy where the state leaves something out.
+    std::function<std::unique_ptr<MapperProtocol>(const MapperProtocol&)> twin = {};
 };
+
+// A board made like another, which is of type Board.
+template <class Board>
+std::unique_ptr<MapperProtocol> copyOf(const MapperProtocol& board) {
+    return std::make_unique<Board>(static_cast<const Board&>(board));
+}
 
 std::vector<EventCase> eventCases() {
     static const SyntheticCartridge mmc1Cartridge(MapperIdentifier::MMC1, 8, 8);
@@ -67,6 +78,18 @@ std::vector<EventCase> eventCases() {
     const std::vector<std::pair<std::uint16_t, std::uint8_t>> compareOnly{{0x5203, 100}};
     // Reload 3, counter reloaded on the next clock, interrupt enabled.
     const std::vector<std::pair<std::uint16_t, std::uint8_t>> counting{{0xC000, 3}, {0xC001, 0}, {0xE001, 0}};
+    // The VRC counter (mapper 23's register lines: latch low, latch high, control) from latch,
+    // and its cycle-mode phase, which no state holds: twins are copies.
+    static const SyntheticCartridge vrc4Cartridge(MapperIdentifier::VRC2b_VRC4e_VRC4f, 8, 16);
+    static const SyntheticCartridge vrc7Cartridge(MapperIdentifier::VRC7, 8, 16);
+    const auto vrc4 = [] { return std::make_unique<Mapper_VRC2b_VRC4e_VRC4f>(vrc4Cartridge, std::nullopt); };
+    const auto vrc7 = [] { return std::make_unique<Mapper_VRC7>(vrc7Cartridge, std::nullopt); };
+    const auto vrcCounter = [](std::uint8_t latch, std::uint8_t control) {
+        return std::vector<std::pair<std::uint16_t, std::uint8_t>>{
+            {0xF000, latch & 0x0F}, {0xF001, latch >> 4}, {0xF002, control}};
+    };
+    static const SyntheticCartridge ntdecCartridge(MapperIdentifier::NTDEC_2722, 4, 1);
+    const auto ntdec = [] { return std::make_unique<Mapper_NTDEC2722>(ntdecCartridge, std::nullopt); };
     return {
         {"MMC1 just written", mmc1, {{0x8000, 0x80}}, rendering},
         {"MMC1 settled", mmc1, {}, blank},
@@ -80,6 +103,14 @@ std::vector<EventCase> eventCases() {
         {"MMC5 comparing, interrupt enabled", mmc5, compareEnabled, rendering},
         {"MMC5 comparing", mmc5, compareOnly, sprites},
         {"MMC5 idle", mmc5, {}, blank},
+        {"VRC4 a whole frame per interrupt", vrc4, vrcCounter(0x00, 0x02), rendering, copyOf<Mapper_VRC2b_VRC4e_VRC4f>},
+        {"VRC4 every 3 lines, held", vrc4, vrcCounter(0xFD, 0x03), blank, copyOf<Mapper_VRC2b_VRC4e_VRC4f>},
+        {"VRC4 cycle mode", vrc4, vrcCounter(0x20, 0x06), rendering, copyOf<Mapper_VRC2b_VRC4e_VRC4f>},
+        {"VRC4 off", vrc4, vrcCounter(0x80, 0x00), rendering, copyOf<Mapper_VRC2b_VRC4e_VRC4f>},
+        {"VRC7 every 100 lines", vrc7, {{0xE008, 0x9C}, {0xF000, 0x02}}, sprites, copyOf<Mapper_VRC7>},
+        {"VRC7 cycle mode", vrc7, {{0xE008, 0xF0}, {0xF000, 0x06}}, blank, copyOf<Mapper_VRC7>},
+        {"NTDEC 2722 counting", ntdec, {{0xA000, 0}}, rendering},
+        {"NTDEC 2722 stopped", ntdec, {{0x8000, 0}}, blank},
     };
 }
 
@@ -110,8 +141,13 @@ TEST(BoardEvents, EveryCallBeforeTheEventChangesNothing) {
                         return board->mapperState();
                     };
                     if (checked > 0) {
-                        auto twin = c.make();
-                        twin->setMapperState(before);
+                        std::unique_ptr<MapperProtocol> twin;
+                        if (c.twin) {
+                            twin = c.twin(*board);
+                        } else {
+                            twin = c.make();
+                            twin->setMapperState(before);
+                        }
                         int line = scanline, dot = cycle;
                         for (int i = 0; i < checked; ++i) {
                             advance(line, dot, shortFrame);
@@ -292,7 +328,9 @@ TEST_P(BoardEventsConsole, RunsAsWithAStepOnEveryCycle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, BoardEventsConsole,
-                         ::testing::Values("mmc1", "mmc3", "mmc5", "mmc1_demo", "mmc3_demo", "mmc5_demo"));
+                         ::testing::Values("mmc1", "mmc3", "mmc5", "mmc1_demo", "mmc3_demo", "mmc5_demo", "vrc23",
+                                           "vrc25", "vrc7", "ntdec2722", "walk_23", "walk_25", "walk_40", "walk_85",
+                                           "walk_118", "walk_119"));
 
 }  // namespace
 }  // namespace kestrel

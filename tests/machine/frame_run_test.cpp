@@ -315,7 +315,11 @@ TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
     InMemorySettings settings;
     for (const char* rom : {"demo.nes", "nrom_chr_ram.nes", "mmc1.nes", "mmc1_rmw.nes", "mmc1_demo.nes", "mmc3.nes",
                             "mmc3_demo.nes", "raster_mmc3.nes", "mmc5.nes", "mmc5_demo.nes", "unrom.nes", "mmc4.nes",
-                            "latch_mmc2.nes", "latch_mmc4.nes"}) {
+                            "latch_mmc2.nes", "latch_mmc4.nes", "vrc23.nes", "vrc25.nes", "vrc7.nes", "ntdec2722.nes",
+                            // The bank walk on the boards without a program of their own.
+                            "walk_3.nes", "walk_7.nes", "walk_11.nes", "walk_23.nes", "walk_25.nes", "walk_40.nes",
+                            "walk_66.nes", "walk_78.nes", "walk_85.nes", "walk_87.nes", "walk_118.nes", "walk_119.nes",
+                            "walk_206.nes", "walk_232.nes"}) {
         const Cartridge cartridge = romCartridge(rom);
         ASSERT_TRUE(cartridge.isValid()) << rom;
         Console console(cartridge, settings);
@@ -337,8 +341,8 @@ TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
         // The common boards put their ROM on the pages: the checks above saw some.
         EXPECT_GT(checked, 0) << rom;
         EXPECT_NE(console.cpu.ppu.board().readPages().cpu[0x80], nullptr) << rom;
-        // MMC5 keeps its nametables in its own memory, and puts the plain ones on the pages.
-        if (std::string(rom).starts_with("mmc5")) {
+        // MMC5 keeps its nametables in its own memory, and puts the plain ones on the pages; so does TxSROM.
+        if (std::string(rom).starts_with("mmc5") || std::string(rom) == "walk_118.nes") {
             EXPECT_GT(ownTables, 0) << rom;
         }
 
