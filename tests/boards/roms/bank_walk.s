@@ -5,10 +5,22 @@
 ; holds its own number up to the same boot code and vectors at its end, so power-on
 ; starts the program whatever bank the board shows at $E000.
 
-.include "banked.inc"
+.ifndef CHR_BLOCKS
+    CHR_BLOCKS = 16             ; 8 KB blocks of CHR ROM, each 1 KB holding its number
+.endif
 
-banked_header MAPPER, 1
-numbered_chr_banks
+.segment "HEADER"
+    .byte "NES", $1A
+    .byte 8                     ; 16 KB PRG blocks
+    .byte CHR_BLOCKS
+    .byte ((MAPPER & $0F) << 4) | 1
+    .byte MAPPER & $F0
+    .res 8, 0
+
+.segment "CHARS"
+    .repeat CHR_BLOCKS * 8, bank
+        .res $0400, bank
+    .endrepeat
 
 .segment "ZEROPAGE"
 seed:    .res 2
@@ -19,7 +31,7 @@ sum:     .res 1
 WALK = $0300
 
 .macro walk_bank number
-    .local identity, boot, vblank1, vblank2, palette, tables, tables_row, copy, walk_rom, walk, skip_low, next_byte, shift, no_tap, delay, walk_end
+    .local boot, vblank1, vblank2, palette, tables, tables_row, copy, walk_rom, walk, skip_low, next_byte, shift, no_tap, delay, walk_end
     .res $1F00, number
     .org $FF00
 boot:
@@ -48,20 +60,18 @@ palette:
     inx
     cpx #$20
     bne palette
-    lda #$00                    ; CHR RAM, where a board has it, then the nametables
+    lda #$0C                    ; 1 KB of CHR RAM, where a board has it, and the nametables
     sta $2006
     ldy #0
     sty $2006
+    ldy #$14
 tables_row:
     ldx #0
 tables:
-    txa
-    eor identity, y             ; another byte in each place of the 12 KB
-    sta $2007
+    stx $2007
     inx
     bne tables
-    iny
-    cpy #$30
+    dey
     bne tables_row
     lda #0
     sta $2005
@@ -78,10 +88,6 @@ copy:
     dex
     bne copy
     jmp WALK
-identity:
-    .repeat $30, i
-        .byte (i * 7) & $FF
-    .endrepeat
 walk_rom:
     .org WALK
 walk:
