@@ -327,6 +327,35 @@ TEST_P(BoardEventsConsole, RunsAsWithAStepOnEveryCycle) {
     }
 }
 
+class BoardPagesConsole : public ::testing::TestWithParam<const char*> {};
+
+// The bank walk reads and draws through the board's read pages; asked for every
+// read instead, the board gives the same machine and the same pictures frame by frame.
+TEST_P(BoardPagesConsole, RunsAsWithEveryReadAskedOfTheBoard) {
+    const Cartridge cartridge = loadRom(GetParam());
+    ASSERT_TRUE(cartridge.isValid()) << GetParam();
+    const InMemorySettings settings;
+    Console paged(cartridge, settings);
+    Console plain(cartridge, settings);
+    ASSERT_NE(paged.cpu.ppu.mapper->readPages().cpu[0xE0], nullptr);
+    plain.cpu = CPU(APU(SampleRate::_12000Hz, false),
+                    PPU(std::make_unique<EveryStep>(makeMapper(cartridge, std::nullopt)), settings), false);
+    plain.cpu.reset();
+    for (int frame = 0; frame < 30; ++frame) {
+        paged.runFrame(true);
+        plain.runFrame(true);
+        ASSERT_EQ(paged.cpu.pc, plain.cpu.pc) << "frame " << frame;
+        ASSERT_EQ(paged.cpu.ram, plain.cpu.ram) << "frame " << frame;
+        ASSERT_EQ(paged.cpu.ppu.mapper->mapperState(), plain.cpu.ppu.mapper->mapperState()) << "frame " << frame;
+        ASSERT_TRUE(paged.frontBuffer() == plain.frontBuffer()) << "frame " << frame;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, BoardPagesConsole,
+                         ::testing::Values("walk_1", "walk_2", "walk_3", "walk_4", "walk_7", "walk_9", "walk_10",
+                                           "walk_11", "walk_23", "walk_25", "walk_40", "walk_66", "walk_78",
+                                           "walk_85", "walk_87", "walk_118", "walk_119", "walk_206", "walk_232"));
+
 INSTANTIATE_TEST_SUITE_P(Roms, BoardEventsConsole,
                          ::testing::Values("mmc1", "mmc3", "mmc5", "mmc1_demo", "mmc3_demo", "mmc5_demo", "vrc23",
                                            "vrc25", "vrc7", "ntdec2722", "walk_23", "walk_25", "walk_40", "walk_85",
