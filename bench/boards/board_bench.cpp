@@ -70,6 +70,26 @@ void Mmc1DemoDrawn(benchmark::State& state) { compareWithNrom(state, "mmc1_demo"
 void Mmc1DemoEnginePattern(benchmark::State& state) { compareWithNrom(state, "mmc1_demo", true); }
 void Mmc3DemoDrawn(benchmark::State& state) { compareWithNrom(state, "mmc3_demo", false); }
 void Mmc3DemoEnginePattern(benchmark::State& state) { compareWithNrom(state, "mmc3_demo", true); }
+// The other boards' builds, demo_<mapper number>.
+#define KESTREL_BOARD_BENCHMARKS(board, rom)                                                                    \
+    BENCHMARK_CAPTURE(compareWithNrom, board##Drawn, rom, false)->Unit(benchmark::kMillisecond)->MinTime(2.0); \
+    BENCHMARK_CAPTURE(compareWithNrom, board##EnginePattern, rom, true)->Unit(benchmark::kMillisecond)->MinTime(2.0)
+KESTREL_BOARD_BENCHMARKS(Unrom, "demo_2");
+KESTREL_BOARD_BENCHMARKS(Cnrom, "demo_3");
+KESTREL_BOARD_BENCHMARKS(Mmc2, "demo_9");
+KESTREL_BOARD_BENCHMARKS(Mmc4, "demo_10");
+KESTREL_BOARD_BENCHMARKS(ColorDreams, "demo_11");
+KESTREL_BOARD_BENCHMARKS(Vrc4Mapper23, "demo_23");
+KESTREL_BOARD_BENCHMARKS(Vrc4Mapper25, "demo_25");
+KESTREL_BOARD_BENCHMARKS(Ntdec2722, "demo_40");
+KESTREL_BOARD_BENCHMARKS(Gxrom, "demo_66");
+KESTREL_BOARD_BENCHMARKS(Mapper78, "demo_78");
+KESTREL_BOARD_BENCHMARKS(Vrc7, "demo_85");
+KESTREL_BOARD_BENCHMARKS(Mapper87, "demo_87");
+KESTREL_BOARD_BENCHMARKS(Txsrom, "demo_118");
+KESTREL_BOARD_BENCHMARKS(Tqrom, "demo_119");
+KESTREL_BOARD_BENCHMARKS(Namcot118, "demo_206");
+
 BENCHMARK(Mmc1DemoDrawn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Mmc1DemoEnginePattern)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Mmc3DemoDrawn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
