@@ -337,7 +337,7 @@ TEST_P(BoardPagesConsole, RunsAsWithEveryReadAskedOfTheBoard) {
     const InMemorySettings settings;
     Console paged(cartridge, settings);
     Console plain(cartridge, settings);
-    ASSERT_NE(paged.cpu.ppu.mapper->readPages().cpu[0xE0], nullptr);
+    ASSERT_NE(paged.cpu.ppu.board().readPages().cpu[0xE0], nullptr);
     plain.cpu = CPU(APU(SampleRate::_12000Hz, false),
                     PPU(std::make_unique<EveryStep>(makeMapper(cartridge, std::nullopt)), settings), false);
     plain.cpu.reset();
@@ -346,7 +346,7 @@ TEST_P(BoardPagesConsole, RunsAsWithEveryReadAskedOfTheBoard) {
         plain.runFrame(true);
         ASSERT_EQ(paged.cpu.pc, plain.cpu.pc) << "frame " << frame;
         ASSERT_EQ(paged.cpu.ram, plain.cpu.ram) << "frame " << frame;
-        ASSERT_EQ(paged.cpu.ppu.mapper->mapperState(), plain.cpu.ppu.mapper->mapperState()) << "frame " << frame;
+        ASSERT_EQ(paged.cpu.ppu.board().mapperState(), plain.cpu.ppu.board().mapperState()) << "frame " << frame;
         ASSERT_TRUE(paged.frontBuffer() == plain.frontBuffer()) << "frame " << frame;
     }
 }
