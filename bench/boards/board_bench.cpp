@@ -71,7 +71,7 @@ void Mmc1DemoEnginePattern(benchmark::State& state) { compareWithNrom(state, "mm
 void Mmc3DemoDrawn(benchmark::State& state) { compareWithNrom(state, "mmc3_demo", false); }
 void Mmc3DemoEnginePattern(benchmark::State& state) { compareWithNrom(state, "mmc3_demo", true); }
 // The other boards' builds, demo_<mapper number>.
-#define KESTREL_BOARD_BENCHMARKS(board, rom)                                                                    \
+#define KESTREL_BOARD_BENCHMARKS(board, rom)                                                                   \
     BENCHMARK_CAPTURE(compareWithNrom, board##Drawn, rom, false)->Unit(benchmark::kMillisecond)->MinTime(2.0); \
     BENCHMARK_CAPTURE(compareWithNrom, board##EnginePattern, rom, true)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 KESTREL_BOARD_BENCHMARKS(Unrom, "demo_2");

@@ -351,7 +351,8 @@ int Mapper_NTDEC2722::nextEvent(int scanline, int cycle, PpuStepFlags) const {
     if (cycles_ < 0) return noEvent;
     // A count restored beyond the period is stepped until it comes round.
     if (cycles_ >= ntdecInterruptPeriod) return 1;
-    return std::min(static_cast<int>(ntdecInterruptPeriod - cycles_), boards::LeftOutSteps::untilNextFrame(scanline, cycle));
+    return std::min(static_cast<int>(ntdecInterruptPeriod - cycles_),
+                    boards::LeftOutSteps::untilNextFrame(scanline, cycle));
 }
 
 // Before the event every step only counts.

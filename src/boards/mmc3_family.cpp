@@ -289,9 +289,9 @@ void Mapper_TQROM::refreshPatternPages() {
     const auto romSize = static_cast<std::int64_t>(chr_.size());
     for (std::size_t i = 0; i < 8; ++i) {
         const std::int64_t c = banks_.chrOffsets[i];
-        setPatternPages(static_cast<std::uint16_t>(i * 1024), 1024,
-                        c < romSize ? boards::foldedWindow(chr_, c, 1024)
-                                    : boards::directWindow(chrRam_, c % chrRamLength, 1024));
+        setPatternPages(
+            static_cast<std::uint16_t>(i * 1024), 1024,
+            c < romSize ? boards::foldedWindow(chr_, c, 1024) : boards::directWindow(chrRam_, c % chrRamLength, 1024));
     }
 }
 

@@ -353,8 +353,8 @@ TEST_P(BoardPagesConsole, RunsAsWithEveryReadAskedOfTheBoard) {
 
 INSTANTIATE_TEST_SUITE_P(Roms, BoardPagesConsole,
                          ::testing::Values("walk_1", "walk_2", "walk_3", "walk_4", "walk_7", "walk_9", "walk_10",
-                                           "walk_11", "walk_23", "walk_25", "walk_40", "walk_66", "walk_78",
-                                           "walk_85", "walk_87", "walk_118", "walk_119", "walk_206", "walk_232"));
+                                           "walk_11", "walk_23", "walk_25", "walk_40", "walk_66", "walk_78", "walk_85",
+                                           "walk_87", "walk_118", "walk_119", "walk_206", "walk_232"));
 
 INSTANTIATE_TEST_SUITE_P(Roms, BoardEventsConsole,
                          ::testing::Values("mmc1", "mmc3", "mmc5", "mmc1_demo", "mmc3_demo", "mmc5_demo", "vrc23",

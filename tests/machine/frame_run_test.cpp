@@ -313,14 +313,14 @@ int expectPagesMatchReads(MapperProtocol& board, unsigned salt, const std::strin
 // on a console restored from a state taken midway.
 TEST(ReadPages, GiveTheBytesTheBoardsReadsGive) {
     InMemorySettings settings;
-    for (const char* rom : {"demo.nes", "nrom_chr_ram.nes", "mmc1.nes", "mmc1_rmw.nes", "mmc1_demo.nes", "mmc3.nes",
-                            "mmc3_demo.nes", "raster_mmc3.nes", "mmc5.nes", "mmc5_demo.nes", "unrom.nes", "mmc4.nes",
-                            "latch_mmc2.nes", "latch_mmc4.nes", "vrc23.nes", "vrc25.nes", "vrc7.nes", "ntdec2722.nes",
-                            // The bank walk: random register writes.
-                            "walk_1.nes", "walk_2.nes", "walk_3.nes", "walk_4.nes", "walk_7.nes", "walk_9.nes",
-                            "walk_10.nes", "walk_11.nes", "walk_23.nes", "walk_25.nes", "walk_40.nes", "walk_66.nes",
-                            "walk_78.nes", "walk_85.nes", "walk_87.nes", "walk_118.nes", "walk_119.nes",
-                            "walk_206.nes", "walk_232.nes"}) {
+    for (const char* rom :
+         {"demo.nes", "nrom_chr_ram.nes", "mmc1.nes", "mmc1_rmw.nes", "mmc1_demo.nes", "mmc3.nes", "mmc3_demo.nes",
+          "raster_mmc3.nes", "mmc5.nes", "mmc5_demo.nes", "unrom.nes", "mmc4.nes", "latch_mmc2.nes", "latch_mmc4.nes",
+          "vrc23.nes", "vrc25.nes", "vrc7.nes", "ntdec2722.nes",
+          // The bank walk: random register writes.
+          "walk_1.nes", "walk_2.nes", "walk_3.nes", "walk_4.nes", "walk_7.nes", "walk_9.nes", "walk_10.nes",
+          "walk_11.nes", "walk_23.nes", "walk_25.nes", "walk_40.nes", "walk_66.nes", "walk_78.nes", "walk_85.nes",
+          "walk_87.nes", "walk_118.nes", "walk_119.nes", "walk_206.nes", "walk_232.nes"}) {
         const Cartridge cartridge = romCartridge(rom);
         ASSERT_TRUE(cartridge.isValid()) << rom;
         Console console(cartridge, settings);
