@@ -77,7 +77,8 @@ struct SubstitutableChr {
 // The steps left out of a board whose counter runs on every PPU cycle wherever the
 // PPU is. Such a board puts no event beyond the next frame's first cycle (see
 // untilNextFrame), so the only frame end passed without a step is that of a frame
-// one cycle short, which then shows as a position going back.
+// one cycle short, which then shows as a position going back. (While its counter
+// stands still it has no event and may pass any; the steps counted then do nothing.)
 class LeftOutSteps {
 public:
     // The step at (scanline, cycle) was made.
@@ -87,11 +88,10 @@ public:
     // before it; they count as made from now on. None when nothing was counted yet.
     int take(int scanline, int cycle, bool includingThisCycle) {
         const int target = framePosition(scanline, cycle) - (includingThisCycle ? 0 : 1);
-        int steps = target - last_;
-        if (last_ == unknown) {
-            steps = 0;
-        } else if (steps < 0) {
-            steps = framePosition(preRenderScanline, oddFrameSkipDot) - last_ + target + 1;
+        int steps = 0;
+        if (last_ != unknown) {
+            steps = target - last_;
+            if (steps < 0) steps = framePosition(preRenderScanline, oddFrameSkipDot) - last_ + target + 1;
         }
         last_ = target;
         return steps;

@@ -106,8 +106,10 @@ int VrcIrqCounter::stepsToInterrupt() const {
         if (cyclePhase < 0 || cyclePhase > 2) return 1;
         return 3 - cyclePhase + (clocks - 1) * 3;
     }
-    if (irqScaler < 2 || irqScaler > scanlineCycles) return 1;
-    return static_cast<int>(irqScaler) + (clocks - 1) * static_cast<int>(scanlineCycles);
+    if (irqScaler < 2) return 1;
+    // The first clock at the step finding the prescaler at 1, then one every 341 steps
+    // (a prescaler restored far above 341 first counts down for a long time).
+    return static_cast<int>(std::min<std::int64_t>(irqScaler + (clocks - 1) * scanlineCycles, MapperProtocol::noEvent));
 }
 
 void VrcIrqCounter::skip(int steps) {
@@ -116,7 +118,7 @@ void VrcIrqCounter::skip(int steps) {
     if (irqCycleMode && cyclePhase >= 0 && cyclePhase <= 2) {
         clocks = (cyclePhase + steps) / 3;
         cyclePhase = (cyclePhase + steps) % 3;
-    } else if (!irqCycleMode && irqScaler >= 2 && irqScaler <= scanlineCycles) {
+    } else if (!irqCycleMode && irqScaler >= 2) {
         if (steps < irqScaler) {
             irqScaler -= steps;
             return;

@@ -29,7 +29,7 @@ struct VrcIrqCounter {
     // Requests the interrupt from the clock that raises the line until it falls.
     InterruptRequest step();
     // The steps up to the one whose clock asks for the interrupt, noEvent while the
-    // counter is off; 1 while the line is up or for a prescaler restored out of its range.
+    // counter is off; 1 while the line is up or for a prescaler restored below 2.
     int stepsToInterrupt() const;
     // What that many steps before the asking one set.
     void skip(int steps);

@@ -88,6 +88,15 @@ std::vector<EventCase> eventCases() {
         return std::vector<std::pair<std::uint16_t, std::uint8_t>>{
             {0xF000, latch & 0x0F}, {0xF001, latch >> 4}, {0xF002, control}};
     };
+    // A prescaler a state left far above a line, counting down to its first clock.
+    const auto vrc4Restored = [] {
+        auto board = std::make_unique<Mapper_VRC2b_VRC4e_VRC4f>(vrc4Cartridge, std::nullopt);
+        MapperState state = board->mapperState();
+        state.ints[12] = 5 * dotsPerLine + 17;
+        state.bools[2] = true;  // enabled, scanline mode
+        board->setMapperState(state);
+        return board;
+    };
     static const SyntheticCartridge ntdecCartridge(MapperIdentifier::NTDEC_2722, 4, 1);
     const auto ntdec = [] { return std::make_unique<Mapper_NTDEC2722>(ntdecCartridge, std::nullopt); };
     return {
@@ -106,6 +115,7 @@ std::vector<EventCase> eventCases() {
         {"VRC4 a whole frame per interrupt", vrc4, vrcCounter(0x00, 0x02), rendering, copyOf<Mapper_VRC2b_VRC4e_VRC4f>},
         {"VRC4 every 3 lines, held", vrc4, vrcCounter(0xFD, 0x03), blank, copyOf<Mapper_VRC2b_VRC4e_VRC4f>},
         {"VRC4 cycle mode", vrc4, vrcCounter(0x20, 0x06), rendering, copyOf<Mapper_VRC2b_VRC4e_VRC4f>},
+        {"VRC4 prescaler restored above a line", vrc4Restored, {}, rendering, copyOf<Mapper_VRC2b_VRC4e_VRC4f>},
         {"VRC4 off", vrc4, vrcCounter(0x80, 0x00), rendering, copyOf<Mapper_VRC2b_VRC4e_VRC4f>},
         {"VRC7 every 100 lines", vrc7, {{0xE008, 0x9C}, {0xF000, 0x02}}, sprites, copyOf<Mapper_VRC7>},
         {"VRC7 cycle mode", vrc7, {{0xE008, 0xF0}, {0xF000, 0x06}}, blank, copyOf<Mapper_VRC7>},
