@@ -89,6 +89,7 @@ KESTREL_BOARD_BENCHMARKS(Mapper87, "demo_87");
 KESTREL_BOARD_BENCHMARKS(Txsrom, "demo_118");
 KESTREL_BOARD_BENCHMARKS(Tqrom, "demo_119");
 KESTREL_BOARD_BENCHMARKS(Namcot118, "demo_206");
+KESTREL_BOARD_BENCHMARKS(CamericaQuattro, "demo_232");
 
 BENCHMARK(Mmc1DemoDrawn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Mmc1DemoEnginePattern)->Unit(benchmark::kMillisecond)->MinTime(2.0);

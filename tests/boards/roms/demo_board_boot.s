@@ -3,19 +3,25 @@
 ; alone (demo_board.cfg); the others (mmc3_demo.cfg, ntdec2722_demo.cfg) get a
 ; boot that writes the board's registers from a table in the stack page, where
 ; no bank switch can move it, and then enters the demo through its own vectors,
-; which the link put at $FFE0.
+; which the link put at $FFE0. The Quattro's boot (quattro_demo.cfg) copies the
+; demo's patterns into CHR RAM instead.
 .include "demo_boot.inc"
 
-.if MAPPER = 40
-    PRG_BLOCKS = 4              ; the demo in the last 32 KB
+.if MAPPER = 40 || MAPPER = 232
+    PRG_BLOCKS = 4              ; the demo in the last 32 KB, or first and last 16 KB
 .else
     PRG_BLOCKS = 2
+.endif
+.if MAPPER = 232
+    CHR_BLOCKS = 0              ; CHR RAM
+.else
+    CHR_BLOCKS = 1
 .endif
 
 .segment "BOARDHEADER"
     .byte "NES", $1A
     .byte PRG_BLOCKS
-    .byte 1                     ; 8 KB CHR
+    .byte CHR_BLOCKS
     .byte ((MAPPER & $0F) << 4) | 1  ; vertical
     .byte MAPPER & $F0
     .res 8, 0
@@ -35,6 +41,8 @@ target = $00                    ; the demo clears its zero page
 ; and so they find the same frame. These NOPs make each board's boot such a multiple.
 .if MAPPER = 40
     SYNC_NOPS = 4
+.elseif MAPPER = 232
+    SYNC_NOPS = 5
 .elseif MAPPER = 118
     SYNC_NOPS = 3
 .elseif MAPPER = 23 || MAPPER = 25 || MAPPER = 85 || MAPPER = 119 || MAPPER = 206
@@ -48,7 +56,29 @@ boot:
     .repeat SYNC_NOPS
         nop
     .endrepeat
+.if MAPPER = 232
+    ; The 512 bytes of patterns the demo has into CHR RAM, from where the link put them.
+    .import __CHARS_LOAD__
+    sei
+    cld
+    lda #0
+    sta $2006
+    sta $2006
+    tax
+patterns:
+    lda __CHARS_LOAD__, x
+    sta $2007
+    inx
+    bne patterns
+patterns2:
+    lda __CHARS_LOAD__ + $100, x
+    sta $2007
+    inx
+    bne patterns2
+    jmp (demo_reset)
+.else
     boot_from_ram stub, stub_end, stub_address
+.endif
 
 nmi:
     jmp (demo_nmi)
@@ -127,6 +157,8 @@ writes:
 .elseif MAPPER = 40
     ; NTDEC 2722: the demo's bank 6 at $C000.
     register $E000, 6
+.elseif MAPPER = 232
+    ; Nothing: power-on shows the demo.
 .else
     ; The MMC3 family: R0-R5 CHR 0-7 in order, R6 and R7 PRG 0 and 1, vertical.
     bank 0, 0, 0
