@@ -76,6 +76,7 @@ void Mmc3DemoEnginePattern(benchmark::State& state) { compareWithNrom(state, "mm
     BENCHMARK_CAPTURE(compareWithNrom, board##EnginePattern, rom, true)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 KESTREL_BOARD_BENCHMARKS(Unrom, "demo_2");
 KESTREL_BOARD_BENCHMARKS(Cnrom, "demo_3");
+KESTREL_BOARD_BENCHMARKS(Axrom, "demo_7");
 KESTREL_BOARD_BENCHMARKS(Mmc2, "demo_9");
 KESTREL_BOARD_BENCHMARKS(Mmc4, "demo_10");
 KESTREL_BOARD_BENCHMARKS(ColorDreams, "demo_11");

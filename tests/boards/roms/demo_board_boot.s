@@ -3,8 +3,9 @@
 ; alone (demo_board.cfg); the others (mmc3_demo.cfg, ntdec2722_demo.cfg) get a
 ; boot that writes the board's registers from a table in the stack page, where
 ; no bank switch can move it, and then enters the demo through its own vectors,
-; which the link put at $FFE0. The Quattro's boot (quattro_demo.cfg) copies the
-; demo's patterns into CHR RAM instead.
+; which the link put at $FFE0. The boot of the CHR RAM boards, AxROM and the
+; Quattro (axrom_demo.cfg, quattro_demo.cfg), copies the demo's patterns into CHR
+; RAM instead.
 .include "demo_boot.inc"
 
 .if MAPPER = 40 || MAPPER = 232
@@ -12,7 +13,7 @@
 .else
     PRG_BLOCKS = 2
 .endif
-.if MAPPER = 232
+.if MAPPER = 7 || MAPPER = 232
     CHR_BLOCKS = 0              ; CHR RAM
 .else
     CHR_BLOCKS = 1
@@ -41,7 +42,7 @@ target = $00                    ; the demo clears its zero page
 ; and so they find the same frame. These NOPs make each board's boot such a multiple.
 .if MAPPER = 40
     SYNC_NOPS = 4
-.elseif MAPPER = 232
+.elseif MAPPER = 232 || MAPPER = 7
     SYNC_NOPS = 5
 .elseif MAPPER = 118
     SYNC_NOPS = 3
@@ -56,7 +57,7 @@ boot:
     .repeat SYNC_NOPS
         nop
     .endrepeat
-.if MAPPER = 232
+.if MAPPER = 7 || MAPPER = 232
     ; The 512 bytes of patterns the demo has into CHR RAM, from where the link put them.
     .import __CHARS_LOAD__
     sei
@@ -157,8 +158,8 @@ writes:
 .elseif MAPPER = 40
     ; NTDEC 2722: the demo's bank 6 at $C000.
     register $E000, 6
-.elseif MAPPER = 232
-    ; Nothing: power-on shows the demo.
+.elseif MAPPER = 7 || MAPPER = 232
+    ; Nothing: power-on shows the demo (and AxROM keeps the header's mirroring until written).
 .else
     ; The MMC3 family: R0-R5 CHR 0-7 in order, R6 and R7 PRG 0 and 1, vertical.
     bank 0, 0, 0
