@@ -284,10 +284,15 @@ Mapper_NTDEC2722::Mapper_NTDEC2722(const CartridgeProtocol& cartridge, const std
     setCpuPages(0x8000, kb8, foldedWindow(prg_, 0x8000, kb8));
     setCpuPages(0xA000, kb8, foldedWindow(prg_, 0xA000, kb8));
     setCpuPages(0xE000, kb8, foldedWindow(prg_, 0xE000, kb8));
-    setPatternPages(0x0000, 0x2000, foldedWindow(chr_.bytes, 0, 0x2000));
     setPrgBank(0);
-    setNameTablePages(mirroringMode_);
+    refreshPpuPages();
     if (state) setMapperState(*state);
+}
+
+// A state brings its own pattern memory, which may be of another size.
+void Mapper_NTDEC2722::refreshPpuPages() {
+    setPatternPages(0x0000, 0x2000, foldedWindow(chr_.bytes, 0, 0x2000));
+    setNameTablePages(mirroringMode_);
 }
 
 void Mapper_NTDEC2722::setPrgBank(std::int64_t bank) {
@@ -303,7 +308,7 @@ MapperState Mapper_NTDEC2722::mapperState() const {
 void Mapper_NTDEC2722::setMapperState(const MapperState& state) {
     board_fields::restore(*this, state);
     setPrgBank(prgBank_);
-    setNameTablePages(mirroringMode_);
+    refreshPpuPages();
     counted_ = {};
 }
 

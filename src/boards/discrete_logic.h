@@ -217,6 +217,7 @@ public:
 
 private:
     void setPrgBank(std::int64_t bank);
+    void refreshPpuPages();
 
     boards::LeftOutSteps counted_;
     // Held from the counter's interrupt until a write to $8000-$9FFF stops it; not saved.

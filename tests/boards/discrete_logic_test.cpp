@@ -575,6 +575,15 @@ TEST(NTDEC2722, StateCarriesTheCounterAndChr) {
     EXPECT_EQ(restored.mapperState().ints, (std::vector<std::int64_t>{0, 0}));
     EXPECT_EQ(restored.ppuRead(0x1FFF), 0x6E);
     EXPECT_TRUE(prgWindowIs(restored, 0xC000, 8 * kb, 0));
+
+    // Pattern memory of another size: the read pages follow it.
+    MapperState larger = sparse;
+    larger.chr = Bytes(16 * kb, 0x5A);
+    restored.setMapperState(larger);
+    for (unsigned page = 0; page < 8; ++page) {
+        ASSERT_NE(restored.readPages().pattern[page], nullptr) << page;
+        EXPECT_EQ(restored.readPages().pattern[page][0x3FF], 0x5A) << page;
+    }
 }
 
 TEST(NTDEC2722, CounterRestoredAtTheTopOfTheRangeDoesNotOverflow) {
