@@ -516,12 +516,11 @@ APU::CycleResult APU::stepCycle(std::uint8_t dmcByte) {
         if (dmc.enabled && clockDmcTimer(dmcByte)) result.stallCycles = 4;
     }
     clockTriangleTimer(triangle);
+    // Taken before the sequencer runs: a restart there moves `cycle` and the offset on together.
+    const std::uint64_t sampleCycle = old - sampleCycleOffset_;
     if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) result.irqRequested = runSequencer();
     // Without a sink a sample instant does nothing, so it need not even be looked for.
-    if (!audioEngineDelegate.expired() &&
-        sampleCrossings_.count(old - sampleCycleOffset_, cycle - sampleCycleOffset_) > 0) {
-        produceSample();
-    }
+    if (!audioEngineDelegate.expired() && sampleCrossings_.count(sampleCycle, sampleCycle + 1) > 0) produceSample();
     return result;
 }
 
@@ -608,9 +607,20 @@ std::uint64_t APU::runUntilDmcWantsByte(std::uint64_t cycles, bool withSound, bo
         const auto toSequencer = static_cast<std::int64_t>(nextSequencerEvent_ - cycle);
         stretch = std::min(stretch, toSequencer > 0 ? static_cast<std::uint64_t>(toSequencer) : 1);
         std::uint64_t toSample = never;
+        bool sampleDue = true;
         if (samples) {
             const std::uint64_t sampleCycle = cycle - sampleCycleOffset_;
-            toSample = sampleCrossings_.end(sampleCycle) - sampleCycle;
+            const std::uint64_t limit = sampleCrossings_.end(sampleCycle);
+            if (sampleCycle == never) {
+                toSample = 1;  // the counter wraps to 0, which is no sample instant
+                sampleDue = false;
+            } else if (limit == never) {
+                // No change of the quotient before the counter's last value; is that one a change?
+                toSample = never - sampleCycle;
+                sampleDue = sampleCrossings_.index(never) > sampleCrossings_.index(never - 1);
+            } else {
+                toSample = limit - sampleCycle;
+            }
             stretch = std::min(stretch, toSample);
         }
         if (withSound) runChannelTimers(stretch);
@@ -618,7 +628,7 @@ std::uint64_t APU::runUntilDmcWantsByte(std::uint64_t cycles, bool withSound, bo
         cycle += stretch;
         run += stretch;
         if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) irqRequested |= runSequencer();
-        if (stretch == toSample) produceSample();
+        if (stretch == toSample && sampleDue) produceSample();
     }
     return run;
 }
