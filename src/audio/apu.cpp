@@ -183,6 +183,26 @@ std::uint64_t runDivider(std::uint16_t& value, std::uint16_t period, std::uint64
     return 1 + afterReload / length;
 }
 
+// `shifts` shifts of the noise register, as many at once as the feedback allows:
+// the first 15 - tap feedback bits come from bits the register already holds.
+void shiftNoise(APU::Noise& n, std::uint64_t shifts) {
+    const int tap = n.mode ? 6 : 1;
+    if (shifts > 0 && (n.shiftRegister & 0x8000)) {
+        // A bit 15 (a restored state's) is shifted in below the feedback once, as a single step does.
+        const int feedback = (n.shiftRegister ^ (n.shiftRegister >> tap)) & 1;
+        n.shiftRegister = static_cast<std::uint16_t>((n.shiftRegister >> 1) | (feedback << 14));
+        --shifts;
+    }
+    const std::uint64_t most = 15 - static_cast<std::uint64_t>(tap);
+    while (shifts > 0) {
+        const auto m = static_cast<unsigned>(std::min(shifts, most));
+        const unsigned value = n.shiftRegister;
+        const unsigned feedback = (value ^ (value >> tap)) & ((1u << m) - 1);
+        n.shiftRegister = static_cast<std::uint16_t>((value >> m) | (feedback << (15 - m)));
+        shifts -= m;
+    }
+}
+
 // The odd cycles (those the pulse, noise and DMC timers clock on) among the
 // `cycles` cycles that start at `cycle`.
 std::uint64_t oddCycles(std::uint64_t cycle, std::uint64_t cycles) {
@@ -542,16 +562,7 @@ void APU::runChannelTimers(std::uint64_t cycles) {
     const std::uint64_t triangleSteps = runDivider(triangle.timerValue, triangle.timerPeriod, cycles);
     if (triangleSteps > 0 && triangle.lengthValue > 0 && triangle.counterValue > 0)
         triangle.dutyValue = static_cast<std::uint8_t>((triangle.dutyValue + triangleSteps % 32) % 32);
-    // Every reload shifts the noise register once.
-    for (std::uint64_t n = clocks; n > 0;) {
-        if (n <= noise.timerValue) {
-            noise.timerValue = static_cast<std::uint16_t>(noise.timerValue - n);
-            break;
-        }
-        n -= std::uint64_t{noise.timerValue} + 1;
-        noise.timerValue = 0;
-        clockNoiseTimer(noise);
-    }
+    shiftNoise(noise, runDivider(noise.timerValue, noise.timerPeriod, clocks));
 }
 
 // The DMC's rate divider and output unit over cycles in which no byte is fetched.
