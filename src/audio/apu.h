@@ -22,13 +22,13 @@ struct APU {
     // The envelope unit's fields, which the pulse and noise records both end with.
     template <class V, class Channel>
     static void visitEnvelopeFields(V& visit, Channel& self) {
-            visit("envelopeEnabled", self.envelopeEnabled);
-            visit("envelopeLoop", self.envelopeLoop);
-            visit("envelopeStart", self.envelopeStart);
-            visit("envelopePeriod", self.envelopePeriod);
-            visit("envelopeValue", self.envelopeValue);
-            visit("envelopeVolume", self.envelopeVolume);
-            visit("constantVolume", self.constantVolume);
+        visit("envelopeEnabled", self.envelopeEnabled);
+        visit("envelopeLoop", self.envelopeLoop);
+        visit("envelopeStart", self.envelopeStart);
+        visit("envelopePeriod", self.envelopePeriod);
+        visit("envelopeValue", self.envelopeValue);
+        visit("envelopeVolume", self.envelopeVolume);
+        visit("constantVolume", self.constantVolume);
     }
 
     struct Pulse {
@@ -206,9 +206,9 @@ struct APU {
     bool dmcActive() const { return dmc.enabled && (dmc.currentLength > 0 || dmc.bitCount > 0); }
 
     // Frame-counter-only stepping over a whole instruction of `cycles` CPU cycles:
-    // only the frame sequencer moves (the CPU steps an active DMC with
-    // stepDmcCycle instead). True when the frame interrupt flag is set. Called
-    // after every instruction, so the common case (no event due) stays inline.
+    // only the frame sequencer moves (an active DMC is stepped with stepDmcCycle
+    // instead). True when the frame interrupt flag is set. Together with
+    // stepDmcCycle, the per-instruction rule that runFor without sound keeps.
     bool advanceFrameCounter(std::uint64_t cycles) {
         cycle += cycles;
         return static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0 && runSequencer();
@@ -253,8 +253,9 @@ struct APU {
     }
     // The fewest cycles whose run reaches something the CPU must act on: the DMC
     // wanting a byte (a bus read and a stall) or falling idle, a frame sequencer
-    // event (the frame interrupt flag among them) or a pending $4017 restart. Running fewer cycles
-    // only moves the APU on, so they may be run later in one go. At least 1.
+    // event (the frame interrupt flag among them) or a pending $4017 restart.
+    // Running fewer cycles only moves the APU on, so they may be run later in one
+    // go. At least 1.
     std::uint64_t cyclesToNextEvent() const;
     // The events of the frame sequencer up to its next step, whenever they are due;
     // true when one sets the frame interrupt flag.

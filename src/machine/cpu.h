@@ -73,7 +73,7 @@ struct CPU {
     static void visitFields(V& visit, Self& self) {
         visit.part("apu", self.apu);
         visit.part("ppu", self.ppu);
-        visit.unsaved("isHalted", self.isHalted);  // a restored machine runs
+        visit.unsaved("isHalted", self.isHalted);        // a restored machine runs
         visit.unsaved("controllers", self.controllers);  // joypads are the host's
         visit.unsaved("emulatesAudioTiming", self.emulatesAudioTiming);
         visit("ram", self.ram);

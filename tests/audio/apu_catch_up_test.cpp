@@ -163,10 +163,23 @@ void runProgram(const Case& c, std::uint32_t seed, Coverage& coverage) {
     Bulk bulk(c.rate, c.filters, c.sink, c.sound, c.startCycle, *memory);
     bulk.catchUp();
     // Everything sounding from the start, a looping sample.
-    for (const auto& [address, value] : std::initializer_list<std::pair<std::uint16_t, std::uint8_t>>{
-             {0x4015, 0x1F}, {0x4000, 0xBF}, {0x4002, 0x40}, {0x4003, 0x01}, {0x4004, 0x7F}, {0x4006, 0x20},
-             {0x4007, 0x01}, {0x4008, 0xFF}, {0x400A, 0x30}, {0x400B, 0x00}, {0x400C, 0x3F}, {0x400E, 0x03},
-             {0x400F, 0x08}, {0x4010, 0x4F}, {0x4012, 0x10}, {0x4013, 0x01}, {0x4015, 0x1F}}) {
+    for (const auto& [address, value] : std::initializer_list<std::pair<std::uint16_t, std::uint8_t>>{{0x4015, 0x1F},
+                                                                                                      {0x4000, 0xBF},
+                                                                                                      {0x4002, 0x40},
+                                                                                                      {0x4003, 0x01},
+                                                                                                      {0x4004, 0x7F},
+                                                                                                      {0x4006, 0x20},
+                                                                                                      {0x4007, 0x01},
+                                                                                                      {0x4008, 0xFF},
+                                                                                                      {0x400A, 0x30},
+                                                                                                      {0x400B, 0x00},
+                                                                                                      {0x400C, 0x3F},
+                                                                                                      {0x400E, 0x03},
+                                                                                                      {0x400F, 0x08},
+                                                                                                      {0x4010, 0x4F},
+                                                                                                      {0x4012, 0x10},
+                                                                                                      {0x4013, 0x01},
+                                                                                                      {0x4015, 0x1F}}) {
         plain.apu.writeRegister(address, value);
         bulk.apu.writeRegister(address, value);
     }
@@ -244,17 +257,16 @@ TEST_P(BulkCatchUp, GivesWhatPerCycleSteppingGives) {
     if (GetParam().sink) EXPECT_GT(coverage.samples, 0u) << "runs this long fill buffers";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, BulkCatchUp,
-    ::testing::Values(Case{"sound_44100_filtered", true, SampleRate::_44100Hz, true, true},
-                      Case{"sound_12000_plain", true, SampleRate::_12000Hz, false, true},
-                      Case{"sound_without_sink", true, SampleRate::_44100Hz, true, false},
-                      Case{"sound_wrapping_cycle", true, SampleRate::_32000Hz, true, true,
-                           std::numeric_limits<std::uint64_t>::max() - 150000},
-                      Case{"frame_counter_only", false, SampleRate::_12000Hz, false, false},
-                      Case{"frame_counter_only_wrapping_cycle", false, SampleRate::_12000Hz, false, false,
-                           std::numeric_limits<std::uint64_t>::max() - 150000}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, BulkCatchUp,
+                         ::testing::Values(Case{"sound_44100_filtered", true, SampleRate::_44100Hz, true, true},
+                                           Case{"sound_12000_plain", true, SampleRate::_12000Hz, false, true},
+                                           Case{"sound_without_sink", true, SampleRate::_44100Hz, true, false},
+                                           Case{"sound_wrapping_cycle", true, SampleRate::_32000Hz, true, true,
+                                                std::numeric_limits<std::uint64_t>::max() - 150000},
+                                           Case{"frame_counter_only", false, SampleRate::_12000Hz, false, false},
+                                           Case{"frame_counter_only_wrapping_cycle", false, SampleRate::_12000Hz, false,
+                                                false, std::numeric_limits<std::uint64_t>::max() - 150000}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrel
