@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -64,6 +65,50 @@ void BM_StepCycle_SinkAndFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_StepCycle_NoSink);
 BENCHMARK(BM_StepCycle_SinkAndFilters);
+
+// The same cycles in bulk, as the CPU runs the APU: a frame's worth per call,
+// caught up at its events (here every one of them, DMC fetches included).
+void bulkRuns(benchmark::State& state, bool withSound, bool withSink) {
+    APU apu = busyApu(SampleRate::_44100Hz, withSink);
+    auto sink = std::make_shared<NullSink>();
+    if (withSink) apu.audioEngineDelegate = sink;
+    std::uint8_t bus = 0;
+    constexpr std::uint64_t frameCycles = 29781;
+    for (auto _ : state) {
+        std::uint64_t left = frameCycles;
+        while (left > 0) {
+            const std::uint64_t run = std::min(left, apu.cyclesToNextEvent());
+            benchmark::DoNotOptimize(apu.runFor(run, withSound, [&](std::uint16_t) { return ++bus; }));
+            left -= run;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frameCycles));
+}
+
+void BM_RunFor_NoSink(benchmark::State& state) {
+    bulkRuns(state, true, false);
+}
+void BM_RunFor_SinkAndFilters(benchmark::State& state) {
+    bulkRuns(state, true, true);
+}
+BENCHMARK(BM_RunFor_NoSink);
+BENCHMARK(BM_RunFor_SinkAndFilters);
+
+// Without sound, a DMC playing: per cycle as the CPU used to step it, and in bulk.
+void BM_StepDmcCycle(benchmark::State& state) {
+    APU apu = busyApu(SampleRate::_12000Hz, false);
+    std::uint8_t bus = 0;
+    for (auto _ : state) {
+        const std::uint8_t byte = apu.dmcNeedsByte() ? static_cast<std::uint8_t>(++bus) : 0;
+        benchmark::DoNotOptimize(apu.stepDmcCycle(byte));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+void BM_RunFor_WithoutSound(benchmark::State& state) {
+    bulkRuns(state, false, false);
+}
+BENCHMARK(BM_StepDmcCycle);
+BENCHMARK(BM_RunFor_WithoutSound);
 
 // Frame-counter-only stepping over instructions of 2 to 7 cycles.
 void BM_AdvanceFrameCounter(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "audio/audio_engine_protocol.h"
 #include "machine/cartridge.h"
 #include "machine/console.h"
 #include "machine/settings_store.h"
@@ -90,6 +91,27 @@ BENCHMARK_CAPTURE(ProgramFrames, raster_nrom_drawn, "raster_nrom", true)->Unit(b
 BENCHMARK_CAPTURE(ProgramFrames, raster_nrom_undrawn, "raster_nrom", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ProgramFrames, raster_mmc3_drawn, "raster_mmc3", true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ProgramFrames, raster_mmc3_undrawn, "raster_mmc3", false)->Unit(benchmark::kMicrosecond);
+
+class DiscardingSink final : public AudioEngineProtocol {
+public:
+    void receiveAudioBuffer(std::span<const float> samples, SampleRate) override {
+        benchmark::DoNotOptimize(samples.data());
+    }
+};
+
+// Drawn frames with sound on, as the desktop application plays: the full audio
+// timing, filtered samples at 44.1 kHz handed to a sink.
+void ProgramFramesWithSound(benchmark::State& state, const char* rom) {
+    auto console = runningConsole(rom);
+    auto sink = std::make_shared<DiscardingSink>();
+    console->cpu.apu.setOutput(SampleRate::_44100Hz, true);
+    console->cpu.apu.audioEngineDelegate = sink;
+    console->cpu.emulatesAudioTiming = true;
+    for (auto _ : state) console->runFrame(true);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(ProgramFramesWithSound, demo_drawn_sound, "demo")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ProgramFramesWithSound, raster_nrom_drawn_sound, "raster_nrom")->Unit(benchmark::kMicrosecond);
 
 void DemoDrawnFrames(benchmark::State& state) {
     auto console = demoConsole();

@@ -1,5 +1,6 @@
 // Builds an audio unit from arbitrary saved fields (as a damaged save state could
-// hold them), then drives it with arbitrary register writes and both stepping modes.
+// hold them), then drives it with arbitrary register writes and both stepping modes,
+// and checks bulk runs against full stepping cycle by cycle.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -94,6 +95,37 @@ void restoreFields(FuzzedDataProvider& in, APU& s) {
     s.restored();
 }
 
+bool sameApu(const APU& a, const APU& b) {
+    return a.cycle == b.cycle && a.pulse1 == b.pulse1 && a.pulse2 == b.pulse2 && a.triangle == b.triangle &&
+           a.noise == b.noise && a.dmc == b.dmc && a.framePeriod == b.framePeriod && a.frameValue == b.frameValue &&
+           a.frameInterrupt == b.frameInterrupt && a.dmcInterrupt == b.dmcInterrupt &&
+           a.sequenceStart == b.sequenceStart && a.sequencerEvent == b.sequencerEvent &&
+           a.audioBufferIndex == b.audioBufferIndex && a.audioBuffer == b.audioBuffer;
+}
+
+// Full stepping cycle by cycle and in bulk from the same state: the same APU, the
+// same stalls and the same DMC reads.
+void compareBulkRun(APU& apu, std::uint64_t cycles) {
+    APU bulk = apu;
+    std::uint64_t stalls = 0;
+    std::uint64_t readSum = 0;
+    for (std::uint64_t c = 0; c < cycles; ++c) {
+        std::uint8_t byte = 0;
+        if (apu.dmcNeedsByte()) {
+            byte = static_cast<std::uint8_t>(apu.dmcFetchAddress() ^ apu.cycle);
+            readSum = readSum * 31 + apu.dmcFetchAddress() + apu.cycle;
+        }
+        stalls += apu.stepCycle(byte).stallCycles;
+    }
+    std::uint64_t bulkReadSum = 0;
+    const auto read = [&](std::uint16_t address) {
+        bulkReadSum = bulkReadSum * 31 + address + bulk.cycle;
+        return static_cast<std::uint8_t>(address ^ bulk.cycle);
+    };
+    if (bulk.runFor(cycles, true, read).stallCycles != stalls || bulkReadSum != readSum || !sameApu(apu, bulk))
+        __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Bounded work per input: at most 64 operations of at most 4096 cycles.
     for (int op = 0; op < 64 && in.remaining_bytes() > 0; ++op) {
-        switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 5)) {
             case 0:
                 apu.writeRegister(static_cast<std::uint16_t>(0x4000 + in.ConsumeIntegralInRange<int>(0, 0x17)),
                                   in.ConsumeIntegral<std::uint8_t>());
@@ -123,6 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 2:
                 apu.advanceFrameCounter(in.ConsumeIntegralInRange<std::uint64_t>(1, 4096));
+                break;
+            case 5:
+                compareBulkRun(apu, in.ConsumeIntegralInRange<std::uint64_t>(1, 4096));
                 break;
             case 3:
                 // Bit 5 is not driven; bits 6 and 7 are the interrupt flags.

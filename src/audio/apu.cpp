@@ -164,6 +164,51 @@ void clockNoiseTimer(APU::Noise& n) {
     }
 }
 
+constexpr std::uint64_t never = ~std::uint64_t{0};
+
+// `clocks` clocks of a divider that counts `value` down and reloads `period` on
+// the clock after 0, as the timers above; returns how many reloads there were.
+std::uint64_t runDivider(std::uint16_t& value, std::uint16_t period, std::uint64_t clocks) {
+    if (clocks <= value) {
+        value = static_cast<std::uint16_t>(value - clocks);
+        return 0;
+    }
+    const std::uint64_t afterReload = clocks - value - 1;
+    const std::uint64_t length = std::uint64_t{period} + 1;
+    if (afterReload < length) {
+        value = static_cast<std::uint16_t>(period - afterReload);
+        return 1;
+    }
+    value = static_cast<std::uint16_t>(period - afterReload % length);
+    return 1 + afterReload / length;
+}
+
+// `shifts` shifts of the noise register, as many at once as the feedback allows:
+// the first 15 - tap feedback bits come from bits the register already holds.
+void shiftNoise(APU::Noise& n, std::uint64_t shifts) {
+    const int tap = n.mode ? 6 : 1;
+    if (shifts > 0 && (n.shiftRegister & 0x8000)) {
+        // A bit 15 (a restored state's) is shifted in below the feedback once, as a single step does.
+        const int feedback = (n.shiftRegister ^ (n.shiftRegister >> tap)) & 1;
+        n.shiftRegister = static_cast<std::uint16_t>((n.shiftRegister >> 1) | (feedback << 14));
+        --shifts;
+    }
+    const std::uint64_t most = 15 - static_cast<std::uint64_t>(tap);
+    while (shifts > 0) {
+        const auto m = static_cast<unsigned>(std::min(shifts, most));
+        const unsigned value = n.shiftRegister;
+        const unsigned feedback = (value ^ (value >> tap)) & ((1u << m) - 1);
+        n.shiftRegister = static_cast<std::uint16_t>((value >> m) | (feedback << (15 - m)));
+        shifts -= m;
+    }
+}
+
+// The odd cycles (those the pulse, noise and DMC timers clock on) among the
+// `cycles` cycles that start at `cycle`.
+std::uint64_t oddCycles(std::uint64_t cycle, std::uint64_t cycles) {
+    return (cycles + (cycle & 1)) / 2;
+}
+
 void writePulse(APU::Pulse& p, int reg, std::uint8_t value) {
     switch (reg) {
         case 0:
@@ -491,12 +536,11 @@ APU::CycleResult APU::stepCycle(std::uint8_t dmcByte) {
         if (dmc.enabled && clockDmcTimer(dmcByte)) result.stallCycles = 4;
     }
     clockTriangleTimer(triangle);
+    // Taken before the sequencer runs: a restart there moves `cycle` and the offset on together.
+    const std::uint64_t sampleCycle = old - sampleCycleOffset_;
     if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) result.irqRequested = runSequencer();
     // Without a sink a sample instant does nothing, so it need not even be looked for.
-    if (!audioEngineDelegate.expired() &&
-        sampleCrossings_.count(old - sampleCycleOffset_, cycle - sampleCycleOffset_) > 0) {
-        produceSample();
-    }
+    if (!audioEngineDelegate.expired() && sampleCrossings_.count(sampleCycle, sampleCycle + 1) > 0) produceSample();
     return result;
 }
 
@@ -507,6 +551,97 @@ APU::CycleResult APU::stepDmcCycle(std::uint8_t dmcByte) {
     if ((old & 1) && dmc.enabled && clockDmcTimer(dmcByte)) result.stallCycles = 4;
     if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) result.irqRequested = runSequencer();
     return result;
+}
+
+void APU::runChannelTimers(std::uint64_t cycles) {
+    const std::uint64_t clocks = oddCycles(cycle, cycles);
+    for (Pulse* p : {&pulse1, &pulse2}) {
+        const std::uint64_t reloads = runDivider(p->timerValue, p->timerPeriod, clocks);
+        if (reloads > 0) p->dutyValue = static_cast<std::uint8_t>((p->dutyValue + reloads % 8) % 8);
+    }
+    const std::uint64_t triangleSteps = runDivider(triangle.timerValue, triangle.timerPeriod, cycles);
+    if (triangleSteps > 0 && triangle.lengthValue > 0 && triangle.counterValue > 0)
+        triangle.dutyValue = static_cast<std::uint8_t>((triangle.dutyValue + triangleSteps % 32) % 32);
+    shiftNoise(noise, runDivider(noise.timerValue, noise.timerPeriod, clocks));
+}
+
+// The DMC's rate divider and output unit over cycles in which no byte is fetched.
+void APU::runDmcTimer(std::uint64_t cycles) {
+    std::uint64_t clocks = oddCycles(cycle, cycles);
+    while (clocks > dmc.tickValue) {
+        clocks -= std::uint64_t{dmc.tickValue} + 1;
+        dmc.tickValue = 0;
+        clockDmcTimer(0);  // clocks the output unit: no byte is wanted here
+        // With no bits left the output unit does nothing until the next byte: whole periods pass alike.
+        if (dmc.bitCount == 0) clocks %= std::uint64_t{dmc.tickValue} + 1;
+    }
+    dmc.tickValue = static_cast<std::uint8_t>(dmc.tickValue - clocks);
+}
+
+// Cycles from here to the end of the cycle that plays the DMC's last bit (never
+// without bits); 0 when it has none and wants a byte now.
+std::uint64_t APU::cyclesToDmcLastBit() const {
+    if (!dmc.enabled) return never;
+    if (dmc.bitCount == 0) return dmc.currentLength > 0 ? 0 : never;
+    // The output unit clocks when the divider is at 0: the last bit goes on the
+    // (tickValue + (bitCount - 1) * period)-th timer clock, counted from 0.
+    const std::uint64_t period = dmc.tickPeriod > 0 ? dmc.tickPeriod : 1;
+    const std::uint64_t lastBitClock = dmc.tickValue + (std::uint64_t{dmc.bitCount} - 1) * period;
+    return (cycle & 1 ? 0 : 1) + 2 * lastBitClock + 1;
+}
+
+std::uint64_t APU::cyclesToNextEvent() const {
+    const auto toSequencer = static_cast<std::int64_t>(nextSequencerEvent_ - cycle);
+    const std::uint64_t sequencer = toSequencer > 0 ? static_cast<std::uint64_t>(toSequencer) : 1;
+    const std::uint64_t lastBit = cyclesToDmcLastBit();
+    // With bytes left, the cycle after the last bit reads the next one; without, the
+    // DMC falls idle there, and frame-counter-only stepping stops its divider after that instruction.
+    std::uint64_t dmcEvent = lastBit;
+    if (lastBit != never && dmc.currentLength > 0) dmcEvent = lastBit + 1;
+    return std::min(sequencer, dmcEvent);
+}
+
+// Runs at most `cycles` cycles, stopping early where the DMC wants a byte; returns
+// the cycles run. Each stretch ends on the next instant that stepCycle would treat
+// apart: a sequencer event, a sample, or the DMC's last bit. The order inside a
+// cycle is stepCycle's: timers, then the sequencer, then the sample.
+std::uint64_t APU::runUntilDmcWantsByte(std::uint64_t cycles, bool withSound, bool dmcClocked, bool& irqRequested) {
+    const bool samples = withSound && !audioEngineDelegate.expired();
+    std::uint64_t run = 0;
+    while (run < cycles) {
+        std::uint64_t stretch = cycles - run;
+        if (dmc.currentLength > 0) {
+            const std::uint64_t lastBit = cyclesToDmcLastBit();
+            if (lastBit == 0) break;  // a byte is wanted now
+            stretch = std::min(stretch, lastBit);
+        }
+        const auto toSequencer = static_cast<std::int64_t>(nextSequencerEvent_ - cycle);
+        stretch = std::min(stretch, toSequencer > 0 ? static_cast<std::uint64_t>(toSequencer) : 1);
+        std::uint64_t toSample = never;
+        bool sampleDue = true;
+        if (samples) {
+            const std::uint64_t sampleCycle = cycle - sampleCycleOffset_;
+            const std::uint64_t limit = sampleCrossings_.end(sampleCycle);
+            if (sampleCycle == never) {
+                toSample = 1;  // the counter wraps to 0, which is no sample instant
+                sampleDue = false;
+            } else if (limit == never) {
+                // No change of the quotient before the counter's last value; is that one a change?
+                toSample = never - sampleCycle;
+                sampleDue = sampleCrossings_.index(never) > sampleCrossings_.index(never - 1);
+            } else {
+                toSample = limit - sampleCycle;
+            }
+            stretch = std::min(stretch, toSample);
+        }
+        if (withSound) runChannelTimers(stretch);
+        if (dmc.enabled && dmcClocked) runDmcTimer(stretch);
+        cycle += stretch;
+        run += stretch;
+        if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) irqRequested |= runSequencer();
+        if (stretch == toSample && sampleDue) produceSample();
+    }
+    return run;
 }
 
 ChannelLevels APU::outputLevels() const {

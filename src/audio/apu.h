@@ -19,6 +19,18 @@ inline constexpr double frameSequencerInterval = 7457.3875;
 // The audio unit: two pulse channels, triangle, noise, the delta-modulation
 // channel, the frame sequencer and the output stage. A plain value owned by the CPU.
 struct APU {
+    // The envelope unit's fields, which the pulse and noise records both end with.
+    template <class V, class Channel>
+    static void visitEnvelopeFields(V& visit, Channel& self) {
+        visit("envelopeEnabled", self.envelopeEnabled);
+        visit("envelopeLoop", self.envelopeLoop);
+        visit("envelopeStart", self.envelopeStart);
+        visit("envelopePeriod", self.envelopePeriod);
+        visit("envelopeValue", self.envelopeValue);
+        visit("envelopeVolume", self.envelopeVolume);
+        visit("constantVolume", self.constantVolume);
+    }
+
     struct Pulse {
         std::uint8_t channel = 0;  // 1 or 2: pulse 1 sweeps down one step further
         bool enabled = false;
@@ -61,13 +73,7 @@ struct APU {
             visit("sweepShift", self.sweepShift);
             visit("sweepPeriod", self.sweepPeriod);
             visit("sweepValue", self.sweepValue);
-            visit("envelopeEnabled", self.envelopeEnabled);
-            visit("envelopeLoop", self.envelopeLoop);
-            visit("envelopeStart", self.envelopeStart);
-            visit("envelopePeriod", self.envelopePeriod);
-            visit("envelopeValue", self.envelopeValue);
-            visit("envelopeVolume", self.envelopeVolume);
-            visit("constantVolume", self.constantVolume);
+            visitEnvelopeFields(visit, self);
         }
     };
 
@@ -127,13 +133,7 @@ struct APU {
             visit("lengthValue", self.lengthValue);
             visit("timerPeriod", self.timerPeriod);
             visit("timerValue", self.timerValue);
-            visit("envelopeEnabled", self.envelopeEnabled);
-            visit("envelopeLoop", self.envelopeLoop);
-            visit("envelopeStart", self.envelopeStart);
-            visit("envelopePeriod", self.envelopePeriod);
-            visit("envelopeValue", self.envelopeValue);
-            visit("envelopeVolume", self.envelopeVolume);
-            visit("constantVolume", self.constantVolume);
+            visitEnvelopeFields(visit, self);
         }
     };
 
@@ -206,9 +206,9 @@ struct APU {
     bool dmcActive() const { return dmc.enabled && (dmc.currentLength > 0 || dmc.bitCount > 0); }
 
     // Frame-counter-only stepping over a whole instruction of `cycles` CPU cycles:
-    // only the frame sequencer moves (the CPU steps an active DMC with
-    // stepDmcCycle instead). True when the frame interrupt flag is set. Called
-    // after every instruction, so the common case (no event due) stays inline.
+    // only the frame sequencer moves (an active DMC is stepped with stepDmcCycle
+    // instead). True when the frame interrupt flag is set. Together with
+    // stepDmcCycle, the per-instruction rule that runFor without sound keeps.
     bool advanceFrameCounter(std::uint64_t cycles) {
         cycle += cycles;
         return static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0 && runSequencer();
@@ -217,13 +217,46 @@ struct APU {
     // the DMC's reader and rate divider, as full stepping moves them. dmcByte as
     // for stepCycle. Returns the stall cycles of a fetch.
     CycleResult stepDmcCycle(std::uint8_t dmcByte);
-    // The first cycle at which advanceFrameCounter has anything to do: until the
-    // counter reaches it, advancing only adds to `cycle`. Valid while nothing else
-    // moves `cycle` or writes a register.
-    std::uint64_t nextFrameStepCycle() const {
-        // A counter set from outside past the event: due at once.
-        return static_cast<std::int64_t>(nextSequencerEvent_ - cycle) > 0 ? nextSequencerEvent_ : cycle;
+
+    struct RunResult {
+        std::uint64_t stallCycles = 0;
+        bool irqRequested = false;  // the frame interrupt flag was set
+    };
+    // Runs `cycles` CPU cycles in bulk, leaving everything (fields, samples, flags,
+    // stalls) as that many calls of stepCycle (withSound) or stepDmcCycle would,
+    // busRead(address) -> byte being called wherever their caller reads the bus for
+    // the DMC. Between the instants that matter (a sample, a sequencer event, a DMC
+    // output clock or fetch) the timers jump many periods at once.
+    //
+    // Without sound the CPU steps the DMC's divider through a whole instruction when
+    // the DMC is active at its start, and leaves it standing otherwise: a run without
+    // sound clocks it when the DMC is active at the run's start. It must therefore
+    // not go on past the instruction in which the DMC falls idle, which
+    // cyclesToNextEvent counts as an event.
+    template <class BusRead>
+    RunResult runFor(std::uint64_t cycles, bool withSound, BusRead&& busRead) {
+        RunResult result;
+        const bool dmcClocked = withSound || dmcActive();
+        while (cycles > 0) {
+            if (dmcNeedsByte()) {
+                // The byte is read on every cycle it is wanted; only an APU cycle keeps it.
+                const std::uint8_t byte = busRead(dmcFetchAddress());
+                const CycleResult one = withSound ? stepCycle(byte) : stepDmcCycle(byte);
+                result.stallCycles += one.stallCycles;
+                result.irqRequested |= one.irqRequested;
+                --cycles;
+            } else {
+                cycles -= runUntilDmcWantsByte(cycles, withSound, dmcClocked, result.irqRequested);
+            }
+        }
+        return result;
     }
+    // The fewest cycles whose run reaches something the CPU must act on: the DMC
+    // wanting a byte (a bus read and a stall) or falling idle, a frame sequencer
+    // event (the frame interrupt flag among them) or a pending $4017 restart.
+    // Running fewer cycles only moves the APU on, so they may be run later in one
+    // go. At least 1.
+    std::uint64_t cyclesToNextEvent() const;
     // The events of the frame sequencer up to its next step, whenever they are due;
     // true when one sets the frame interrupt flag.
     bool stepFrameCounter();
@@ -304,6 +337,10 @@ private:
     void quarterFrameClock();
     void halfFrameClock();
     bool clockDmcTimer(std::uint8_t byte);
+    std::uint64_t runUntilDmcWantsByte(std::uint64_t cycles, bool withSound, bool dmcClocked, bool& irqRequested);
+    std::uint64_t cyclesToDmcLastBit() const;
+    void runChannelTimers(std::uint64_t cycles);
+    void runDmcTimer(std::uint64_t cycles);
     void restartDmcSample();
 
     std::uint64_t nextSequencerEvent_ = 0;

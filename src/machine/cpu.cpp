@@ -55,6 +55,7 @@ std::uint8_t CPU::readRegisters(std::uint16_t address) {
         case 0x4014:
             return ppu.readRegister(0x4014);
         case 0x4015:
+            catchUpApu();
             return apu.readStatus();
         case 0x4016:
             return controllers[0].read();
@@ -83,13 +84,14 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     } else if (address == 0x4016) {
         strobeControllers(controllers, value);
     } else if (address <= 0x4017) {
+        catchUpApu();
         if (address == 0x4017) {
             // The write is the instruction's last cycle; the APU stands at the step's start.
             apu.writeFrameCounter(value, apu.cycle + (cycles - stepStart) - 1);
         } else {
             apu.writeRegister(address, value);
         }
-        apuEventAt = apu.cycle;
+        apuRoom = apu.cyclesToNextEvent();
     }
 }
 
@@ -172,67 +174,49 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     if (request) interrupt = *request;
 }
 
-// Between two events of the APU (frame sequencer steps, a pending restart, the
-// DMC's work), advancing it only adds to its cycle; the next event's cycle is
-// kept in apuEventAt and the APU asked only when it is reached.
-[[gnu::always_inline]] inline void CPU::advanceFrameCounter(std::uint64_t cpuCycles) {
-    if (apuEventAt - apu.cycle > cpuCycles) {
-        apu.cycle += cpuCycles;
-        return;
-    }
-    advanceFrameCounterEvents(cpuCycles);
+// Until the APU's next event, advancing it only counts the cycles it owes.
+[[gnu::always_inline]] inline void CPU::advanceApu(std::uint64_t cpuCycles) {
+    apuOwed += cpuCycles;
+    if (apuOwed >= apuRoom) catchUpApu();
 }
 
-void CPU::advanceFrameCounterEvents(std::uint64_t cpuCycles) {
-    if (apu.dmcActive()) {
-        // The DMC's bytes are fetched and played at its rate, without sound.
-        for (std::uint64_t cycle = 0; cycle < cpuCycles; ++cycle) {
-            const std::uint8_t dmcByte = apu.dmcNeedsByte() ? read(apu.dmcFetchAddress()) : 0;
-            stall += apu.stepDmcCycle(dmcByte).stallCycles;
-        }
-    } else {
-        apu.advanceFrameCounter(cpuCycles);
-    }
-    apuEventAt = apu.dmcActive() ? apu.cycle : apu.nextFrameStepCycle();
-}
-
-void CPU::stepAudioCycles(std::uint64_t cpuCycles) {
-    for (std::uint64_t cycle = 0; cycle < cpuCycles; ++cycle) {
+// The one place the APU runs: the cycles it owes, in one go.
+void CPU::catchUpApu() {
+    const std::uint64_t owed = apuOwed;
+    apuOwed = 0;  // a DMC read of $4015 inside the run finds nothing owed
+    if (owed > 0) {
         // The DMC's fetch is an ordinary bus read, side effects included.
-        const std::uint8_t dmcByte = apu.dmcNeedsByte() ? read(apu.dmcFetchAddress()) : 0;
-        stall += apu.stepCycle(dmcByte).stallCycles;
+        const auto busRead = [this](std::uint16_t address) { return read(address); };
+        stall += apu.runFor(owed, emulatesAudioTiming, busRead).stallCycles;
     }
+    apuRoom = apu.cyclesToNextEvent();
 }
 
 std::uint64_t CPU::step(bool render) {
     std::uint16_t instructionAddress;
     const std::uint64_t elapsed = runInstruction(instructionAddress);
     advancePpu(elapsed, render, i);
-    if (emulatesAudioTiming) {
-        stepAudioCycles(elapsed);
-    } else {
-        advanceFrameCounterEvents(elapsed);
-    }
+    // Whoever steps one by one sees the APU after each step.
+    apuOwed += elapsed;
+    catchUpApu();
     return elapsed;
 }
 
 // Exactly the steps of step(render) until the frame changes, in one loop.
 void CPU::runFrame(bool render) {
     const std::uint64_t frame = ppu.frameCount();
-    apuEventAt = apu.dmcActive() ? apu.cycle : apu.nextFrameStepCycle();
+    catchUpApu();  // its next event, after whatever changed it since
     while (ppu.frameCount() == frame) {
         std::uint16_t instructionAddress;
         const std::uint64_t elapsed = runInstruction(instructionAddress);
         advancePpu(elapsed, render, i);
-        if (emulatesAudioTiming) {
-            stepAudioCycles(elapsed);
-        } else {
-            advanceFrameCounter(elapsed);
-        }
+        advanceApu(elapsed);
         if (pc <= instructionAddress) [[unlikely]]
             skipIdleLoop(render, frame);
     }
-    ppu.catchUp();  // whoever looks at the machine between frames sees every dot run
+    // Whoever looks at the machine between frames sees every dot and APU cycle run.
+    ppu.catchUp();
+    catchUpApu();
 }
 
 // Called after a jump backwards, between two instructions. A program waiting for
@@ -245,7 +229,7 @@ void CPU::runFrame(bool render) {
 // frame ends, and the registers are set to those after the last instruction run.
 void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
     // An active DMC stalls the CPU now and then, which a pass does not repeat.
-    if (stall > 0 || interrupt != Interrupt::none || emulatesAudioTiming || apu.dmcActive()) return;
+    if (stall > 0 || interrupt != Interrupt::none || apu.dmcActive()) return;
     if (irqMayBeHeld() && !i) return;
     const Registers start = registers();
     // Only the second arrival at the same place with nothing changed is worth a pass.
@@ -264,7 +248,7 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
         std::uint16_t instructionAddress;
         const std::uint64_t elapsed = runInstruction(instructionAddress);
         advancePpu(elapsed, render, i);
-        advanceFrameCounter(elapsed);
+        advanceApu(elapsed);
         costs[count] = {elapsed, i};
         after[count] = registers();
         ++count;
@@ -297,9 +281,9 @@ int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
     // Every instruction of the pass polls with the same mask (see skipIdleLoop).
     const bool masked = costs->irqMasked;
     for (const PassCost* cost = costs;; cost = next(cost)) {
-        const std::uint64_t apuRoom = apuEventAt - apu.cycle;  // 0 when an event is due now
+        const std::uint64_t apuLeft = apuRoom - apuOwed;  // at least 1
         const std::uint64_t quiet = std::min<std::uint64_t>(
-            static_cast<std::uint64_t>(ppu.quietDotsAhead(render)) / dotsPerCpuCycle, apuRoom > 0 ? apuRoom - 1 : 0);
+            static_cast<std::uint64_t>(ppu.quietDotsAhead(render)) / dotsPerCpuCycle, apuLeft - 1);
         std::uint64_t together = 0;
         while (together + cost->cycles <= quiet) {
             together += cost->cycles;
@@ -308,11 +292,11 @@ int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
         if (together > 0) {
             cpuCycles += together;
             advancePpu(together, render, masked);
-            advanceFrameCounter(together);
+            advanceApu(together);
         }
         cpuCycles += cost->cycles;
         advancePpu(cost->cycles, render, cost->irqMasked);
-        advanceFrameCounter(cost->cycles);
+        advanceApu(cost->cycles);
         if (interrupt != Interrupt::none || ppu.frameCount() != frame || (!cost->irqMasked && irqMayBeHeld())) {
             cycles = cpuCycles;
             return static_cast<int>(cost - costs);

@@ -73,7 +73,7 @@ struct CPU {
     static void visitFields(V& visit, Self& self) {
         visit.part("apu", self.apu);
         visit.part("ppu", self.ppu);
-        visit.unsaved("isHalted", self.isHalted);  // a restored machine runs
+        visit.unsaved("isHalted", self.isHalted);        // a restored machine runs
         visit.unsaved("controllers", self.controllers);  // joypads are the host's
         visit.unsaved("emulatesAudioTiming", self.emulatesAudioTiming);
         visit("ram", self.ram);
@@ -89,7 +89,8 @@ struct CPU {
         visit.unsaved("stepStart", self.stepStart);
         visit.unsaved("iChangedAt", self.iChangedAt);  // a restored machine polls the flag it has
         visit.unsaved("iBefore", self.iBefore);
-        visit.unsaved("apuEventAt", self.apuEventAt);
+        visit.unsaved("apuOwed", self.apuOwed);
+        visit.unsaved("apuRoom", self.apuRoom);
         visit.unsaved("sideEffects", self.sideEffects);
         visit.unsaved("loopEntry", self.loopEntry);
     }
@@ -112,9 +113,8 @@ private:
     std::uint16_t vectorTakenBy(std::uint16_t vector);
     std::uint64_t runInstruction(std::uint16_t& instructionAddress);
     void advancePpu(std::uint64_t cpuCycles, bool render, bool irqMasked);
-    void advanceFrameCounter(std::uint64_t cpuCycles);
-    void advanceFrameCounterEvents(std::uint64_t cpuCycles);
-    void stepAudioCycles(std::uint64_t cpuCycles);
+    void advanceApu(std::uint64_t cpuCycles);
+    void catchUpApu();
 
     // What the program sees of the CPU between two instructions.
     struct Registers {
@@ -131,10 +131,11 @@ private:
     std::uint64_t stepStart = 0;
     std::uint64_t iChangedAt = ~std::uint64_t{0};
     bool iBefore = false;
-    // With frame-counter-only stepping: the APU cycle before which advancing the APU
-    // only counts (see APU::nextFrameStepCycle); set back to the APU's cycle by
-    // anything that changes what the APU does next.
-    std::uint64_t apuEventAt = 0;
+    // The APU runs behind: apuOwed cycles have passed that it has not run yet, always
+    // fewer than apuRoom, the cycles from its position to its next event (see
+    // APU::cyclesToNextEvent). Anything that touches it catches it up first.
+    std::uint64_t apuOwed = 0;
+    std::uint64_t apuRoom = 0;
     // Writes, register reads and board reads off its pages: the bus accesses that
     // may change or sense anything outside the CPU and its unchanging memory.
     std::uint64_t sideEffects = 0;

@@ -270,6 +270,34 @@ TEST(SampleOutput, SamplesFallWhereTheCycleCrossesAMultipleOfCyclesPerSample) {
     EXPECT_EQ(instants, (std::vector<std::uint64_t>{150, 299, 448, 597}));
 }
 
+// A $4017 write restarts the sequence on a multiple of its length, moving the
+// APU's counter on; the sample instants stay where the cycles put them.
+TEST(SampleOutput, SequencerRestartsMoveNoSampleInstant) {
+    constexpr std::uint64_t cycles = 100000;
+    const double period = cyclesPerSample(SampleRate::_12000Hz);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t c = 1; c <= cycles; ++c) {
+        if (std::floor(static_cast<double>(c) / period) != std::floor(static_cast<double>(c - 1) / period))
+            expected.push_back(c);
+    }
+    for (const std::uint8_t mode : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        APU apu(SampleRate::_12000Hz, false);
+        auto sink = std::make_shared<RecordingSink>();
+        apu.audioEngineDelegate = sink;
+        std::vector<std::uint64_t> instants;
+        for (std::uint64_t c = 1; c <= cycles; ++c) {
+            // Early and late in a sequence, once the counter is past a sequence's length.
+            if (c == 45001 || c == 81234) apu.writeFrameCounter(mode, apu.cycle);
+            const auto before = apu.audioBufferIndex;
+            apu.stepCycle(0);
+            if (apu.audioBufferIndex != before) instants.push_back(c);
+        }
+        ASSERT_GT(apu.cycle, cycles) << "the restarts moved the counter on";
+        EXPECT_EQ(instants, expected);
+    }
+}
+
 TEST(SampleOutput, ASinkAttachedLaterGetsTheSameSampleInstants) {
     APU early(SampleRate::_44100Hz, false);
     APU late(SampleRate::_44100Hz, false);

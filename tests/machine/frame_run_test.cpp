@@ -11,9 +11,11 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "audio/audio_engine_protocol.h"
 #include "machine/console.h"
 #include "savestate/state_capture.h"
 #include "support/nes_image.h"
@@ -52,6 +54,12 @@ struct Workload {
     const char* rom;
     bool audioTiming = false;
     std::uint64_t apuCycle = 0;  // 0 keeps the power-on counter
+    bool sink = false;           // samples made as a desktop host plays them (compared in the state)
+};
+
+class DiscardingSink final : public AudioEngineProtocol {
+public:
+    void receiveAudioBuffer(std::span<const float>, SampleRate) override {}
 };
 
 class FrameRun : public ::testing::TestWithParam<Workload> {};
@@ -63,9 +71,14 @@ TEST_P(FrameRun, MatchesPlainStepsFrameByFrame) {
     InMemorySettings settings;
     Console batched(cartridge, settings);
     Console plain(cartridge, settings);
+    const auto sink = std::make_shared<DiscardingSink>();
     for (Console* console : {&batched, &plain}) {
         console->cpu.emulatesAudioTiming = workload.audioTiming;
         if (workload.apuCycle != 0) console->cpu.apu.cycle = workload.apuCycle;
+        if (workload.sink) {
+            console->cpu.apu.setOutput(SampleRate::_44100Hz, true);
+            console->cpu.apu.audioEngineDelegate = sink;
+        }
     }
 
     constexpr ControllerButton pressed[] = {ControllerButton::buttonRight, ControllerButton::buttonA,
@@ -89,6 +102,7 @@ std::string workloadName(const ::testing::TestParamInfo<Workload>& info) {
     std::string name = fs::path(info.param.rom).stem().string();
     if (info.param.audioTiming) name += "_fullAudio";
     if (info.param.apuCycle != 0) name += "_wrappingApuCycle";
+    if (info.param.sink) name += "_samples";
     return name;
 }
 
@@ -96,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Roms, FrameRun,
                          ::testing::Values(Workload{"demo.nes"}, Workload{"demo.nes", true},
                                            Workload{"demo.nes", false, nearlyWrapped},
                                            Workload{"apu_frame_counter.nes"}, Workload{"apu_frame_counter.nes", true},
+                                           Workload{"apu_song.nes"}, Workload{"apu_song.nes", true},
+                                           Workload{"apu_song.nes", true, 0, true},
+                                           Workload{"apu_song.nes", true, nearlyWrapped, true},
                                            Workload{"cpu_rules.nes"}, Workload{"interrupts.nes"}, Workload{"ppu_console.nes"},
                                            Workload{"ppu_mask_pictures.nes"}, Workload{"ppu_oam_address.nes"},
                                            Workload{"mmc1_demo.nes"}, Workload{"mmc3_demo.nes"}, Workload{"mmc3.nes"},
