@@ -863,19 +863,23 @@ template <typename Steps>
 
 // Fetch dots whose pixels are not needed. Without board steps, a whole tile that
 // completes at least 16 dots before the end has left the shift data by then, and
-// one after it is fetched in full, so of such a tile only v's move is seen, as
-// long as its reads have no effect: all of them come from the board's pages.
+// one after it is fetched in full, so of such a tile only v's move and the reads
+// that reach the board are seen (see skipUnseenTiles).
 template <bool HasStep>
 void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
     std::uint64_t shiftData = tileData;
     int first = cycle + 1;
     if constexpr (!HasStep) {
         const int firstWhole = (first + 6) / 8 * 8 + 1;  // the first dot of a tile at or after `first`
-        if (last - 16 - firstWhole >= 7 && unseenFetchesHaveNoEffect()) {
+        if (last - 16 - firstWhole >= 7) {
             const int unseen = (last - 16 - firstWhole + 1) / 8;
             if (firstWhole != first) fetchDots(first, firstWhole - 1, shiftData, NoBoardSteps{});
-            const unsigned coarse = (v & 0x1Fu) + static_cast<unsigned>(unseen);
-            v = static_cast<std::uint16_t>((v & ~0x041Fu) | (coarse & 0x1F) | ((v ^ (coarse << 5)) & 0x0400));
+            if (unseenFetchesHaveNoEffect()) {
+                const unsigned coarse = (v & 0x1Fu) + static_cast<unsigned>(unseen);
+                v = static_cast<std::uint16_t>((v & ~0x041Fu) | (coarse & 0x1F) | ((v ^ (coarse << 5)) & 0x0400));
+            } else {
+                skipUnseenTiles(unseen);
+            }
             shiftData = 0;  // shifted out by the end in any case
             first = firstWhole + 8 * unseen;
         }
@@ -895,6 +899,33 @@ bool PPU::unseenFetchesHaveNoEffect() const {
         if (pages.nameTables[nameTable] < 0 && pages.boardNameTables[nameTable] == nullptr) return false;
     }
     return true;
+}
+
+// `count` whole tiles whose fetched bytes nobody sees, with only the reads that
+// may have an effect: those off the board's pages, in the order and at the
+// addresses the full fetches would make them. A read through a page changes
+// nothing, so a tile whose nametable is on the pages costs a look at its name
+// byte; one whose nametable is off them is fetched in full. A read off the pages
+// may renew them, so they are looked up again for each read.
+void PPU::skipUnseenTiles(int count) {
+    const ReadPages& pages = mapper->readPages();
+    const unsigned patternRow = (flagBackgroundTable ? 0x1000u : 0u) + ((v >> 12) & 7u);
+    for (int i = 0; i < count; ++i) {
+        const unsigned table = (v >> 10) & 3;
+        const int offset = pages.nameTables[table];
+        const std::uint8_t* const tablePage = offset >= 0 ? nameTableData.data() + offset : pages.boardNameTables[table];
+        if (tablePage == nullptr) {
+            std::uint64_t unseenShift = 0;
+            fetchTileDots(0, 1, 8, unseenShift, NoBoardSteps{});
+            continue;
+        }
+        const unsigned pattern = patternRow + tablePage[v & 0x3FF] * 16u;
+        if (pages.pattern[pattern >> 10] == nullptr) [[unlikely]] {
+            mapper->ppuRead(static_cast<std::uint16_t>(pattern));
+            if (pages.pattern[(pattern + 8) >> 10] == nullptr) mapper->ppuRead(static_cast<std::uint16_t>(pattern + 8));
+        }
+        incrementX();
+    }
 }
 
 // Pixels of dots first..last (all before dot 256 of a drawn line) with their fetches.

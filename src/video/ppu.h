@@ -367,6 +367,7 @@ private:
     template <bool HasStep>
     void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
     bool unseenFetchesHaveNoEffect() const;
+    void skipUnseenTiles(int count);
     template <bool Render, bool HasStep>
     void runIdleDots(int last, InterruptRequest& folded, bool irqMasked);
     void drawBackdrop(int first, int last);
