@@ -33,6 +33,12 @@ public:
         // them). Only reads that come to the board are logged then.
         bool readPages = false;
         bool patternsOffPages = false;
+        // With readPages: the 1 KB pattern pages kept off the table, bit i for page i,
+        // whose reads come to the board and are logged; and whether such a read of an
+        // odd tile moves them one page up, as a board that banks on what is fetched
+        // renews its pages.
+        std::uint8_t patternPagesOff = 0;
+        bool offReadsMovePages = false;
     };
 
     struct StepCall {
@@ -44,7 +50,8 @@ public:
     FakeBoard() : FakeBoard(Options{}) {}
     explicit FakeBoard(Options options) : mirroring(options.mirroring), options_(options) {
         if (options_.readPages) {
-            if (!options_.patternsOffPages) setPatternPages(0, chr.size(), chr.data());
+            pagesOff_ = options_.patternsOffPages ? 0xFF : options_.patternPagesOff;
+            setPatternPagesFromMask();
             if (!options_.extendedNametables) setNameTablePages(mirroring);
         }
     }
@@ -67,10 +74,15 @@ public:
     void cpuWrite(std::uint16_t, std::uint8_t) override {}
 
     std::uint8_t ppuRead(std::uint16_t address) override {
-        const bool patternPaged = options_.readPages && !options_.patternsOffPages;
-        if (logReads && !(patternPaged && address < 0x2000)) reads.push_back(address);
-        if (address < 0x2000) return chr[address];
-        return ownNametables[address & 0x0FFF];
+        // A read through a page would never have come here.
+        const bool offPages = address >= 0x2000 || readPages().pattern[address >> 10] == nullptr;
+        if (logReads && offPages) reads.push_back(address);
+        if (address >= 0x2000) return ownNametables[address & 0x0FFF];
+        if (offPages && options_.readPages && options_.offReadsMovePages && (address & 0x10) != 0) {
+            pagesOff_ = static_cast<std::uint8_t>(pagesOff_ << 1 | pagesOff_ >> 7);
+            setPatternPagesFromMask();
+        }
+        return chr[address];
     }
     void ppuWrite(std::uint16_t address, std::uint8_t value) override {
         if (address < 0x2000) {
@@ -114,12 +126,18 @@ public:
     long stepCount = 0;
 
 private:
+    void setPatternPagesFromMask() {
+        for (unsigned page = 0; page < 8; ++page)
+            setPatternPages(static_cast<std::uint16_t>(page << 10), 0x400,
+                            (pagesOff_ >> page) & 1 ? nullptr : chr.data() + (page << 10));
+    }
     bool isRequestDot(int scanline, int cycle) const {
         if (scanline == options_.requestLine && cycle == options_.requestCycle) return true;
         return options_.requestPeriod > 0 && framePosition(scanline, cycle) % options_.requestPeriod == 0;
     }
 
     Options options_;
+    std::uint8_t pagesOff_ = 0xFF;  // all off the table without readPages
 };
 
 // A FakeBoard that tells the PPU when its next request is.

@@ -71,6 +71,8 @@ struct Scenario {
     bool tellsNextEvent = false;
     bool readPages = false;
     bool patternsOffPages = false;
+    std::uint8_t patternPagesOff = 0;  // see FakeBoard::Options
+    bool offReadsMovePages = false;
 };
 
 class PpuEquivalence : public ::testing::TestWithParam<Scenario> {};
@@ -94,7 +96,9 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
                                .requestPeriod = scenario.requestPeriod,
                                .tellsNextEvent = scenario.tellsNextEvent,
                                .readPages = scenario.readPages,
-                               .patternsOffPages = scenario.patternsOffPages};
+                               .patternsOffPages = scenario.patternsOffPages,
+                               .patternPagesOff = scenario.patternPagesOff,
+                               .offReadsMovePages = scenario.offReadsMovePages};
     PpuOnFakeBoard reference(options), single(options), batched(options), deferred(options);
     ReferencePpu plain(reference.ppu);
     PpuOnFakeBoard* all[] = {&reference, &single, &batched, &deferred};
@@ -283,7 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Fetches through read pages, which some runs may leave out.
                       Scenario{13, false, false, 0, false, true}, Scenario{14, false, false, 0, false, true},
                       Scenario{15, true, false, 97, false, true}, Scenario{16, false, true, 0, false, true},
-                      Scenario{17, false, false, 0, false, true, true}));
+                      Scenario{17, false, false, 0, false, true, true},
+                      // Some pattern pages off the table, whose reads runs must still make in order;
+                      // the last two with reads that move them, and with the board's own nametables.
+                      Scenario{18, false, false, 0, false, true, false, 0x88},
+                      Scenario{19, false, false, 0, false, true, false, 0x21, true},
+                      Scenario{20, false, false, 0, false, true, false, 0x09, true},
+                      Scenario{21, false, true, 0, false, true, false, 0x21, true}));
 
 }  // namespace
 }  // namespace kestrel::testing
