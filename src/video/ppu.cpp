@@ -901,31 +901,76 @@ bool PPU::unseenFetchesHaveNoEffect() const {
     return true;
 }
 
+namespace {
+
+// The first of the `count` name bytes at `names` whose tile lies in a quarter of
+// the pattern table set in `quarters` (bit q for names q*64..q*64+63), or count.
+int firstNameIn(const std::uint8_t* names, int count, unsigned quarters) {
+    if (quarters == 0) return count;
+    if (quarters == 0xF) return 0;
+    int i = 0;
+    for (; count - i >= 8; i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, names + i, sizeof bytes);
+        if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+        std::uint64_t hits = 0;
+        for (unsigned q = 0; q < 4; ++q) {
+            if (!((quarters >> q) & 1)) continue;
+            // A byte whose top two bits are q has both set after this.
+            const std::uint64_t flipped = bytes ^ (((q ^ 3u) << 6) * 0x0101010101010101ull);
+            hits |= flipped & (flipped << 1) & 0x8080808080808080ull;
+        }
+        if (hits != 0) return i + std::countr_zero(hits) / 8;
+    }
+    for (; i < count; ++i) {
+        if ((quarters >> (names[i] >> 6)) & 1) return i;
+    }
+    return count;
+}
+
+}  // namespace
+
 // `count` whole tiles whose fetched bytes nobody sees, with only the reads that
 // may have an effect: those off the board's pages, in the order and at the
 // addresses the full fetches would make them. A read through a page changes
-// nothing, so a tile whose nametable is on the pages costs a look at its name
-// byte; one whose nametable is off them is fetched in full. A read off the pages
-// may renew them, so they are looked up again for each read.
+// nothing, so along a nametable row on the pages only the name bytes are looked
+// at, for tiles whose pattern page is off them; a tile whose nametable is off the
+// pages is fetched in full. A read off the pages may renew them, so they are
+// looked up again after each.
 void PPU::skipUnseenTiles(int count) {
     const ReadPages& pages = mapper->readPages();
-    const unsigned patternRow = (flagBackgroundTable ? 0x1000u : 0u) + ((v >> 12) & 7u);
-    for (int i = 0; i < count; ++i) {
-        const unsigned table = (v >> 10) & 3;
+    const unsigned table0 = flagBackgroundTable ? 4 : 0;  // the background's first pattern page
+    const unsigned patternRow = table0 * 0x400 + ((v >> 12) & 7u);
+    unsigned address = v;
+    while (count > 0) {
+        const unsigned table = (address >> 10) & 3;
         const int offset = pages.nameTables[table];
         const std::uint8_t* const tablePage = offset >= 0 ? nameTableData.data() + offset : pages.boardNameTables[table];
         if (tablePage == nullptr) {
+            v = static_cast<std::uint16_t>(address);
             std::uint64_t unseenShift = 0;
             fetchTileDots(0, 1, 8, unseenShift, NoBoardSteps{});
+            address = v;
+            --count;
             continue;
         }
-        const unsigned pattern = patternRow + tablePage[v & 0x3FF] * 16u;
-        if (pages.pattern[pattern >> 10] == nullptr) [[unlikely]] {
+        unsigned quartersOff = 0;
+        for (unsigned q = 0; q < 4; ++q) quartersOff |= (pages.pattern[table0 + q] == nullptr ? 1u : 0u) << q;
+        const unsigned coarse = address & 0x1F;
+        const int alongRow = std::min(count, 32 - static_cast<int>(coarse));
+        const int skipped = firstNameIn(tablePage + (address & 0x3FF), alongRow, quartersOff);
+        count -= skipped;
+        if (skipped < alongRow) {
+            // The tile whose reads come to the board, as fetchTileDots makes them.
+            const unsigned pattern = patternRow + tablePage[(address & 0x3E0) + coarse + static_cast<unsigned>(skipped)] * 16u;
             mapper->ppuRead(static_cast<std::uint16_t>(pattern));
             if (pages.pattern[(pattern + 8) >> 10] == nullptr) mapper->ppuRead(static_cast<std::uint16_t>(pattern + 8));
+            --count;
         }
-        incrementX();
+        const unsigned moved = coarse + static_cast<unsigned>(skipped) + (skipped < alongRow ? 1u : 0u);
+        address = moved == 32 ? ((address & ~0x1Fu) ^ 0x400u) : ((address & ~0x1Fu) | moved);
     }
+    v = static_cast<std::uint16_t>(address);
 }
 
 // Pixels of dots first..last (all before dot 256 of a drawn line) with their fetches.
