@@ -903,29 +903,36 @@ bool PPU::unseenFetchesHaveNoEffect() const {
 
 namespace {
 
-// The first of the `count` name bytes at `names` whose tile lies in a quarter of
-// the pattern table set in `quarters` (bit q for names q*64..q*64+63), or count.
-int firstNameIn(const std::uint8_t* names, int count, unsigned quarters) {
-    if (quarters == 0) return count;
-    if (quarters == 0xF) return 0;
-    int i = 0;
-    for (; count - i >= 8; i += 8) {
+// Of the name bytes row[from..to-1] (row being a nametable row of 32), the first
+// whose tile lies in a quarter of the pattern table set in `quarters` (bit q for
+// names q*64..q*64+63); `to` if none. Eight bytes are tested at once; a last
+// shorter stretch is tested in the eight bytes around it that stay in the row.
+int firstNameIn(const std::uint8_t* row, int from, int to, unsigned quarters) {
+    if (quarters == 0) return to;
+    if (quarters == 0xF) return from;
+    const auto hitsIn = [&](int at) {
         std::uint64_t bytes;
-        std::memcpy(&bytes, names + i, sizeof bytes);
+        std::memcpy(&bytes, row + at, sizeof bytes);
         if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
         std::uint64_t hits = 0;
-        for (unsigned q = 0; q < 4; ++q) {
-            if (!((quarters >> q) & 1)) continue;
+        for (unsigned rest = quarters; rest != 0; rest &= rest - 1) {
+            const unsigned q = static_cast<unsigned>(std::countr_zero(rest));
             // A byte whose top two bits are q has both set after this.
             const std::uint64_t flipped = bytes ^ (((q ^ 3u) << 6) * 0x0101010101010101ull);
-            hits |= flipped & (flipped << 1) & 0x8080808080808080ull;
+            hits |= flipped & (flipped << 1);
         }
-        if (hits != 0) return i + std::countr_zero(hits) / 8;
+        return hits & 0x8080808080808080ull;
+    };
+    int at = from;
+    for (; to - at >= 8; at += 8) {
+        if (const std::uint64_t hits = hitsIn(at)) return at + std::countr_zero(hits) / 8;
     }
-    for (; i < count; ++i) {
-        if ((quarters >> (names[i] >> 6)) & 1) return i;
-    }
-    return count;
+    if (at == to) return to;
+    const int window = std::max(0, to - 8);
+    const int skip = at - window;  // bytes of the window before `at`
+    std::uint64_t hits = hitsIn(window) >> (8 * skip);
+    if (to - window < 8) hits &= (std::uint64_t{1} << (8 * (to - at))) - 1;
+    return hits != 0 ? at + std::countr_zero(hits) / 8 : to;
 }
 
 }  // namespace
@@ -941,6 +948,11 @@ void PPU::skipUnseenTiles(int count) {
     const ReadPages& pages = mapper->readPages();
     const unsigned table0 = flagBackgroundTable ? 4 : 0;  // the background's first pattern page
     const unsigned patternRow = table0 * 0x400 + ((v >> 12) & 7u);
+    const auto quartersOffPages = [&] {
+        return (pages.pattern[table0] == nullptr ? 1u : 0u) | (pages.pattern[table0 + 1] == nullptr ? 2u : 0u) |
+               (pages.pattern[table0 + 2] == nullptr ? 4u : 0u) | (pages.pattern[table0 + 3] == nullptr ? 8u : 0u);
+    };
+    unsigned quartersOff = quartersOffPages();
     unsigned address = v;
     while (count > 0) {
         const unsigned table = (address >> 10) & 3;
@@ -951,24 +963,24 @@ void PPU::skipUnseenTiles(int count) {
             std::uint64_t unseenShift = 0;
             fetchTileDots(0, 1, 8, unseenShift, NoBoardSteps{});
             address = v;
+            quartersOff = quartersOffPages();
             --count;
             continue;
         }
-        unsigned quartersOff = 0;
-        for (unsigned q = 0; q < 4; ++q) quartersOff |= (pages.pattern[table0 + q] == nullptr ? 1u : 0u) << q;
-        const unsigned coarse = address & 0x1F;
-        const int alongRow = std::min(count, 32 - static_cast<int>(coarse));
-        const int skipped = firstNameIn(tablePage + (address & 0x3FF), alongRow, quartersOff);
-        count -= skipped;
-        if (skipped < alongRow) {
+        const std::uint8_t* const row = tablePage + (address & 0x3E0);
+        const int coarse = static_cast<int>(address & 0x1F);
+        const int rowEnd = coarse + std::min(count, 32 - coarse);
+        int moved = firstNameIn(row, coarse, rowEnd, quartersOff);
+        if (moved < rowEnd) {
             // The tile whose reads come to the board, as fetchTileDots makes them.
-            const unsigned pattern = patternRow + tablePage[(address & 0x3E0) + coarse + static_cast<unsigned>(skipped)] * 16u;
+            const unsigned pattern = patternRow + row[moved] * 16u;
             mapper->ppuRead(static_cast<std::uint16_t>(pattern));
             if (pages.pattern[(pattern + 8) >> 10] == nullptr) mapper->ppuRead(static_cast<std::uint16_t>(pattern + 8));
-            --count;
+            quartersOff = quartersOffPages();
+            ++moved;
         }
-        const unsigned moved = coarse + static_cast<unsigned>(skipped) + (skipped < alongRow ? 1u : 0u);
-        address = moved == 32 ? ((address & ~0x1Fu) ^ 0x400u) : ((address & ~0x1Fu) | moved);
+        count -= moved - coarse;
+        address = moved == 32 ? ((address & ~0x1Fu) ^ 0x400u) : ((address & ~0x1Fu) | static_cast<unsigned>(moved));
     }
     v = static_cast<std::uint16_t>(address);
 }
