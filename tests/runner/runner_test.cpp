@@ -147,9 +147,11 @@ TEST(Runner, DemoPicturesAreStableAndFollowTheJoypad) {
 
 // The frames a watch skips run the same machine: after undrawn frames every
 // component but the picture is where drawn frames leave it, on programs that
-// change the palette, the scroll and the CHR banks mid-frame.
+// change the palette, the scroll and the CHR banks mid-frame, or whose banks
+// follow the tiles fetched.
 TEST(Runner, UndrawnFramesLeaveTheMachineWhereDrawnOnesDo) {
-    for (const char* name : {"raster_nrom", "raster_mmc3", "demo"}) {
+    for (const char* name :
+         {"raster_nrom", "raster_mmc3", "demo", "latch_mmc2", "latch_mmc4", "latch_mmc2_mid_row", "latch_mmc4_mid_row"}) {
         const std::string rom = romPath(name);
         const auto stateAfter = [&rom](bool undrawn) {
             const TempFile file(Bytes{});

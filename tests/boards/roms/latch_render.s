@@ -1,11 +1,16 @@
 ; MMC2/MMC4 latches tripped by the PPU's own background fetches. The lower
 ; pattern half shows an opaque bank through latch 0 and an empty one through
-; latch 1; column 0 of tile rows 0, 10 and 20 holds tiles $FD, $FE and $FD, so
-; lines 0-79 and 160-239 draw opaque tiles and lines 80-159 draw nothing.
+; latch 1; column LATCH_COLUMN (0 unless the including file sets it) of tile rows
+; 0, 10 and 20 holds tiles $FD, $FE and $FD, so lines 0-79 and 160-239 draw
+; opaque tiles and lines 80-159 draw nothing (but for the start of lines 0-7,
+; 80-87 and 160-167 with a later column).
 ; Sprite zero (always opaque) is moved over each region and its hit flag read
 ; in the next vertical blank. Reports through $6000 (MMC4); on MMC2, whose
 ; work RAM is read-only, the same program is judged by its picture, which must
 ; equal the MMC4 build's. The including file sets LATCH_MAPPER.
+.ifndef LATCH_COLUMN
+LATCH_COLUMN = 0
+.endif
 .include "test_result.inc"
 .include "board_program.inc"
 .include "banked.inc"
@@ -47,16 +52,16 @@ reset:
     sta $C000
     sta $F000           ; vertical mirroring
 
-    ; Nametable 0: tile 0 everywhere, attributes 0, the three latch tiles in column 0.
+    ; Nametable 0: tile 0 everywhere, attributes 0, the three latch tiles in one column.
     bit $2002
     lda #$20
     sta $2006
     lda #$00
     sta $2006
     ppu_fill_kilobyte
-    ppu_poke $2000, $FD        ; row 0
-    ppu_poke $2140, $FE        ; row 10
-    ppu_poke $2280, $FD        ; row 20
+    ppu_poke $2000 + LATCH_COLUMN, $FD        ; row 0
+    ppu_poke $2140 + LATCH_COLUMN, $FE        ; row 10
+    ppu_poke $2280 + LATCH_COLUMN, $FD        ; row 20
 
     ; Palettes: black backdrop, white background pixels, red sprite pixels.
     bit $2002
