@@ -957,7 +957,8 @@ void PPU::skipUnseenTiles(int count) {
     while (count > 0) {
         const unsigned table = (address >> 10) & 3;
         const int offset = pages.nameTables[table];
-        const std::uint8_t* const tablePage = offset >= 0 ? nameTableData.data() + offset : pages.boardNameTables[table];
+        const std::uint8_t* const tablePage =
+            offset >= 0 ? nameTableData.data() + offset : pages.boardNameTables[table];
         if (tablePage == nullptr) {
             v = static_cast<std::uint16_t>(address);
             std::uint64_t unseenShift = 0;

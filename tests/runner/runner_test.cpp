@@ -150,8 +150,8 @@ TEST(Runner, DemoPicturesAreStableAndFollowTheJoypad) {
 // change the palette, the scroll and the CHR banks mid-frame, or whose banks
 // follow the tiles fetched.
 TEST(Runner, UndrawnFramesLeaveTheMachineWhereDrawnOnesDo) {
-    for (const char* name :
-         {"raster_nrom", "raster_mmc3", "demo", "latch_mmc2", "latch_mmc4", "latch_mmc2_mid_row", "latch_mmc4_mid_row"}) {
+    for (const char* name : {"raster_nrom", "raster_mmc3", "demo", "latch_mmc2", "latch_mmc4", "latch_mmc2_mid_row",
+                             "latch_mmc4_mid_row"}) {
         const std::string rom = romPath(name);
         const auto stateAfter = [&rom](bool undrawn) {
             const TempFile file(Bytes{});
