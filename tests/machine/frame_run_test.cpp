@@ -1,8 +1,9 @@
-// A frame run is one loop with the frame sequencer checked by its next step's cycle
-// and loops that repeat themselves (reading nothing off the board's read pages) run
-// as cycles only. These tests run
-// it side by side with the plain form, step after step until the frame counter
-// changes, and require the same machine after every frame.
+// A frame run is one loop on one clock: the PPU and the APU catch up only when
+// touched or when their next event comes due, and loops that repeat themselves
+// (reading nothing off the board's read pages) are counted in whole passes up to
+// the next event. These tests run it side by side with the plain form, step after
+// step with everything caught up until the frame counter changes, and require the
+// same machine after every frame.
 #include <gtest/gtest.h>
 
 #include <filesystem>
