@@ -219,14 +219,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, LoopRun, ::testing::Values(
     loopProgramName);
 // clang-format on
 
-// An MMC5 program whose wait loop reads the board's status, which the board's steps
-// change and the read itself clears: such a loop must run instruction by instruction.
-TEST(FrameRunBoards, AWaitLoopReadingBoardStatusRunsAsSteps) {
-    // At $E000 in every 8 KB bank: SEI; rendering on; compare line 100; interrupt on;
-    // CLI; then BIT $5204 / JMP back. The IRQ handler at $E020 counts in $10 and acknowledges.
-    const std::vector<std::uint8_t> main = {0x78, 0xA9, 0x18, 0x8D, 0x01, 0x20, 0xA9, 0x64, 0x8D, 0x03, 0x52, 0xA9,
-                                            0x80, 0x8D, 0x04, 0x52, 0x58, 0x2C, 0x04, 0x52, 0x4C, 0x11, 0xE0};
-    const std::vector<std::uint8_t> irq = {0xE6, 0x10, 0xAD, 0x04, 0x52, 0x40};
+// An MMC5 cartridge with the same code at $E000 in every 8 KB bank and the IRQ
+// handler at $E020; the reset and NMI vectors point at $E000.
+Cartridge mmc5Program(const std::vector<std::uint8_t>& main, const std::vector<std::uint8_t>& irq) {
     const auto image = fixture::nesImage({.prgBlocks = 2, .chrBlocks = 1, .mapper = 5}, [&](int, int offset) {
         const int inBank = offset & 0x1FFF;
         if (inBank < static_cast<int>(main.size())) return main[inBank];
@@ -245,18 +240,55 @@ TEST(FrameRunBoards, AWaitLoopReadingBoardStatusRunsAsSteps) {
                 return std::uint8_t{0xEA};
         }
     });
-    const Cartridge cartridge(image, "status_loop.nes");
+    return Cartridge(image, "mmc5_program.nes");
+}
+
+void expectSameFrames(const Cartridge& cartridge, int frames) {
     ASSERT_TRUE(cartridge.isValid());
     InMemorySettings settings;
     Console batched(cartridge, settings);
     Console plain(cartridge, settings);
-    for (int frame = 0; frame < 12; ++frame) {
+    for (int frame = 0; frame < frames; ++frame) {
         batched.runFrame(frame % 2 == 0);
         plainFrame(plain, frame % 2 == 0);
         expectSameMachines(batched, plain, "after frame " + std::to_string(frame));
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
     }
+}
+
+// An MMC5 program whose wait loop reads the board's status, which the board's steps
+// change and the read itself clears: such a loop must run instruction by instruction.
+TEST(FrameRunBoards, AWaitLoopReadingBoardStatusRunsAsSteps) {
+    // SEI; rendering on; compare line 100; interrupt on; CLI; then BIT $5204 / JMP
+    // back. The IRQ handler counts in $10 and acknowledges.
+    const Cartridge cartridge = mmc5Program({0x78, 0xA9, 0x18, 0x8D, 0x01, 0x20, 0xA9, 0x64, 0x8D, 0x03, 0x52, 0xA9,
+                                             0x80, 0x8D, 0x04, 0x52, 0x58, 0x2C, 0x04, 0x52, 0x4C, 0x11, 0xE0},
+                                            {0xE6, 0x10, 0xAD, 0x04, 0x52, 0x40});
+    expectSameFrames(cartridge, 12);
+    if (HasFatalFailure()) return;
+    InMemorySettings settings;
+    Console plain(cartridge, settings);
+    for (int frame = 0; frame < 12; ++frame) plainFrame(plain, false);
     EXPECT_GE(plain.cpu.ram[0x10], 10) << "the scanline interrupt was taken every frame";
+}
+
+// Reading the NMI vector takes MMC5 out of its frame, and the board's step on the
+// next cycle puts it back while the picture is fetched: the instruction after the
+// read must find it back, so the read brings the board's next step forward.
+TEST(FrameRunBoards, AReadOffTheBoardsPagesBringsItsNextStepForward) {
+    // SEI; rendering on; then LDA $FFFA; BIT $5204; BVC +2; INC $10; INC $11; JMP back:
+    // $10 counts the passes that found the frame flag, $11 all of them.
+    const Cartridge cartridge = mmc5Program({0x78, 0xA9, 0x18, 0x8D, 0x01, 0x20, 0xAD, 0xFA, 0xFF, 0x2C, 0x04,
+                                             0x52, 0x50, 0x02, 0xE6, 0x10, 0xE6, 0x11, 0x4C, 0x06, 0xE0},
+                                            {0x40});
+    expectSameFrames(cartridge, 6);
+    if (HasFatalFailure()) return;
+    InMemorySettings settings;
+    Console plain(cartridge, settings);
+    plainFrame(plain, false);
+    plainFrame(plain, false);
+    EXPECT_NE(plain.cpu.ram[0x10], 0) << "the flag was found inside the frame";
+    EXPECT_NE(plain.cpu.ram[0x10], plain.cpu.ram[0x11]) << "and not in vertical blank";
 }
 
 // Random bytes as program, on boards with read pages and on others: whatever the
