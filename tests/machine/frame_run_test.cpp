@@ -131,6 +131,7 @@ struct LoopProgram {
     std::vector<std::uint8_t> nmi = {0xE6, 0x10, 0x40};  // INC $10, RTI
     std::vector<std::uint8_t> irq = {0x40};              // RTI
     bool mmc3 = false;
+    int leastInterrupts = 0;  // counted by the handler in $13
 };
 
 std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
@@ -164,9 +165,7 @@ TEST_P(LoopRun, MatchesPlainStepsFrameByFrame) {
         expectSameMachines(batched, plain, std::string(GetParam().name) + " after frame " + std::to_string(frame));
         if (HasFatalFailure()) return;
     }
-    if (GetParam().mmc3) {
-        EXPECT_GT(plain.cpu.ram[0x13], 100) << "the interrupts came";
-    }
+    EXPECT_GE(plain.cpu.ram[0x13], GetParam().leastInterrupts) << "the interrupts came";
 }
 
 std::string loopProgramName(const ::testing::TestParamInfo<LoopProgram>& info) {
@@ -210,7 +209,20 @@ INSTANTIATE_TEST_SUITE_P(Programs, LoopRun, ::testing::Values(
     // itself; the handler acknowledges and enables again ($E000, $E001) and counts in $13.
     LoopProgram{"scanlineInterruptWait", {0xA9, 0x08, 0x8D, 0x01, 0x20, 0xA9, 0x07, 0x8D, 0x00, 0xC0,
         0x8D, 0x01, 0xC0, 0x8D, 0x01, 0xE0, 0x58, 0x4C, 0x11, 0x80},
-                {0x40}, {0x8D, 0x00, 0xE0, 0x8D, 0x01, 0xE0, 0xE6, 0x13, 0x40}, true},
+                {0x40}, {0x8D, 0x00, 0xE0, 0x8D, 0x01, 0xE0, 0xE6, 0x13, 0x40}, true, 101},
+    // CLI; a wait of about 30 900 cycles touching nothing (LDY #24 / LDX #0 / DEX / BNE /
+    // DEY / BNE); LDA #0; STA $4017; JMP back: the frame counter restarts, late in the
+    // wait its interrupt comes, and the handler acknowledges it and counts in $13.
+    LoopProgram{"frameCounterWrittenAfterAWait", {0x58, 0xA0, 0x18, 0xA2, 0x00, 0xCA, 0xD0, 0xFD, 0x88, 0xD0, 0xF8,
+        0xA9, 0x00, 0x8D, 0x17, 0x40, 0x4C, 0x01, 0x80},
+                {0x40}, {0xAD, 0x15, 0x40, 0xE6, 0x13, 0x40}, false, 25},
+    // A DMC sample of 17 bytes with its interrupt ($4010 = $8F, $4013 = 1), CLI, then a
+    // wait of 1 280 cycles and LDA #$10; STA $4015, over and over: the sample starts
+    // after a wait that touched nothing. The handler acknowledges both interrupts,
+    // starts the sample again and counts in $13.
+    LoopProgram{"dmcStartedAfterAWait", {0xA9, 0x8F, 0x8D, 0x10, 0x40, 0xA9, 0x01, 0x8D, 0x13, 0x40, 0x58,
+        0xA2, 0x00, 0xCA, 0xD0, 0xFD, 0xA9, 0x10, 0x8D, 0x15, 0x40, 0x4C, 0x0B, 0x80},
+                {0x40}, {0xAD, 0x15, 0x40, 0xA9, 0x10, 0x8D, 0x15, 0x40, 0xE6, 0x13, 0x40}, false, 60},
     LoopProgram{"halted", enableNmi + std::vector<std::uint8_t>{0x02}},
     // INX; BNE back; JMP back: never the same registers twice in a row.
     LoopProgram{"countingLoop", enableNmi + std::vector<std::uint8_t>{0xE8, 0xD0, 0xFD, 0x4C, 0x05, 0x80}},
