@@ -226,13 +226,13 @@ void CPU::runApuTo(std::uint64_t time) {
     stall += apu.runFor(owed, emulatesAudioTiming, busRead).stallCycles;
 }
 
-[[gnu::always_inline]] inline std::uint64_t CPU::runStep(std::uint16_t& instructionAddress) {
+[[gnu::always_inline]] inline bool CPU::runStep(std::uint16_t& instructionAddress) {
     timeline.beginStep();
-    const std::uint64_t elapsed = runInstruction(instructionAddress);
-    timeline.now += elapsed;
-    if (timeline.isDue()) [[unlikely]]
-        runDueEvents();
-    return elapsed;
+    timeline.now += runInstruction(instructionAddress);
+    if (!timeline.isDue()) [[likely]]
+        return false;
+    runDueEvents();
+    return true;
 }
 
 // Whoever looks at the machine between runs sees every dot and APU cycle run.
@@ -265,11 +265,14 @@ void CPU::runFrame(bool render) {
     rendering = render;
     const std::uint64_t frame = ppu.frameCount();
     timeline.start();
-    while (ppu.frameCount() == frame) {
+    for (;;) {
         std::uint16_t instructionAddress;
-        runStep(instructionAddress);
-        if (pc <= instructionAddress) [[unlikely]]
+        // The frame ends only in a step that brought the PPU to an event.
+        if (runStep(instructionAddress) && ppu.frameCount() != frame) break;
+        if (pc <= instructionAddress) [[unlikely]] {
             afterBackwardJump(frame);
+            if (ppu.frameCount() != frame) break;
+        }
     }
     finishRun();
 }
@@ -304,8 +307,9 @@ void CPU::skipIdleLoop(std::uint64_t frame) {
     do {
         if (count == maxInstructions) return;
         std::uint16_t instructionAddress;
-        const std::uint64_t elapsed = runStep(instructionAddress);
-        costs[count] = {elapsed, i};
+        const std::uint64_t before = timeline.now;
+        runStep(instructionAddress);
+        costs[count] = {timeline.now - before, i};
         after[count] = registers();
         ++count;
         if (interrupt != Interrupt::none || ppu.frameCount() != frame || stall > 0 || sideEffects != loopEntry.sideEffects ||

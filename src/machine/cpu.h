@@ -114,7 +114,8 @@ private:
     // BRK and IRQ entry: an NMI due within their first four cycles takes their vector.
     std::uint16_t vectorTakenBy(std::uint16_t vector);
     std::uint64_t runInstruction(std::uint16_t& instructionAddress);
-    std::uint64_t runStep(std::uint16_t& instructionAddress);
+    // One step on the clock; true when it reached an event and components caught up.
+    bool runStep(std::uint16_t& instructionAddress);
     // A step that reached the PPU's or the APU's next event: the components due catch up to its end.
     void runDueEvents();
     // Inside an instruction that touches the PPU (or the board) or the APU: the
