@@ -23,6 +23,7 @@ void CPU::setFlags(std::uint8_t value) {
 }
 
 std::uint16_t CPU::boardWord(std::uint16_t address) {
+    timeline.schedulePpu(0);  // the reads may move the board's next event
     const std::uint8_t low = ppu.readBoard(address);
     return static_cast<std::uint16_t>(low | ppu.readBoard(static_cast<std::uint16_t>(address + 1)) << 8);
 }
@@ -47,12 +48,14 @@ void CPU::reset() {
 std::uint8_t CPU::readRegisters(std::uint16_t address) {
     ++sideEffects;
     if (address < 0x4000) {
+        catchUpPpu();
         // The status read is the instruction's last cycle.
         if ((address & 7) == 2) return ppu.readStatus(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1)));
         return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
     }
     switch (address) {
         case 0x4014:
+            catchUpPpu();
             return ppu.readRegister(0x4014);
         case 0x4015:
             catchUpApu();
@@ -71,6 +74,7 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     if (address < 0x2000) {
         ram[address & 0x07FF] = value;
     } else if (address < 0x4000) {
+        catchUpPpu();
         const bool nmiWasOutput = ppu.nmiEnabled();
         ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
         // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
@@ -78,6 +82,7 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
         if (!nmiWasOutput && ppu.nmiEnabled())
             ppu.raiseNmiAfter(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart) + 1));
     } else if (address >= 0x5000) {
+        catchUpPpu();
         ppu.writeBoard(address, value);
     } else if (address == 0x4014) {
         oamDma(value);
@@ -91,7 +96,6 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
         } else {
             apu.writeRegister(address, value);
         }
-        apuRoom = apu.cyclesToNextEvent();
     }
 }
 
@@ -99,6 +103,7 @@ void CPU::oamDma(std::uint8_t page) {
     std::array<std::uint8_t, 256> bytes;
     const auto base = static_cast<std::uint16_t>(page << 8);
     for (int offset = 0; offset < 256; ++offset) bytes[offset] = read(static_cast<std::uint16_t>(base + offset));
+    catchUpPpu();
     ppu.writeDMA(bytes);
     stall += 513 + (cycles & 1);
 }
@@ -124,6 +129,7 @@ void CPU::enterPendingInterrupt() {
     if (irqMaskedAtPoll()) return;
     if (!apu.irqLine()) {
         if (!ppu.boardIrqRaised()) return;
+        catchUpPpu();
         ppu.catchUp();
         // The board has let its line go since it raised it.
         if (!ppu.board().irqLine()) {
@@ -138,6 +144,7 @@ void CPU::enterPendingInterrupt() {
 std::uint16_t CPU::vectorTakenBy(std::uint16_t vector) {
     // The dots of this step run after it: an NMI due in the first four cycles'
     // worth of them was seen by the sequence, which then needs no NMI of its own.
+    catchUpPpu();
     return ppu.takeNmiDueWithin(4 * dotsPerCpuCycle) ? 0xFFFA : vector;
 }
 
@@ -166,57 +173,108 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     return cycles - start;
 }
 
-[[gnu::always_inline]] inline void CPU::advancePpu(std::uint64_t cpuCycles, bool render, bool irqMasked) {
-    // The PPU folds its per-dot requests: an NMI is kept until taken; a board's IRQ
-    // is noted in the PPU (boardIrq) for the poll. Dots that nothing can observe yet
-    // may be run later, in one go.
-    const InterruptRequest request = ppu.advance(static_cast<int>(cpuCycles * dotsPerCpuCycle), render, irqMasked);
-    if (request) interrupt = *request;
-}
-
-// Until the APU's next event, advancing it only counts the cycles it owes.
-[[gnu::always_inline]] inline void CPU::advanceApu(std::uint64_t cpuCycles) {
-    apuOwed += cpuCycles;
-    if (apuOwed >= apuRoom) catchUpApu();
-}
-
-// The one place the APU runs: the cycles it owes, in one go.
-void CPU::catchUpApu() {
-    const std::uint64_t owed = apuOwed;
-    apuOwed = 0;  // a DMC read of $4015 inside the run finds nothing owed
-    if (owed > 0) {
-        // The DMC's fetch is an ordinary bus read, side effects included.
-        const auto busRead = [this](std::uint16_t address) { return read(address); };
-        stall += apu.runFor(owed, emulatesAudioTiming, busRead).stallCycles;
+void CPU::catchUpPpu() {
+    if (timeline.ppuAt != timeline.stepStart) {
+        ppu.runQuietDots(static_cast<int>(dotsPerCpuCycle * (timeline.stepStart - timeline.ppuAt)), rendering);
+        timeline.ppuAt = timeline.stepStart;
     }
-    apuRoom = apu.cyclesToNextEvent();
+    timeline.schedulePpu(0);
 }
 
+void CPU::catchUpApu() {
+    runApuTo(timeline.stepStart);
+    timeline.scheduleApu(0);
+}
+
+void CPU::runDueEvents() {
+    Timeline& t = timeline;
+    if (t.now >= t.ppuDueAt) {
+        // The dots before this step hold no event; this step's dots fold their requests
+        // with the interrupt-disable flag after its instruction. An NMI is kept until
+        // taken; a board's IRQ is noted in the PPU (boardIrq) for the poll.
+        if (t.ppuAt != t.stepStart) {
+            ppu.runQuietDots(static_cast<int>(dotsPerCpuCycle * (t.stepStart - t.ppuAt)), rendering);
+            t.ppuAt = t.stepStart;
+        }
+        // Asked from where the step began, after whatever its instruction did to the
+        // PPU: a step touching it often holds no event, and its dots can wait too.
+        const int stepDots = static_cast<int>(dotsPerCpuCycle * (t.now - t.stepStart));
+        const int quiet = ppu.dotsBeforeNextEvent();
+        if (stepDots <= quiet) {
+            t.ppuDueAt = t.stepStart + static_cast<std::uint64_t>(quiet / dotsPerCpuCycle) + 1;
+        } else {
+            const InterruptRequest request = ppu.advance(stepDots, rendering, i);
+            if (request) interrupt = *request;
+            t.ppuAt = t.now;
+            t.ppuDueAt = t.now + static_cast<std::uint64_t>(ppu.dotsBeforeNextEvent() / dotsPerCpuCycle) + 1;
+        }
+    }
+    if (t.now >= t.apuDueAt) {
+        runApuTo(t.now);
+        // Before the APU's next event (see APU::cyclesToNextEvent) running it only moves it on.
+        t.apuDueAt = t.now + apu.cyclesToNextEvent();
+    }
+    t.dueAt = std::min(t.ppuDueAt, t.apuDueAt);
+}
+
+void CPU::runApuTo(std::uint64_t time) {
+    if (time <= timeline.apuAt) return;
+    const std::uint64_t owed = time - timeline.apuAt;
+    timeline.apuAt = time;  // a DMC read of $4015 inside the run finds nothing owed
+    // The DMC's fetch is an ordinary bus read, side effects included.
+    const auto busRead = [this](std::uint16_t address) { return read(address); };
+    stall += apu.runFor(owed, emulatesAudioTiming, busRead).stallCycles;
+}
+
+[[gnu::always_inline]] inline bool CPU::runStep(std::uint16_t& instructionAddress) {
+    timeline.beginStep();
+    timeline.now += runInstruction(instructionAddress);
+    if (!timeline.isDue()) [[likely]]
+        return false;
+    runDueEvents();
+    return true;
+}
+
+// Whoever looks at the machine between runs sees every dot and APU cycle run.
+void CPU::finishRun() {
+    if (timeline.ppuAt != timeline.now) {
+        ppu.runQuietDots(static_cast<int>(dotsPerCpuCycle * (timeline.now - timeline.ppuAt)), rendering);
+        timeline.ppuAt = timeline.now;
+    }
+    runApuTo(timeline.now);
+    ppu.catchUp();
+}
+
+// The plain form frame runs are compared with: the step's dots and APU cycles run
+// right after its instruction, nothing left for later.
 std::uint64_t CPU::step(bool render) {
+    rendering = render;
+    timeline.start();
     std::uint16_t instructionAddress;
     const std::uint64_t elapsed = runInstruction(instructionAddress);
-    advancePpu(elapsed, render, i);
-    // Whoever steps one by one sees the APU after each step.
-    apuOwed += elapsed;
-    catchUpApu();
+    timeline.now += elapsed;
+    const InterruptRequest request = ppu.advance(static_cast<int>(elapsed * dotsPerCpuCycle), render, i);
+    if (request) interrupt = *request;
+    runApuTo(timeline.now);
+    timeline.ppuAt = timeline.now;
     return elapsed;
 }
 
-// Exactly the steps of step(render) until the frame changes, in one loop.
+// The steps of step(render) until the frame changes, in one loop.
 void CPU::runFrame(bool render) {
+    rendering = render;
     const std::uint64_t frame = ppu.frameCount();
-    catchUpApu();  // its next event, after whatever changed it since
-    while (ppu.frameCount() == frame) {
+    timeline.start();
+    for (;;) {
         std::uint16_t instructionAddress;
-        const std::uint64_t elapsed = runInstruction(instructionAddress);
-        advancePpu(elapsed, render, i);
-        advanceApu(elapsed);
-        if (pc <= instructionAddress) [[unlikely]]
-            skipIdleLoop(render, frame);
+        // The frame ends only in a step that brought the PPU to an event.
+        if (runStep(instructionAddress) && ppu.frameCount() != frame) break;
+        if (pc <= instructionAddress) [[unlikely]] {
+            afterBackwardJump(frame);
+            if (ppu.frameCount() != frame) break;
+        }
     }
-    // Whoever looks at the machine between frames sees every dot and APU cycle run.
-    ppu.catchUp();
-    catchUpApu();
+    finishRun();
 }
 
 // Called after a jump backwards, between two instructions. A program waiting for
@@ -224,19 +282,22 @@ void CPU::runFrame(bool render) {
 // only memory that nothing changes. A pass through such a loop that neither writes
 // nor reads a register (nor the board off its read pages, see ReadPages) and ends
 // with the registers it began with is repeated exactly by every later pass until
-// an interrupt is taken: then only the cycles of each instruction are run, with the
-// PPU and the APU advanced as the steps would, until an interrupt is due or the
-// frame ends, and the registers are set to those after the last instruction run.
-void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
+// an interrupt is taken: then only the cycles of the passes are counted, up to the
+// next event of the PPU or the APU, where the instruction that reaches it is run as
+// a step; and so on until an interrupt is due or the frame ends. The registers are
+// then set to those after the last instruction run.
+void CPU::skipIdleLoop(std::uint64_t frame) {
+    // Registers are compared without the flags first: a pass that repeats itself
+    // ends with all of them as it began, which the pass run below checks.
+    if (!loopEntry.registersNoted || loopEntry.pc != pc || loopEntry.sp != sp || loopEntry.a != a ||
+        loopEntry.x != x || loopEntry.y != y) {
+        loopEntry = {sideEffects, true, pc, sp, a, x, y};
+        return;
+    }
     // An active DMC stalls the CPU now and then, which a pass does not repeat.
     if (stall > 0 || interrupt != Interrupt::none || apu.dmcActive()) return;
     if (irqMayBeHeld() && !i) return;
     const Registers start = registers();
-    // Only the second arrival at the same place with nothing changed is worth a pass.
-    if (!loopEntry.seen || loopEntry.registers != start || loopEntry.sideEffects != sideEffects) {
-        loopEntry = {start, sideEffects, true};
-        return;
-    }
 
     constexpr int maxInstructions = 16;
     std::array<PassCost, maxInstructions> costs;
@@ -246,14 +307,13 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
     do {
         if (count == maxInstructions) return;
         std::uint16_t instructionAddress;
-        const std::uint64_t elapsed = runInstruction(instructionAddress);
-        advancePpu(elapsed, render, i);
-        advanceApu(elapsed);
-        costs[count] = {elapsed, i};
+        const std::uint64_t before = timeline.now;
+        runStep(instructionAddress);
+        costs[count] = {timeline.now - before, i};
         after[count] = registers();
         ++count;
-        if (interrupt != Interrupt::none || ppu.frameCount() != frame || stall > 0 ||
-            sideEffects != loopEntry.sideEffects || (irqMayBeHeld() && !i)) {
+        if (interrupt != Interrupt::none || ppu.frameCount() != frame || stall > 0 || sideEffects != loopEntry.sideEffects ||
+            (irqMayBeHeld() && !i)) {
             return;
         }
     } while (pc != start.pc);
@@ -262,45 +322,37 @@ void CPU::skipIdleLoop(bool render, std::uint64_t frame) {
     for (int k = 0; k < count; ++k) {
         if (costs[k].irqMasked != start.isIrqMasked()) return;
     }
-
-    const int last =
-        render ? repeatPass<true>(costs.data(), count, frame) : repeatPass<false>(costs.data(), count, frame);
-    setRegisters(after[last]);
+    setRegisters(after[repeatPass(costs.data(), count, frame)]);
 }
 
-// Runs the cycles of the pass over and over until an interrupt is due or the frame
-// ends; returns the position in the pass of the last instruction run. The
-// instructions that end before the next event of the PPU, the board or the APU
-// are run in one step: nothing in them can end the loop.
-template <bool render>
+// Runs the pass over and over until an interrupt is due or the frame ends; returns
+// the position in the pass of the last instruction run. Instructions that end before
+// the next event are only counted, whole passes at once.
 int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
-    // Nothing but this loop reads the CPU's cycle counter meanwhile.
-    std::uint64_t cpuCycles = cycles;
-    const PassCost* const end = costs + count;
-    const auto next = [&](const PassCost* cost) { return cost + 1 == end ? costs : cost + 1; };
+    std::uint64_t passCycles = 0;
+    for (int k = 0; k < count; ++k) passCycles += costs[k].cycles;
     // Every instruction of the pass polls with the same mask (see skipIdleLoop).
     const bool masked = costs->irqMasked;
-    for (const PassCost* cost = costs;; cost = next(cost)) {
-        const std::uint64_t apuLeft = apuRoom - apuOwed;  // at least 1
-        const std::uint64_t quiet = std::min<std::uint64_t>(
-            static_cast<std::uint64_t>(ppu.quietDotsAhead(render)) / dotsPerCpuCycle, apuLeft - 1);
-        std::uint64_t together = 0;
-        while (together + cost->cycles <= quiet) {
-            together += cost->cycles;
-            cost = next(cost);
+    int k = 0;
+    const auto next = [count](int position) { return position + 1 == count ? 0 : position + 1; };
+    for (;;) {
+        if (timeline.dueAt > timeline.now) {
+            // An instruction ending before dueAt reaches no event.
+            const std::uint64_t room = timeline.dueAt - timeline.now - 1;
+            std::uint64_t counted = room / passCycles * passCycles;
+            while (counted + costs[k].cycles <= room) {
+                counted += costs[k].cycles;
+                k = next(k);
+            }
+            cycles += counted;
+            timeline.now += counted;
         }
-        if (together > 0) {
-            cpuCycles += together;
-            advancePpu(together, render, masked);
-            advanceApu(together);
-        }
-        cpuCycles += cost->cycles;
-        advancePpu(cost->cycles, render, cost->irqMasked);
-        advanceApu(cost->cycles);
-        if (interrupt != Interrupt::none || ppu.frameCount() != frame || (!cost->irqMasked && irqMayBeHeld())) {
-            cycles = cpuCycles;
-            return static_cast<int>(cost - costs);
-        }
+        timeline.beginStep();
+        cycles += costs[k].cycles;
+        timeline.now += costs[k].cycles;
+        runDueEvents();
+        if (interrupt != Interrupt::none || ppu.frameCount() != frame || (!masked && irqMayBeHeld())) return k;
+        k = next(k);
     }
 }
 

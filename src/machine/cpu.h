@@ -8,6 +8,7 @@
 #include "machine/field_list.h"
 #include "machine/interrupt.h"
 #include "machine/mapper_protocol.h"
+#include "machine/timeline.h"
 #include "video/ppu.h"
 
 namespace kestrel {
@@ -19,10 +20,12 @@ struct CPU {
 
     // One unit of work: a stall cycle, or one instruction together with a pending
     // interrupt entry, followed by the PPU and APU catching up. Returns the cycles used.
+    // The plain form of a frame run: everything is caught up after every step.
     std::uint64_t step(bool render);
     void reset();
 
-    // Steps until the PPU's frame counter changes, then lets the PPU catch up.
+    // Steps until the PPU's frame counter changes, with the PPU and the APU caught
+    // up only when touched or at their next events (see Timeline); ends caught up.
     void runFrame(bool render);
 
     // RAM and the board's pages are read inline: they are almost every access.
@@ -31,8 +34,7 @@ struct CPU {
         if (address >= 0x5000) {
             if (const std::uint8_t* page = ppu.board().readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
                 return page[address & ((1 << ReadPages::cpuPageBits) - 1)];
-            ++sideEffects;  // the board keeps off its pages every read that may change or sense anything
-            return ppu.readBoard(address);
+            return readBoardOffPages(address);
         }
         return readRegisters(address);
     }
@@ -89,8 +91,8 @@ struct CPU {
         visit.unsaved("stepStart", self.stepStart);
         visit.unsaved("iChangedAt", self.iChangedAt);  // a restored machine polls the flag it has
         visit.unsaved("iBefore", self.iBefore);
-        visit.unsaved("apuOwed", self.apuOwed);
-        visit.unsaved("apuRoom", self.apuRoom);
+        visit.unsaved("timeline", self.timeline);
+        visit.unsaved("rendering", self.rendering);
         visit.unsaved("sideEffects", self.sideEffects);
         visit.unsaved("loopEntry", self.loopEntry);
     }
@@ -112,9 +114,24 @@ private:
     // BRK and IRQ entry: an NMI due within their first four cycles takes their vector.
     std::uint16_t vectorTakenBy(std::uint16_t vector);
     std::uint64_t runInstruction(std::uint16_t& instructionAddress);
-    void advancePpu(std::uint64_t cpuCycles, bool render, bool irqMasked);
-    void advanceApu(std::uint64_t cpuCycles);
+    // One step on the clock; true when it reached an event and components caught up.
+    bool runStep(std::uint16_t& instructionAddress);
+    // A step that reached the PPU's or the APU's next event: the components due catch up to its end.
+    void runDueEvents();
+    // Inside an instruction that touches the PPU (or the board) or the APU: the
+    // component is brought to where the step began, and its next event asked again after the step.
+    void catchUpPpu();
     void catchUpApu();
+    void finishRun();
+    // The one place the APU runs: from where it stands to `time`, in one go, with
+    // sound or without (emulatesAudioTiming).
+    void runApuTo(std::uint64_t time);
+    // The board keeps off its pages every read that may change or sense anything.
+    std::uint8_t readBoardOffPages(std::uint16_t address) {
+        ++sideEffects;
+        timeline.schedulePpu(0);  // the read may move the board's next event
+        return ppu.readBoard(address);
+    }
 
     // What the program sees of the CPU between two instructions.
     struct Registers {
@@ -131,27 +148,35 @@ private:
     std::uint64_t stepStart = 0;
     std::uint64_t iChangedAt = ~std::uint64_t{0};
     bool iBefore = false;
-    // The APU runs behind: apuOwed cycles have passed that it has not run yet, always
-    // fewer than apuRoom, the cycles from its position to its next event (see
-    // APU::cyclesToNextEvent). Anything that touches it catches it up first.
-    std::uint64_t apuOwed = 0;
-    std::uint64_t apuRoom = 0;
+    Timeline timeline;
+    bool rendering = true;  // the render flag of the run
     // Writes, register reads and board reads off its pages: the bus accesses that
     // may change or sense anything outside the CPU and its unchanging memory.
     std::uint64_t sideEffects = 0;
-    // Where the last backward jump landed, for finding loops that repeat themselves.
+    // Where the last backward jump landed. A loop repeats itself only if it comes
+    // back with nothing touched, so most backward jumps (loops that write) are told
+    // by the count of side effects alone; the registers are noted on the next arrival
+    // with the same count and compared on the one after.
     struct LoopEntry {
-        Registers registers{};
-        std::uint64_t sideEffects = 0;
-        bool seen = false;
+        std::uint64_t sideEffects = ~std::uint64_t{0};
+        bool registersNoted = false;
+        std::uint16_t pc = 0;
+        std::uint8_t sp = 0, a = 0, x = 0, y = 0;
     } loopEntry;
-    void skipIdleLoop(bool render, std::uint64_t frame);
+    void afterBackwardJump(std::uint64_t frame) {
+        if (sideEffects != loopEntry.sideEffects) {
+            loopEntry.sideEffects = sideEffects;
+            loopEntry.registersNoted = false;
+            return;
+        }
+        skipIdleLoop(frame);
+    }
+    void skipIdleLoop(std::uint64_t frame);
     // An instruction of a repeated pass: its cycles and the interrupt-disable flag after it.
     struct PassCost {
         std::uint64_t cycles;
         bool irqMasked;
     };
-    template <bool render>
     int repeatPass(const PassCost* costs, int count, std::uint64_t frame);
     void oamDma(std::uint8_t page);
 

@@ -7,7 +7,7 @@
 namespace kestrel {
 
 ConsoleState captureState(Console& console, bool isAutoSave) {
-    console.cpu.ppu.catchUp();  // dots the PPU deferred belong to the state
+    console.cpu.ppu.catchUp();  // what the PPU left waiting belongs to the state
     const CPU& cpu = console.cpu;
     ConsoleState state;
     state.isAutoSave = isAutoSave;

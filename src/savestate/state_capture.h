@@ -6,8 +6,9 @@
 
 namespace kestrel {
 
-// A snapshot of the whole machine. The only change to the console is running the dots
-// its PPU had deferred, which nothing can tell apart. The watch never
+// A snapshot of the whole machine. The only change to the console is the PPU
+// catching up (pixels left waiting, the board's left-out steps), which nothing can
+// tell apart. The watch never
 // sets name, thumbnail or romMD5Hash, and always writes slot 0.
 ConsoleState captureState(Console& console, bool isAutoSave);
 

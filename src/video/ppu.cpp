@@ -1329,23 +1329,9 @@ InterruptRequest PPU::runDots(int dots, bool render, bool irqMasked, bool withSt
 
 namespace kestrel {
 
-// Dots from the current position that can be left for later: all of them must
-// come before vertical blank starts (line 241 dot 1, where the NMI is armed and
-// the pictures change hands) and before the frame counter moves.
-int PPU::quietDots() const {
-    if (cycle < 0 || cycle > lastDot || scanline < 0 || scanline > preRenderScanline) return 0;
-    const int position = framePosition(scanline, cycle);
-    // One dot less than a full frame's end, for the odd frame's skipped dot.
-    const int frameEnd = dotsPerFrame - 1;
-    const int next = position < vblankStart ? vblankStart : frameEnd;
-    return next - position - 1;
-}
-
-InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
+InterruptRequest PPU::advance(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
     takeBoardRead();
-    // Dots left waiting before the board's next event come before anything else it sees.
-    if (mapperHasStep && pendingLimit != 0) runPendingDots();
     if (mapperHasStep && boardStepsToEvent < dots && boardHasEvents) return runAroundBoardSteps(dots, render, irqMasked);
     if (mapperHasStep && boardStepsToEvent < dots) {
         if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
@@ -1377,21 +1363,22 @@ InterruptRequest PPU::startOrRunDots(int dots, bool render, bool irqMasked) {
     // The board's calls before its next event are left out, so its dots run as for a board without steps;
     // its waiting pixels go first, since these dots draw theirs at once.
     if (mapperHasStep && pixelsFrom != 0) composeWaitingPixels();
-    if (nmiDelay == 0 && pendingLimit == 0) {
-        const int limit = mapperHasStep ? std::min(quietDots(), boardStepsToEvent) : quietDots();
-        if (dots <= limit) {
-            // The board's calls left out for the whole room are taken now; runPendingDots gives back what stays unused.
-            if (mapperHasStep) {
-                boardStepsToEvent -= limit;
-                boardStepsLeftOut = true;
-            }
-            pendingRender = render;
-            pendingLimit = limit;
-            pendingRoom[render] = limit - dots;
-            return std::nullopt;
-        }
-    }
     return stepMany(dots, render, irqMasked);
+}
+
+void PPU::runQuietDots(int dots, bool render) {
+    if (dots <= 0) return;
+    if (pixelsFrom != 0) composeWaitingPixels();
+    if (mapperHasStep) {
+        boardStepsToEvent -= dots;
+        boardStepsLeftOut = true;
+    }
+    // No request can come from these dots: no board step, no NMI armed.
+    if (render) {
+        runBatch<true, false>(dots, false);
+    } else {
+        runBatch<false, false>(dots, false);
+    }
 }
 
 // Dots of a board that tells its next event, at least one of them at an event: the
@@ -1426,19 +1413,6 @@ bool PPU::idleThrough(int last) const {
     if (static_cast<unsigned>(scanline) >= visibleScanlines && !preRenderLine) return cycle >= 257 || last < 257;
     if (cycle >= 257 && last <= 320) return !(preRenderLine && cycle < 304 && last >= 280);
     return cycle >= 336 && !(preRenderLine && f && last >= oddFrameSkipDot);
-}
-
-void PPU::runPendingDots() {
-    const int dots = pendingLimit - pendingRoom[pendingRender];
-    if (mapperHasStep) boardStepsToEvent += pendingRoom[pendingRender];
-    pendingRoom = {};
-    pendingLimit = 0;
-    // No request can come from these dots: no board step, no NMI armed.
-    if (pendingRender) {
-        runBatch<true, false>(dots, false);
-    } else {
-        runBatch<false, false>(dots, false);
-    }
 }
 
 }  // namespace kestrel

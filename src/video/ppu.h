@@ -68,35 +68,25 @@ struct PPU {
     // Runs of uneventful dots are processed in tight loops.
     InterruptRequest stepMany(int dots, bool render, bool irqMasked);
 
-    // Like stepMany, but dots that can neither raise an NMI nor end a frame, with a
-    // board that has no per-dot step, are only counted and run later in one go
-    // (with a stepping board the dots run at once, but the pixels of a drawn line wait),
-    // when anything could observe them: every member function that reads or writes
-    // catches up first, and the frame counter and the picture hand-over are never late.
-    // The position, the picture being drawn and the board are where the dots run so far
-    // left them: code that looks at them, or that changes the board other than through
-    // writeBoard, must call catchUp() first. A frame run ends caught up.
-    InterruptRequest advance(int dots, bool render, bool irqMasked) {
-        // Room is left only for the render flag of the dots already waiting.
-        int& room = pendingRoom[render];
-        if (static_cast<unsigned>(dots) <= static_cast<unsigned>(room) && !boardReadOffPages) {
-            room -= dots;
-            return std::nullopt;
-        }
-        return startOrRunDots(dots, render, irqMasked);
-    }
-    // How many dots from the position reached advance(dots, render, ...) would only
-    // count: dots before the PPU's or the board's next event, in which nothing can be
-    // requested and the frame cannot end.
-    int quietDotsAhead(bool render) const {
-        if (boardReadOffPages) return 0;
-        if (pendingLimit != 0) return pendingRoom[render];
-        if (nmiDelay != 0) return 0;
+    // The dots of one CPU step, run now. With a stepping board that tells its next
+    // event only the dots at its events get a step; with one that does not, the
+    // pixels of a drawn line wait until anything could see them (every member
+    // function of the PPU catches up first, and so must code that reads the PPU's
+    // position, picture or board directly, or changes the board other than through
+    // writeBoard).
+    InterruptRequest advance(int dots, bool render, bool irqMasked);
+    // Dots that dotsBeforeNextEvent said hold no event: run with the board's steps
+    // left out; nothing in them can be requested.
+    void runQuietDots(int dots, bool render);
+    // How many dots from the position reached hold no event: none can raise an NMI,
+    // end the frame or need a step of the board, so whoever runs the PPU may leave
+    // them for later and run them in one go. Asked again after anything touches the PPU.
+    int dotsBeforeNextEvent() const {
+        if (boardReadOffPages || nmiDelay != 0) return 0;
         const int quiet = std::max(quietDots(), 0);  // -1 on the frame's last dot
         return mapperHasStep ? std::min(quiet, boardStepsToEvent) : quiet;
     }
     void catchUp() {
-        if (pendingLimit != 0) runPendingDots();
         if (pixelsFrom != 0) composeWaitingPixels();
         if (boardStepsLeftOut) catchUpBoard();
     }
@@ -212,9 +202,6 @@ struct PPU {
         visit.unsaved("backgroundPairs", self.backgroundPairs);
         visit.unsaved("blankPairs", self.blankPairs);
         visit.unsaved("pixelColoursValid", self.pixelColoursValid);
-        visit.unsaved("pendingRoom", self.pendingRoom);
-        visit.unsaved("pendingLimit", self.pendingLimit);
-        visit.unsaved("pendingRender", self.pendingRender);
         visit.unsaved("pixelsFrom", self.pixelsFrom);
         visit.unsaved("pixelsStart", self.pixelsStart);
         visit.unsaved("pixelsRender", self.pixelsRender);
@@ -282,7 +269,6 @@ private:
     // board has let its line go (MapperProtocol::irqLine).
     bool boardIrq = false;
 
-    InterruptRequest startOrRunDots(int dots, bool render, bool irqMasked);
     InterruptRequest runAroundBoardSteps(int dots, bool render, bool irqMasked);
     // What the left-out steps would have set from the position alone, set now.
     void catchUpBoard() {
@@ -296,14 +282,19 @@ private:
         boardReadOffPages = false;
         boardStepsToEvent = 0;
     }
-    // The board's next event may have moved: its next step is made, and no more dots join those waiting.
-    void forgetBoardEvent() {
-        boardStepsToEvent = 0;
-        pendingLimit -= pendingRoom[pendingRender];
-        pendingRoom = {};
+    // The board's next event may have moved: its next step is made.
+    void forgetBoardEvent() { boardStepsToEvent = 0; }
+    // Dots from the current position that come before vertical blank starts (line
+    // 241 dot 1, where the NMI is armed and the pictures change hands) and before
+    // the frame counter moves.
+    int quietDots() const {
+        if (cycle < 0 || cycle > lastDot || scanline < 0 || scanline > preRenderScanline) return 0;
+        const int position = framePosition(scanline, cycle);
+        // One dot less than a full frame's end, for the odd frame's skipped dot.
+        const int frameEnd = dotsPerFrame - 1;
+        const int next = position < vblankStart ? vblankStart : frameEnd;
+        return next - position - 1;
     }
-    void runPendingDots();
-    int quietDots() const;
     bool idleThrough(int last) const;
     template <bool Render, bool HasStep>
     InterruptRequest dot();
@@ -398,12 +389,6 @@ private:
     std::array<std::uint64_t, 256> backgroundPairs{};
     std::array<std::uint64_t, 256> blankPairs{};
     bool pixelColoursValid = false;
-    // Dots counted by advance() and not yet run, all with the same render flag: while
-    // any wait, pendingLimit is how many may wait at most and pendingRoom[pendingRender]
-    // how many more may join them; otherwise all three are 0.
-    std::array<int, 2> pendingRoom{};
-    int pendingLimit = 0;
-    bool pendingRender = false;
     // With a stepping board: the first dot of the current drawn line whose pixel waits
     // (0 if none), the shift data at that dot and the render flag of the waiting pixels;
     // the shift data at the first dot of each tile of the line.
@@ -412,8 +397,8 @@ private:
     bool pixelsRender = false;
     std::array<std::uint64_t, 32> tileStarts{};
     // With a board that tells its next event (MapperProtocol::nextEvent): the next
-    // boardStepsToEvent calls from the current position on (waiting dots included)
-    // come before it and are left out. Reset whenever the event may have moved.
+    // boardStepsToEvent calls from the current position on come before it and
+    // are left out. Reset whenever the event may have moved.
     bool boardHasEvents = false;
     int boardStepsToEvent = 0;
     bool boardStepsLeftOut = false;  // since the board last caught up

@@ -272,7 +272,7 @@ TEST(BoardEvents, QuietDotsEndBeforeTheBoardsNextEvent) {
     for (int i = 0; i < 3000; ++i) {
         ppu.catchUp();  // nothing waits: the answer comes from the events alone
         const std::uint64_t frame = ppu.frameCount();
-        const int quiet = ppu.quietDotsAhead(false);
+        const int quiet = ppu.dotsBeforeNextEvent();
         if (quiet > 0) {
             ASSERT_FALSE(ppu.advance(quiet, false, false));
             ppu.catchUp();

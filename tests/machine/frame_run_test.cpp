@@ -1,8 +1,9 @@
-// A frame run is one loop with the frame sequencer checked by its next step's cycle
-// and loops that repeat themselves (reading nothing off the board's read pages) run
-// as cycles only. These tests run
-// it side by side with the plain form, step after step until the frame counter
-// changes, and require the same machine after every frame.
+// A frame run is one loop on one clock: the PPU and the APU catch up only when
+// touched or when their next event comes due, and loops that repeat themselves
+// (reading nothing off the board's read pages) are counted in whole passes up to
+// the next event. These tests run it side by side with the plain form, step after
+// step with everything caught up until the frame counter changes, and require the
+// same machine after every frame.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -130,6 +131,7 @@ struct LoopProgram {
     std::vector<std::uint8_t> nmi = {0xE6, 0x10, 0x40};  // INC $10, RTI
     std::vector<std::uint8_t> irq = {0x40};              // RTI
     bool mmc3 = false;
+    int leastInterrupts = 0;  // counted by the handler in $13
 };
 
 std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
@@ -163,9 +165,7 @@ TEST_P(LoopRun, MatchesPlainStepsFrameByFrame) {
         expectSameMachines(batched, plain, std::string(GetParam().name) + " after frame " + std::to_string(frame));
         if (HasFatalFailure()) return;
     }
-    if (GetParam().mmc3) {
-        EXPECT_GT(plain.cpu.ram[0x13], 100) << "the interrupts came";
-    }
+    EXPECT_GE(plain.cpu.ram[0x13], GetParam().leastInterrupts) << "the interrupts came";
 }
 
 std::string loopProgramName(const ::testing::TestParamInfo<LoopProgram>& info) {
@@ -209,7 +209,30 @@ INSTANTIATE_TEST_SUITE_P(Programs, LoopRun, ::testing::Values(
     // itself; the handler acknowledges and enables again ($E000, $E001) and counts in $13.
     LoopProgram{"scanlineInterruptWait", {0xA9, 0x08, 0x8D, 0x01, 0x20, 0xA9, 0x07, 0x8D, 0x00, 0xC0,
         0x8D, 0x01, 0xC0, 0x8D, 0x01, 0xE0, 0x58, 0x4C, 0x11, 0x80},
-                {0x40}, {0x8D, 0x00, 0xE0, 0x8D, 0x01, 0xE0, 0xE6, 0x13, 0x40}, true},
+                {0x40}, {0x8D, 0x00, 0xE0, 0x8D, 0x01, 0xE0, 0xE6, 0x13, 0x40}, true, 101},
+    // CLI; a wait of about 30 900 cycles touching nothing (LDY #24 / LDX #0 / DEX / BNE /
+    // DEY / BNE); LDA #0; STA $4017; JMP back: the frame counter restarts, late in the
+    // wait its interrupt comes, and the handler acknowledges it and counts in $13.
+    LoopProgram{"frameCounterWrittenAfterAWait", {0x58, 0xA0, 0x18, 0xA2, 0x00, 0xCA, 0xD0, 0xFD, 0x88, 0xD0, 0xF8,
+        0xA9, 0x00, 0x8D, 0x17, 0x40, 0x4C, 0x01, 0x80},
+                {0x40}, {0xAD, 0x15, 0x40, 0xE6, 0x13, 0x40}, false, 25},
+    // A DMC sample of 17 bytes with its interrupt ($4010 = $8F, $4013 = 1), CLI, then a
+    // wait of 1 280 cycles and LDA #$10; STA $4015, over and over: the sample starts
+    // after a wait that touched nothing. The handler acknowledges both interrupts,
+    // starts the sample again and counts in $13.
+    LoopProgram{"dmcStartedAfterAWait", {0xA9, 0x8F, 0x8D, 0x10, 0x40, 0xA9, 0x01, 0x8D, 0x13, 0x40, 0x58,
+        0xA2, 0x00, 0xCA, 0xD0, 0xFD, 0xA9, 0x10, 0x8D, 0x15, 0x40, 0x4C, 0x0B, 0x80},
+                {0x40}, {0xAD, 0x15, 0x40, 0xA9, 0x10, 0x8D, 0x15, 0x40, 0xE6, 0x13, 0x40}, false, 60},
+    // Two sprite pages: $0200 with nine sprites on line 100 (an overflow), $0300 with
+    // none. Sprites on, then over and over: OAM DMA from $0200, a wait of 1 280 cycles,
+    // $2002 noted in $0400 + ($11), OAM DMA from $0300, the wait again. Each copy comes
+    // after a stretch that touched nothing, and sprite evaluation shows when it landed.
+    LoopProgram{"oamDmaAfterAWait", {0xA2, 0x00, 0xA9, 0xF0, 0x9D, 0x00, 0x02, 0x9D, 0x00, 0x03, 0xE8, 0xD0, 0xF7,
+        0xA9, 0x64, 0xA2, 0x20, 0x9D, 0x00, 0x02, 0xCA, 0xCA, 0xCA, 0xCA, 0x10, 0xF7,
+        0xA9, 0x10, 0x8D, 0x01, 0x20,
+        0xA9, 0x02, 0x8D, 0x14, 0x40, 0xA2, 0x00, 0xCA, 0xD0, 0xFD,
+        0xAD, 0x02, 0x20, 0xA4, 0x11, 0x99, 0x00, 0x04, 0xE6, 0x11,
+        0xA9, 0x03, 0x8D, 0x14, 0x40, 0xA2, 0x00, 0xCA, 0xD0, 0xFD, 0x4C, 0x1F, 0x80}},
     LoopProgram{"halted", enableNmi + std::vector<std::uint8_t>{0x02}},
     // INX; BNE back; JMP back: never the same registers twice in a row.
     LoopProgram{"countingLoop", enableNmi + std::vector<std::uint8_t>{0xE8, 0xD0, 0xFD, 0x4C, 0x05, 0x80}},
@@ -218,14 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, LoopRun, ::testing::Values(
     loopProgramName);
 // clang-format on
 
-// An MMC5 program whose wait loop reads the board's status, which the board's steps
-// change and the read itself clears: such a loop must run instruction by instruction.
-TEST(FrameRunBoards, AWaitLoopReadingBoardStatusRunsAsSteps) {
-    // At $E000 in every 8 KB bank: SEI; rendering on; compare line 100; interrupt on;
-    // CLI; then BIT $5204 / JMP back. The IRQ handler at $E020 counts in $10 and acknowledges.
-    const std::vector<std::uint8_t> main = {0x78, 0xA9, 0x18, 0x8D, 0x01, 0x20, 0xA9, 0x64, 0x8D, 0x03, 0x52, 0xA9,
-                                            0x80, 0x8D, 0x04, 0x52, 0x58, 0x2C, 0x04, 0x52, 0x4C, 0x11, 0xE0};
-    const std::vector<std::uint8_t> irq = {0xE6, 0x10, 0xAD, 0x04, 0x52, 0x40};
+// An MMC5 cartridge with the same code at $E000 in every 8 KB bank and the IRQ
+// handler at $E020; the reset and NMI vectors point at $E000.
+Cartridge mmc5Program(const std::vector<std::uint8_t>& main, const std::vector<std::uint8_t>& irq) {
     const auto image = fixture::nesImage({.prgBlocks = 2, .chrBlocks = 1, .mapper = 5}, [&](int, int offset) {
         const int inBank = offset & 0x1FFF;
         if (inBank < static_cast<int>(main.size())) return main[inBank];
@@ -244,18 +262,55 @@ TEST(FrameRunBoards, AWaitLoopReadingBoardStatusRunsAsSteps) {
                 return std::uint8_t{0xEA};
         }
     });
-    const Cartridge cartridge(image, "status_loop.nes");
+    return Cartridge(image, "mmc5_program.nes");
+}
+
+void expectSameFrames(const Cartridge& cartridge, int frames) {
     ASSERT_TRUE(cartridge.isValid());
     InMemorySettings settings;
     Console batched(cartridge, settings);
     Console plain(cartridge, settings);
-    for (int frame = 0; frame < 12; ++frame) {
+    for (int frame = 0; frame < frames; ++frame) {
         batched.runFrame(frame % 2 == 0);
         plainFrame(plain, frame % 2 == 0);
         expectSameMachines(batched, plain, "after frame " + std::to_string(frame));
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
     }
+}
+
+// An MMC5 program whose wait loop reads the board's status, which the board's steps
+// change and the read itself clears: such a loop must run instruction by instruction.
+TEST(FrameRunBoards, AWaitLoopReadingBoardStatusRunsAsSteps) {
+    // SEI; rendering on; compare line 100; interrupt on; CLI; then BIT $5204 / JMP
+    // back. The IRQ handler counts in $10 and acknowledges.
+    const Cartridge cartridge = mmc5Program({0x78, 0xA9, 0x18, 0x8D, 0x01, 0x20, 0xA9, 0x64, 0x8D, 0x03, 0x52, 0xA9,
+                                             0x80, 0x8D, 0x04, 0x52, 0x58, 0x2C, 0x04, 0x52, 0x4C, 0x11, 0xE0},
+                                            {0xE6, 0x10, 0xAD, 0x04, 0x52, 0x40});
+    expectSameFrames(cartridge, 12);
+    if (HasFatalFailure()) return;
+    InMemorySettings settings;
+    Console plain(cartridge, settings);
+    for (int frame = 0; frame < 12; ++frame) plainFrame(plain, false);
     EXPECT_GE(plain.cpu.ram[0x10], 10) << "the scanline interrupt was taken every frame";
+}
+
+// Reading the NMI vector takes MMC5 out of its frame, and the board's step on the
+// next cycle puts it back while the picture is fetched: the instruction after the
+// read must find it back, so the read brings the board's next step forward.
+TEST(FrameRunBoards, AReadOffTheBoardsPagesBringsItsNextStepForward) {
+    // SEI; rendering on; then LDA $FFFA; BIT $5204; BVC +2; INC $10; INC $11; JMP back:
+    // $10 counts the passes that found the frame flag, $11 all of them.
+    const Cartridge cartridge = mmc5Program({0x78, 0xA9, 0x18, 0x8D, 0x01, 0x20, 0xAD, 0xFA, 0xFF, 0x2C, 0x04,
+                                             0x52, 0x50, 0x02, 0xE6, 0x10, 0xE6, 0x11, 0x4C, 0x06, 0xE0},
+                                            {0x40});
+    expectSameFrames(cartridge, 6);
+    if (HasFatalFailure()) return;
+    InMemorySettings settings;
+    Console plain(cartridge, settings);
+    plainFrame(plain, false);
+    plainFrame(plain, false);
+    EXPECT_NE(plain.cpu.ram[0x10], 0) << "the flag was found inside the frame";
+    EXPECT_NE(plain.cpu.ram[0x10], plain.cpu.ram[0x11]) << "and not in vertical blank";
 }
 
 // Random bytes as program, on boards with read pages and on others: whatever the

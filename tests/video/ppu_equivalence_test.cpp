@@ -102,6 +102,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
     PpuOnFakeBoard reference(options), single(options), batched(options), deferred(options);
     ReferencePpu plain(reference.ppu);
     PpuOnFakeBoard* all[] = {&reference, &single, &batched, &deferred};
+    LeftUntilEvent clock{deferred.ppu};
     // The deferred PPU is compared only now and then, after catching up, so that dots pile up.
     std::vector<std::uint16_t> readsSinceCheck;
     std::vector<FakeBoard::StepCall> stepsSinceCheck;
@@ -149,6 +150,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
             if (kind == 13) {
                 for (auto& byte : dma) byte = static_cast<std::uint8_t>(random() % 200);
             }
+            clock.touch();
             for (PpuOnFakeBoard* p : all) {
                 PPU& ppu = p->ppu;
                 switch (kind) {
@@ -212,7 +214,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
             fold(bySingle, single.ppu.step(render), irqMasked);
         }
         const InterruptRequest byBatch = batched.ppu.stepMany(count, render, irqMasked);
-        const InterruptRequest byDeferred = deferred.ppu.advance(count, render, irqMasked);
+        const InterruptRequest byDeferred = clock.run(count, render, irqMasked);
         dots += count;
 
         const std::string what = "seed " + std::to_string(scenario.seed) + " after dot " + std::to_string(dots);
@@ -231,6 +233,7 @@ TEST_P(PpuEquivalence, BatchedAndSingleDotsMatchThePlainRules) {
         if (below(20) == 0 || frameChanged) {
             lagging += deferred.ppu.currentDot() != reference.ppu.currentDot() ||
                        deferred.ppu.currentScanline() != reference.ppu.currentScanline();
+            clock.touch();
             deferred.ppu.catchUp();
             expectSameFields(reference.fields, deferred.fields, what + " (deferred)");
             EXPECT_EQ(readsSinceCheck, deferred.board().reads) << what;

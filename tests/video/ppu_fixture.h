@@ -45,4 +45,36 @@ struct PpuOnFakeBoard {
     PpuFields fields{ppu};
 };
 
+// How the machine's clock runs the PPU: the dots before its next event are only
+// counted, and run in one go when a batch reaches the event or anything touches
+// the PPU, after which the next event is asked again.
+struct LeftUntilEvent {
+    PPU& ppu;
+    int room = 0;
+    int waiting = 0;
+    bool waitingRender = false;
+
+    void runWaiting() {
+        ppu.runQuietDots(waiting, waitingRender);
+        waiting = 0;
+    }
+    void touch() {
+        runWaiting();
+        room = 0;
+    }
+    InterruptRequest run(int dots, bool render, bool irqMasked) {
+        if (dots > 0 && dots <= room) {
+            if (waiting > 0 && render != waitingRender) runWaiting();
+            waitingRender = render;
+            waiting += dots;
+            room -= dots;
+            return std::nullopt;
+        }
+        runWaiting();
+        const InterruptRequest request = ppu.advance(dots, render, irqMasked);
+        room = ppu.dotsBeforeNextEvent();
+        return request;
+    }
+};
+
 }  // namespace kestrel::testing

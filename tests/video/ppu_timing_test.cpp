@@ -105,18 +105,23 @@ TEST(PpuNmi, DeferredDotsReportTheNmiAndTheFrameInTheSameBatchAsStepping) {
         p->ppu.writeRegister(0x2000, 0x80);
         p->ppu.writeRegister(0x2001, 0x1E);
     }
+    LeftUntilEvent clock{deferred.ppu};
     int nmis = 0;
+    bool lagged = false;
     for (int batch = 0; batch < 3 * dotsPerFrame / 7; ++batch) {
         InterruptRequest expected;
         for (int dot = 0; dot < 7; ++dot) {
             if (const InterruptRequest request = exact.ppu.step(true)) expected = request;
         }
-        ASSERT_EQ(deferred.ppu.advance(7, true, false), expected) << batch;
+        ASSERT_EQ(clock.run(7, true, false), expected) << batch;
         ASSERT_EQ(deferred.ppu.frameCount(), exact.ppu.frameCount()) << batch;
+        lagged |= deferred.ppu.currentDot() != exact.ppu.currentDot();
         nmis += expected == Interrupt::nmi;
     }
     EXPECT_EQ(nmis, 3);
-    // A register read catches up before it answers.
+    EXPECT_TRUE(lagged);
+    // A register read comes after the waiting dots, as the CPU runs them first.
+    clock.touch();
     EXPECT_EQ(deferred.ppu.readRegister(0x2002), exact.ppu.readRegister(0x2002));
     EXPECT_EQ(deferred.ppu.currentScanline(), exact.ppu.currentScanline());
     EXPECT_EQ(deferred.ppu.currentDot(), exact.ppu.currentDot());
@@ -167,7 +172,9 @@ TEST(PpuBuffers, AFrameWithoutRenderLeavesBothBuffersUntouched) {
     const PictureBuffer* front = &p.ppu.picture();
     for (int i = 0; i < 3; ++i) dotsToNextFrame(p.ppu, false);
     p.ppu.stepMany(200000, false, false);
-    for (int i = 0; i < 200000; i += 10) p.ppu.advance(10, false, false);
+    LeftUntilEvent clock{p.ppu};
+    for (int i = 0; i < 200000; i += 10) clock.run(10, false, false);
+    clock.touch();
     p.ppu.catchUp();
     EXPECT_EQ(&p.ppu.picture(), front);
     for (auto pixel : p.ppu.picture()) ASSERT_EQ(pixel, 1u);
@@ -254,7 +261,7 @@ TEST(PpuBatches, ZeroOrNegativeCountsRunNothing) {
     PpuOnFakeBoard p;
     p.ppu.writeRegister(0x2001, 0x18);
     p.runTo(10, 10);
-    p.ppu.advance(5, true, false);  // something deferred already
+    p.ppu.advance(5, true, false);  // a batch run already
     for (int dots : {0, -1, -100000}) {
         EXPECT_EQ(p.ppu.stepMany(dots, true, false), std::nullopt);
         EXPECT_EQ(p.ppu.advance(dots, true, false), std::nullopt);
