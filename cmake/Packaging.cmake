@@ -3,6 +3,10 @@
 include(GNUInstallDirs)
 
 set(kestrel_app_id org.kestrel.Watch)
+set(CPACK_PACKAGE_NAME kestrel)
+# A distributor puts a real address here; the placeholder makes lintian report bogus-mail-host.
+set(KESTREL_PACKAGE_MAINTAINER "Kestrel developers <kestrel@localhost>" CACHE STRING
+  "Maintainer of the Debian package and of its changelog entry: \"Name <address>\"")
 set(kestrel_programs kestrel-watch kestrel-phone kestrel-run kestrel-lzfse kestrel-state)
 foreach(program IN LISTS kestrel_programs)
   if(TARGET ${program})
@@ -21,10 +25,38 @@ if(TARGET kestrel-watch)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
 
+# Manual pages, the copyright file and the changelog, gzip-compressed without a time stamp (-n) so
+# that two builds of one tree give the same package.
+find_program(KESTREL_GZIP gzip REQUIRED)
+set(kestrel_docs "${CMAKE_BINARY_DIR}/packaging/doc")
+set(kestrel_compressed)
+foreach(program IN LISTS kestrel_programs)
+  if(TARGET ${program})
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${program}.1 ${kestrel_docs}/${program}.1 COPYONLY)
+    list(APPEND kestrel_compressed ${kestrel_docs}/${program}.1)
+    install(FILES ${kestrel_docs}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+# The package is made from its own tree, a native package in Debian's terms: its changelog is
+# changelog.gz, not changelog.Debian.gz.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${kestrel_docs}/changelog @ONLY)
+list(APPEND kestrel_compressed ${kestrel_docs}/changelog)
+install(FILES ${kestrel_docs}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
+set(kestrel_compressed_outputs)
+foreach(file IN LISTS kestrel_compressed)
+  get_filename_component(name ${file} NAME)
+  add_custom_command(OUTPUT ${file}.gz
+    COMMAND ${KESTREL_GZIP} -9 -n -k -f ${file}
+    DEPENDS ${file}
+    COMMENT "Compressing packaging/doc/${name}")
+  list(APPEND kestrel_compressed_outputs ${file}.gz)
+endforeach()
+add_custom_target(kestrel_package_docs ALL DEPENDS ${kestrel_compressed_outputs})
+
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME kestrel)
 set(CPACK_PACKAGE_VENDOR Kestrel)
-set(CPACK_PACKAGE_CONTACT "Kestrel developers <kestrel@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KESTREL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "NES emulator in a small watch-style window")
 # Lines of at most 80 characters, as Debian's tools want them.
 set(CPACK_PACKAGE_DESCRIPTION "Kestrel plays NES games in a small watch-style Qt Quick window,\n\
