@@ -14,7 +14,7 @@ packages=(
   qml6-module-qttest qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   adwaita-icon-theme libqt6svg6 xvfb xauth python3 valgrind
   xdotool openbox wmctrl x11-utils
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev desktop-file-utils appstream man-db
 )
 
 missing=()
