@@ -76,6 +76,8 @@ for program in "${programs[@]}"; do
   if command -v man >/dev/null; then
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$program.1: $warnings"
+  else
+    echo "man is not installed: $program.1 is not checked for roff warnings"
   fi
 done
 
