@@ -173,11 +173,14 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     return cycles - start;
 }
 
+void CPU::runQuietDotsTo(std::uint64_t time) {
+    if (timeline.ppuAt == time) return;
+    ppu.runQuietDots(static_cast<int>(dotsPerCpuCycle * (time - timeline.ppuAt)), rendering);
+    timeline.ppuAt = time;
+}
+
 void CPU::catchUpPpu() {
-    if (timeline.ppuAt != timeline.stepStart) {
-        ppu.runQuietDots(static_cast<int>(dotsPerCpuCycle * (timeline.stepStart - timeline.ppuAt)), rendering);
-        timeline.ppuAt = timeline.stepStart;
-    }
+    runQuietDotsTo(timeline.stepStart);
     timeline.schedulePpu(0);
 }
 
@@ -189,24 +192,26 @@ void CPU::catchUpApu() {
 void CPU::runDueEvents() {
     Timeline& t = timeline;
     if (t.now >= t.ppuDueAt) {
-        // The dots before this step hold no event; this step's dots fold their requests
-        // with the interrupt-disable flag after its instruction. An NMI is kept until
-        // taken; a board's IRQ is noted in the PPU (boardIrq) for the poll.
-        if (t.ppuAt != t.stepStart) {
-            ppu.runQuietDots(static_cast<int>(dotsPerCpuCycle * (t.stepStart - t.ppuAt)), rendering);
-            t.ppuAt = t.stepStart;
-        }
+        // ppuDueAt for the PPU standing at `from` with that many quiet dots ahead.
+        const auto dueAfter = [](std::uint64_t from, int quietDots) {
+            return from + static_cast<std::uint64_t>(quietDots / dotsPerCpuCycle) + 1;
+        };
+        // The dots before this step hold no event.
+        runQuietDotsTo(t.stepStart);
         // Asked from where the step began, after whatever its instruction did to the
         // PPU: a step touching it often holds no event, and its dots can wait too.
         const int stepDots = static_cast<int>(dotsPerCpuCycle * (t.now - t.stepStart));
         const int quiet = ppu.dotsBeforeNextEvent();
         if (stepDots <= quiet) {
-            t.ppuDueAt = t.stepStart + static_cast<std::uint64_t>(quiet / dotsPerCpuCycle) + 1;
+            t.ppuDueAt = dueAfter(t.stepStart, quiet);
         } else {
+            // The step's dots fold their requests with the interrupt-disable flag after
+            // its instruction. An NMI is kept until taken; a board's IRQ is noted in the
+            // PPU (boardIrqRaised) for the poll.
             const InterruptRequest request = ppu.advance(stepDots, rendering, i);
             if (request) interrupt = *request;
             t.ppuAt = t.now;
-            t.ppuDueAt = t.now + static_cast<std::uint64_t>(ppu.dotsBeforeNextEvent() / dotsPerCpuCycle) + 1;
+            t.ppuDueAt = dueAfter(t.now, ppu.dotsBeforeNextEvent());
         }
     }
     if (t.now >= t.apuDueAt) {
@@ -237,10 +242,7 @@ void CPU::runApuTo(std::uint64_t time) {
 
 // Whoever looks at the machine between runs sees every dot and APU cycle run.
 void CPU::finishRun() {
-    if (timeline.ppuAt != timeline.now) {
-        ppu.runQuietDots(static_cast<int>(dotsPerCpuCycle * (timeline.now - timeline.ppuAt)), rendering);
-        timeline.ppuAt = timeline.now;
-    }
+    runQuietDotsTo(timeline.now);
     runApuTo(timeline.now);
     ppu.catchUp();
 }

@@ -121,6 +121,8 @@ private:
     // Inside an instruction that touches the PPU (or the board) or the APU: the
     // component is brought to where the step began, and its next event asked again after the step.
     void catchUpPpu();
+    // The PPU from where it stands to `time`, dots that its last next event said hold none.
+    void runQuietDotsTo(std::uint64_t time);
     void catchUpApu();
     void finishRun();
     // The one place the APU runs: from where it stands to `time`, in one go, with
