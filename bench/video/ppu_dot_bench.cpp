@@ -67,7 +67,7 @@ void BM_PpuDot(benchmark::State& state) {
 }
 BENCHMARK(BM_PpuDot)->Arg(1)->Arg(0)->ArgName("render");
 
-// Dots in batches of nine (three CPU cycles), as the CPU advances the PPU after an instruction.
+// Dots in batches of nine (three CPU cycles), the requests of each batch folded into one.
 void BM_PpuDotBatched(benchmark::State& state) {
     PPU ppu = busyPpu();
     const bool render = state.range(0) != 0;
@@ -77,8 +77,8 @@ void BM_PpuDotBatched(benchmark::State& state) {
 }
 BENCHMARK(BM_PpuDotBatched)->Arg(1)->Arg(0)->ArgName("render");
 
-// The same batches left for later where nothing can observe them, as the CPU's
-// frame loop advances the PPU.
+// The same batches through advance, as a frame run steps the PPU at its events: the
+// pixels of a drawn line wait until anything could see them.
 void BM_PpuDotDeferred(benchmark::State& state) {
     PPU ppu = busyPpu();
     const bool render = state.range(0) != 0;
