@@ -296,6 +296,13 @@ Cartridge loadRom(const std::string& name) {
     return Cartridge(content, name + ".nes");
 }
 
+// The console with its board behind EveryStep: stepped on every cycle, asked for every read.
+void putBoardBehindEveryStep(Console& console, const Cartridge& cartridge, const SettingsStore& settings) {
+    console.cpu = CPU(APU(SampleRate::_12000Hz, false),
+                      PPU(std::make_unique<EveryStep>(makeMapper(cartridge, std::nullopt)), settings), false);
+    console.cpu.reset();
+}
+
 class BoardEventsConsole : public ::testing::TestWithParam<const char*> {};
 
 // Instruction by instruction the CPU, and so every interrupt, is the same; at frame
@@ -308,9 +315,7 @@ TEST_P(BoardEventsConsole, RunsAsWithAStepOnEveryCycle) {
     Console lazy(cartridge, settings);
     Console plain(cartridge, settings);
     ASSERT_TRUE(lazy.cpu.ppu.board().hasNextEvent());
-    plain.cpu = CPU(APU(SampleRate::_12000Hz, false),
-                    PPU(std::make_unique<EveryStep>(makeMapper(cartridge, std::nullopt)), settings), false);
-    plain.cpu.reset();
+    putBoardBehindEveryStep(plain, cartridge, settings);
 
     for (int frame = 0; frame < 90; ++frame) {
         const bool render = frame % 2 == 1;
@@ -348,9 +353,7 @@ TEST_P(BoardPagesConsole, RunsAsWithEveryReadAskedOfTheBoard) {
     Console paged(cartridge, settings);
     Console plain(cartridge, settings);
     ASSERT_NE(paged.cpu.ppu.board().readPages().cpu[0xE0], nullptr);
-    plain.cpu = CPU(APU(SampleRate::_12000Hz, false),
-                    PPU(std::make_unique<EveryStep>(makeMapper(cartridge, std::nullopt)), settings), false);
-    plain.cpu.reset();
+    putBoardBehindEveryStep(plain, cartridge, settings);
     for (int frame = 0; frame < 30; ++frame) {
         paged.runFrame(true);
         plain.runFrame(true);
