@@ -334,6 +334,24 @@ TEST(AudioRateControl, DriftBeyondItsRangeKeepsTheLatencyBounded) {
 
 // ---- A tone through SDL's disk writer
 
+// SDL's disk writer as the sound device for the outputs opened while this lives.
+struct DiskDevice {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("played.raw"));
+
+    DiskDevice() {
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", path.toLocal8Bit());
+    }
+    // What it played, once the output has closed.
+    std::vector<float> played() const {
+        const QByteArray bytes = readFile(path);
+        std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+        return samples;
+    }
+};
+
 // The pitch of a tone: where it rises through a quarter of its amplitude, and the median length of
 // five periods. The odd gap, or a join where a burst was cut short to fit the queue (SDL's disk
 // writer drains about 2 % slow, so that happens every few bursts) or where fast-forward's unheard
@@ -360,10 +378,7 @@ double tonePitch(const std::vector<float>& samples, int rate) {
 }
 
 TEST(DesktopAudio, AKnownTonePlaysAtItsPitchAndSilenceFollowsWhenSoundGoesOff) {
-    const QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("played.raw"));
-    qputenv("SDL_AUDIODRIVER", "disk");
-    qputenv("SDL_DISKAUDIOFILE", path.toLocal8Bit());
+    const DiskDevice device;
     InMemorySettings settings;
     WatchNESEngine engine{settings};
     engine.load(toneRom(), QStringLiteral("tone"));
@@ -381,9 +396,7 @@ TEST(DesktopAudio, AKnownTonePlaysAtItsPitchAndSilenceFollowsWhenSoundGoesOff) {
     EXPECT_LE(output->mostQueued() + output->deviceChunk(), 50u * rate / 1000);
     output.reset();  // closes the device: the file is complete
 
-    const QByteArray bytes = readFile(path);
-    std::vector<float> played(static_cast<std::size_t>(bytes.size()) / sizeof(float));
-    std::memcpy(played.data(), bytes.constData(), played.size() * sizeof(float));
+    const std::vector<float> played = device.played();
     const auto first = std::find_if(played.begin(), played.end(), [](float s) { return std::abs(s) > 0.01f; });
     ASSERT_NE(first, played.end()) << "nothing was heard";
     const auto start = static_cast<std::size_t>(first - played.begin()) + rate / 10;
@@ -407,10 +420,7 @@ TEST(DesktopAudio, AKnownTonePlaysAtItsPitchAndSilenceFollowsWhenSoundGoesOff) {
 // Through the device: the tone goes on at its pitch while fast-forward is held, as a run of one
 // tick's sound after another joined without a jump, and neither a cut queue nor rewinding clicks.
 TEST(DesktopAudio, FastForwardAndRewindPlayWithoutAJumpAndFastForwardAtTheTonesPitch) {
-    const QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("played.raw"));
-    qputenv("SDL_AUDIODRIVER", "disk");
-    qputenv("SDL_DISKAUDIOFILE", path.toLocal8Bit());
+    const DiskDevice device;
     InMemorySettings settings;
     WatchNESEngine engine{settings};
     engine.load(triangleRom(), QStringLiteral("triangle"));
@@ -428,9 +438,7 @@ TEST(DesktopAudio, FastForwardAndRewindPlayWithoutAJumpAndFastForwardAtTheTonesP
     EXPECT_EQ(output.use_count(), 1);
     output.reset();
 
-    const QByteArray bytes = readFile(path);
-    std::vector<float> played(static_cast<std::size_t>(bytes.size()) / sizeof(float));
-    std::memcpy(played.data(), bytes.constData(), played.size() * sizeof(float));
+    const std::vector<float> played = device.played();
     const auto first = std::find_if(played.begin(), played.end(), [](float s) { return std::abs(s) > 0.01f; });
     ASSERT_NE(first, played.end()) << "nothing was heard";
     const auto offset = [&](int milliseconds) {
