@@ -6,6 +6,24 @@
 
 namespace kestrel {
 
+namespace {
+
+// The length checks made before anything is touched: each array the machine's field
+// lists give a fixed length has that length in the state, and the audio index lies
+// within its buffer or at its end. Every machine has the same lengths, whatever its board.
+bool hasMachineLengths(const ConsoleState& state, const CPU& machine) {
+    const APUState& a = state.apuState;
+    // Every machine keeps its index inside its own buffer; a buffer from
+    // another sample rate is replaced on restore and the index with it. An
+    // index equal to the length (an empty buffer's 0 among them) is folded to
+    // the start by restore: the phone writes such states.
+    const bool audioIndexFits = a.audioBufferIndex <= a.audioBuffer.size();
+    return live_fields::fitsLengths(machine, state.cpuState) && live_fields::fitsLengths(machine.apu, a) &&
+           live_fields::fitsLengths(machine.ppu, state.ppuState) && audioIndexFits;
+}
+
+}  // namespace
+
 ConsoleState captureState(Console& console, bool isAutoSave) {
     console.cpu.ppu.catchUp();  // what the PPU left waiting belongs to the state
     const CPU& cpu = console.cpu;
@@ -19,17 +37,6 @@ ConsoleState captureState(Console& console, bool isAutoSave) {
     state.mapperState = cpu.ppu.board().mapperState();
     state.slotIndex = 0;
     return state;
-}
-
-bool hasMachineLengths(const ConsoleState& state, const CPU& machine) {
-    const APUState& a = state.apuState;
-    // Every machine keeps its index inside its own buffer; a buffer from
-    // another sample rate is replaced on restore and the index with it. An
-    // index equal to the length (an empty buffer's 0 among them) is folded to
-    // the start by restore: the phone writes such states.
-    const bool audioIndexFits = a.audioBufferIndex <= a.audioBuffer.size();
-    return live_fields::fitsLengths(machine, state.cpuState) && live_fields::fitsLengths(machine.apu, a) &&
-           live_fields::fitsLengths(machine.ppu, state.ppuState) && audioIndexFits;
 }
 
 bool restoreState(Console& console, const ConsoleState& state, const SettingsStore& settings) {

@@ -20,10 +20,4 @@ ConsoleState captureState(Console& console, bool isAutoSave);
 // An audioBufferIndex equal to its buffer's length is folded to 0.
 bool restoreState(Console& console, const ConsoleState& state, const SettingsStore& settings);
 
-// The length checks restoreState makes before it touches anything: each array the
-// machine's field lists give a fixed length has that length in the state, and the
-// audio index lies within its buffer or at its end. Every machine has the same
-// lengths, whatever its board.
-bool hasMachineLengths(const ConsoleState& state, const CPU& machine);
-
 }  // namespace kestrel
