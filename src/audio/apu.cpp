@@ -595,7 +595,7 @@ std::uint64_t APU::cyclesToNextEvent() const {
     const std::uint64_t sequencer = toSequencer > 0 ? static_cast<std::uint64_t>(toSequencer) : 1;
     const std::uint64_t lastBit = cyclesToDmcLastBit();
     // With bytes left, the cycle after the last bit reads the next one; without, the
-    // DMC falls idle there, and frame-counter-only stepping stops its divider after that instruction.
+    // DMC falls idle there, and the runs without sound after it leave its divider standing.
     std::uint64_t dmcEvent = lastBit;
     if (lastBit != never && dmc.currentLength > 0) dmcEvent = lastBit + 1;
     return std::min(sequencer, dmcEvent);
