@@ -44,7 +44,7 @@ public:
     }
 };
 
-// One CPU cycle of full stepping, as the CPU drives it (DMC fetch included).
+// One CPU cycle of full stepping (DMC fetch included), the form bulk runs are checked against.
 void fullStepping(benchmark::State& state, bool withSink) {
     APU apu = busyApu(SampleRate::_44100Hz, withSink);
     auto sink = std::make_shared<NullSink>();

@@ -228,11 +228,11 @@ struct APU {
     // the DMC. Between the instants that matter (a sample, a sequencer event, a DMC
     // output clock or fetch) the timers jump many periods at once.
     //
-    // Without sound the CPU steps the DMC's divider through a whole instruction when
-    // the DMC is active at its start, and leaves it standing otherwise: a run without
-    // sound clocks it when the DMC is active at the run's start. It must therefore
-    // not go on past the instruction in which the DMC falls idle, which
-    // cyclesToNextEvent counts as an event.
+    // Without sound, stepping by instructions moves the DMC's divider through a whole
+    // instruction when the DMC is active at its start (stepDmcCycle), and leaves it
+    // standing otherwise (advanceFrameCounter): a run without sound clocks it when the
+    // DMC is active at the run's start. It must therefore not go on past the
+    // instruction in which the DMC falls idle, which cyclesToNextEvent counts as an event.
     template <class BusRead>
     RunResult runFor(std::uint64_t cycles, bool withSound, BusRead&& busRead) {
         RunResult result;
