@@ -121,7 +121,7 @@ private:
     // Inside an instruction that touches the PPU (or the board) or the APU: the
     // component is brought to where the step began, and its next event asked again after the step.
     void catchUpPpu();
-    // The PPU from where it stands to `time`, dots that its last next event said hold none.
+    // The PPU from where it stands to `time`: dots that dotsBeforeNextEvent said hold no event.
     void runQuietDotsTo(std::uint64_t time);
     void catchUpApu();
     void finishRun();
@@ -151,7 +151,7 @@ private:
     std::uint64_t iChangedAt = ~std::uint64_t{0};
     bool iBefore = false;
     Timeline timeline;
-    bool rendering = true;  // the render flag of the run
+    bool rendering = true;  // the run's render flag, for the dots it runs at events and catch-ups
     // Writes, register reads and board reads off its pages: the bus accesses that
     // may change or sense anything outside the CPU and its unchanging memory.
     std::uint64_t sideEffects = 0;
