@@ -478,9 +478,8 @@ template <typename Steps>
     const unsigned address = v;
     const unsigned patternRow = (flagBackgroundTable ? 0x1000u : 0u) + ((address >> 12) & 7);
     // With no step between them, the tile's two nametable reads share the page of
-    // v's nametable (the console's or the board's own memory), and its two pattern reads one pattern page (the row's two
-    // bytes lie in one 16-byte tile). A read off the pages may renew them, so a
-    // page not found is looked up again.
+    // v's nametable (the console's or the board's own memory), and its two pattern reads one pattern page (the row's
+    // two bytes lie in one 16-byte tile). A read off the pages may renew them, so a page not found is looked up again.
     constexpr bool stepless = std::is_same_v<Steps, NoBoardSteps>;
     const ReadPages& pages = mapper->readPages();
     const std::uint8_t* tablePage = nullptr;
@@ -1332,7 +1331,8 @@ namespace kestrel {
 InterruptRequest PPU::advance(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
     takeBoardRead();
-    if (mapperHasStep && boardStepsToEvent < dots && boardHasEvents) return runAroundBoardSteps(dots, render, irqMasked);
+    if (mapperHasStep && boardStepsToEvent < dots && boardHasEvents)
+        return runAroundBoardSteps(dots, render, irqMasked);
     if (mapperHasStep && boardStepsToEvent < dots) {
         if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
             static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight &&
@@ -1376,9 +1376,153 @@ void PPU::runQuietDots(int dots, bool render) {
     // No request can come from these dots: no board step, no NMI armed.
     if (render) {
         runBatch<true, false>(dots, false);
+    } else if (!flagShowBackground && !flagShowSprites && nmiDelay == 0 && cycle >= 1 && cycle + dots <= lastDot) {
+        cycle += dots;  // nothing happens on these dots but the count
     } else {
-        runBatch<false, false>(dots, false);
+        runUnseenDots(dots);
     }
+}
+
+namespace {
+
+// Background fetch dots of a line that fetches, up to and including dot `dot`:
+// 1-256 for the line's tiles, 321-336 for the next line's first two.
+constexpr int fetchDotsPerLine = 256 + 16;
+constexpr int fetchDotsThrough(int dot) {
+    return std::min(dot, 256) + std::clamp(dot - 320, 0, 16);
+}
+
+// Fetch dots from the start of the frame through `position`, rendering being on
+// all along: lines 0-239 and the pre-render line fetch.
+constexpr int fetchDotsBefore(int position) {
+    const int line = position / dotsPerLine;
+    const int dot = position % dotsPerLine;
+    if (line < visibleScanlines) return line * fetchDotsPerLine + fetchDotsThrough(dot);
+    const int visible = visibleScanlines * fetchDotsPerLine;
+    return line == preRenderScanline ? visible + fetchDotsThrough(dot) : visible;
+}
+
+// The last position whose fetch dots so far are `count`.
+constexpr int lastPositionWithFetchDots(int count) {
+    const int visible = visibleScanlines * fetchDotsPerLine;
+    const int line = count >= visible ? preRenderScanline : count / fetchDotsPerLine;
+    const int within = count >= visible ? count - visible : count % fetchDotsPerLine;
+    return framePosition(line, within < 256 ? within : 320 + (within - 256));
+}
+
+}  // namespace
+
+// Dots without a pixel to draw and without an event (see dotsBeforeNextEvent).
+// The shift data and fetch latches at the end depend only on the last two whole
+// tiles fetched and the one begun, so only those are fetched; before them, as long
+// as the fetches read through the board's pages, nothing but v, the sprites found
+// at dot 257 and the OAM address is seen, and those are set in closed form. From
+// a line whose sprite 0 may hit on, the dots run in full.
+void PPU::runUnseenDots(int dots) {
+    const int from = framePosition(scanline, cycle);
+    const int to = from + dots;
+    if (nmiDelay != 0 || cycle < 0 || cycle > lastDot || scanline < 0 || (from < vblankStart && to >= vblankStart) ||
+        to > dotsPerFrame - 2) {
+        runBatch<false, false>(dots, false);
+        return;
+    }
+    if (!flagShowBackground && !flagShowSprites) {
+        // Only the clock moves, and the pre-render line clears the flags at its dot 1.
+        constexpr int clearing = framePosition(preRenderScanline, 1);
+        if (from < clearing && to >= clearing) {
+            nmiOccurred = false;
+            flagSpriteZeroHit = 0;
+            flagSpriteOverflow = 0;
+        }
+        scanline = to / dotsPerLine;
+        cycle = to - scanline * dotsPerLine;
+        return;
+    }
+    // A pixel still to come on this line, or on the next one whose sprites are found, may hit.
+    const bool hitMayCome =
+        static_cast<unsigned>(scanline - (cycle >= 257 ? pictureTopLine - 1 : pictureTopLine)) < pictureHeight &&
+        (cycle < 255 || cycle >= 257) && spriteZeroCanHit();
+    // Inside one line's tiles the batch does as well.
+    if (cycle + dots <= 255 || hitMayCome || !unseenFetchesHaveNoEffect()) {
+        runBatch<false, false>(dots, false);
+        return;
+    }
+    // The fetches from just after `full` on are made: two whole tiles and the one begun.
+    const int fetched = fetchDotsBefore(to);
+    const int full = fetched >= 16 + (fetched & 7) ? lastPositionWithFetchDots(fetched - 16 - (fetched & 7)) : -1;
+    const int lastLine = to / dotsPerLine;
+    const int fullLine = full / dotsPerLine;
+    std::uint64_t shiftData = tileData;
+    for (int line = scanline;; ++line) {
+        const int first = line == scanline ? cycle + 1 : 1;
+        const int last = line == lastLine ? to - lastLine * dotsPerLine : lastDot;
+        const int fullFrom = full < 0 || line > fullLine ? 0 : line < fullLine ? dotsPerLine : full % dotsPerLine + 1;
+        scanline = line;
+        if (!runUnseenLineDots(line, first, last, fullFrom, shiftData)) {
+            // Stopped at dot 257, before a line whose sprite 0 may hit.
+            tileData = shiftData;
+            cycle = 257;
+            runBatch<false, false>(to - framePosition(line, 257), false);
+            return;
+        }
+        if (line == lastLine) break;
+    }
+    tileData = shiftData;
+    cycle = to - lastLine * dotsPerLine;
+}
+
+// Dots first..last of a line, rendering being on, as runUnseenDots runs them: the
+// fetches from dot fullFrom on in full, the ones before it only as v's moves (dot 0
+// has nothing to do). False if it stopped after dot 257: sprite 0 may hit on the
+// next line, or the sprite fetches have taken the background's pages off the table.
+bool PPU::runUnseenLineDots(int line, int first, int last, int fullFrom, std::uint64_t& shiftData) {
+    if (line == preRenderScanline && first <= 1 && last >= 1) {
+        nmiOccurred = false;
+        flagSpriteZeroHit = 0;
+        flagSpriteOverflow = 0;
+    }
+    if (first > last) return true;
+    const bool visibleLine = line < visibleScanlines;
+    const bool touches257 = first <= 257 && last >= 257;
+    if (!visibleLine && line != preRenderScanline) {
+        if (touches257) {
+            spriteCount = 0;
+            spriteLineValid = false;
+        }
+        return true;
+    }
+    // Fetch dots a..b of one stretch (1-256 or 321-336).
+    const auto fetches = [&](int a, int b) {
+        const int moved = std::min(b, fullFrom - 1);
+        if (a <= moved) {
+            const unsigned coarse = (v & 0x1Fu) + static_cast<unsigned>(moved / 8 - (a - 1) / 8);
+            v = static_cast<std::uint16_t>((v & ~0x041Fu) | (coarse & 0x1F) | ((v ^ (coarse << 5)) & 0x0400));
+        }
+        a = std::max(a, fullFrom);
+        if (a <= b) fetchDots(a, b, shiftData, NoBoardSteps{});
+    };
+    if (first <= 256) {
+        fetches(first, std::min(last, 256));
+        if (last >= 256) incrementY();
+    }
+    if (first <= 320 && last >= 257) oamAddress = 0;
+    if (touches257) {
+        copyX();
+        if (visibleLine) {
+            evaluateSprites();
+            // A sprite fetch off the pages may have moved them.
+            const bool pagesMayHaveMoved = spriteCount > 0 && !unseenFetchesHaveNoEffect();
+            if (last > 257 && (pagesMayHaveMoved || (static_cast<unsigned>(line + 1 - pictureTopLine) < pictureHeight &&
+                                                     spriteZeroCanHit())))
+                return false;
+        } else {
+            spriteCount = 0;
+            spriteLineValid = false;
+        }
+    }
+    if (line == preRenderScanline && first <= 304 && last >= 280) copyY();
+    if (last >= 321 && first <= 336) fetches(std::max(first, 321), std::min(last, 336));
+    return true;
 }
 
 // Dots of a board that tells its next event, at least one of them at an event: the

@@ -358,6 +358,8 @@ private:
     template <bool HasStep>
     void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
     bool unseenFetchesHaveNoEffect() const;
+    void runUnseenDots(int dots);
+    bool runUnseenLineDots(int line, int first, int last, int fullFrom, std::uint64_t& shiftData);
     void skipUnseenTiles(int count);
     template <bool Render, bool HasStep>
     void runIdleDots(int last, InterruptRequest& folded, bool irqMasked);
