@@ -872,11 +872,12 @@ void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
         const int firstWhole = (first + 6) / 8 * 8 + 1;  // the first dot of a tile at or after `first`
         if (last - 16 - firstWhole >= 7) {
             const int unseen = (last - 16 - firstWhole + 1) / 8;
-            if (firstWhole != first) fetchDots(first, firstWhole - 1, shiftData, NoBoardSteps{});
             if (unseenFetchesHaveNoEffect()) {
-                const unsigned coarse = (v & 0x1Fu) + static_cast<unsigned>(unseen);
+                // The tile begun before them is unseen as well: it only moves v on.
+                const unsigned coarse = (v & 0x1Fu) + static_cast<unsigned>(unseen + (firstWhole != first ? 1 : 0));
                 v = static_cast<std::uint16_t>((v & ~0x041Fu) | (coarse & 0x1F) | ((v ^ (coarse << 5)) & 0x0400));
             } else {
+                if (firstWhole != first) fetchDots(first, firstWhole - 1, shiftData, NoBoardSteps{});
                 skipUnseenTiles(unseen);
             }
             shiftData = 0;  // shifted out by the end in any case
