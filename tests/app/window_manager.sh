@@ -25,7 +25,7 @@ trap cleanup EXIT
 fail() {
   echo "FAILED: $*"
   for log in watch wm xvfb; do
-    [ -s "$work/$log.log" ] && { echo "$log log:"; cat "$work/$log.log"; }
+    [ -e "$work/$log.log" ] && { echo "$log log:"; cat "$work/$log.log"; }
   done
   exit 1
 }
@@ -43,6 +43,9 @@ mkdir -p "$work/run" "$work/fb"
 chmod 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 export TMPDIR="$work/tmp" QT_QPA_PLATFORM=xcb
+# No session bus here: without an address, D-Bus would try to start one through the X server
+# for SDL, which can hang the application's start.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 mkdir -p "$TMPDIR"
 
 # The screen is also a file (XWD), so the test can see whether the picture moves.
@@ -83,12 +86,20 @@ screen_moves() {
 }
 screen_still() { ! screen_moves; }
 
+# What there is to see when the window did not come: whether the application still runs, and every window's name.
+no_window() {
+  if kill -0 "$watch_pid" 2>/dev/null; then echo "the application is running"; else echo "the application has ended"; fi
+  echo "windows:"
+  xdotool search --name '' getwindowname %@ 2>/dev/null || true
+  fail "no window"
+}
 # Launches the application and opens the game from the keyboard; sets $watch_pid and $window.
 open_game() {
   "$watch" >"$work/watch.log" 2>&1 &
   watch_pid=$!
   pids+=("$watch_pid")
-  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Kestrel$' | head -1) || fail "no window"
+  # Two minutes: a sanitizer build sharing two cores with other tests can take long to map it.
+  window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Kestrel$' | head -1) || no_window
   xdotool windowactivate --sync "$window"
   sleep 0.3
   xdotool key --clearmodifiers Down Down Down Return  # past the header's two buttons
@@ -96,7 +107,7 @@ open_game() {
 }
 # Waits for the application to end by itself and checks it ended well.
 wait_exit() {
-  for _ in $(seq 300); do kill -0 "$watch_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 "$watch_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$watch_pid" 2>/dev/null && fail "$1: the application did not end"
   wait "$watch_pid" || fail "$1: the application ended with status $?"
 }
