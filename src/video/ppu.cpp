@@ -1325,10 +1325,6 @@ InterruptRequest PPU::runDots(int dots, bool render, bool irqMasked, bool withSt
     return withSteps ? runBatch<false, true>(dots, irqMasked) : runBatch<false, false>(dots, irqMasked);
 }
 
-}  // namespace kestrel
-
-namespace kestrel {
-
 InterruptRequest PPU::advance(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
     takeBoardRead();

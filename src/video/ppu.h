@@ -62,8 +62,8 @@ struct PPU {
     // happen, but no pixel is written and no buffers are exchanged.
     InterruptRequest step(bool render);
 
-    // Exactly `dots` calls of step(render), folded the way the CPU folds their
-    // results: the last request that is not an irq dropped because irqMasked
+    // Exactly `dots` calls of step(render), folded as advance hands them to the
+    // CPU: the last request that is not an irq dropped because irqMasked
     // is set (the CPU's interrupt-disable flag cannot change inside a batch).
     // Runs of uneventful dots are processed in tight loops.
     InterruptRequest stepMany(int dots, bool render, bool irqMasked);
@@ -112,7 +112,6 @@ struct PPU {
         pixelsFrom = 0;  // pixels waiting from before would be drawn from the new fields
         forgetBoardEvent();
     }
-    void invalidateSpriteLine() { invalidateCaches(); }  // the older name
 
     // Frames completed since power-on; never late.
     std::uint64_t frameCount() const { return frame; }
