@@ -405,9 +405,7 @@ InterruptRequest PPU::dot() {
             }
             vblankSuppressed = false;
         } else if (scanline == preRenderScanline) {
-            nmiOccurred = false;
-            flagSpriteZeroHit = 0;
-            flagSpriteOverflow = 0;
+            clearFrameFlags();
         }
     }
 
@@ -434,10 +432,7 @@ void PPU::renderWork() {
     const bool visibleLine = static_cast<unsigned>(line) < visibleScanlines;
     const bool preRenderLine = line == preRenderScanline;
     if (!visibleLine && !preRenderLine) {
-        if (c == 257) {
-            spriteCount = 0;
-            spriteLineValid = false;
-        }
+        if (c == 257) clearLineSprites();
         return;
     }
 
@@ -455,8 +450,7 @@ void PPU::renderWork() {
             if (visibleLine) {
                 evaluateSprites();
             } else {
-                spriteCount = 0;
-                spriteLineValid = false;
+                clearLineSprites();
             }
         } else if (preRenderLine && c >= 280 && c <= 304) {
             copyY();
@@ -1295,8 +1289,7 @@ InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
     takeBoardRead();
     catchUp();
     if (mapperHasStep && boardStepsToEvent >= dots) {
-        boardStepsToEvent -= dots;
-        boardStepsLeftOut = true;
+        leaveOutBoardSteps(dots);
         return runDots(dots, render, irqMasked, false);
     }
     return runDots(dots, render, irqMasked, mapperHasStep);
@@ -1304,8 +1297,7 @@ InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
 
 InterruptRequest PPU::runDots(int dots, bool render, bool irqMasked, bool withSteps) {
     // Most batches lie inside the pixels of one drawn line.
-    if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
-        static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight && (flagShowBackground || flagShowSprites)) {
+    if (insideDrawnPixels(dots)) {
         InterruptRequest folded;
         const int last = cycle + dots;
         if (withSteps) {
@@ -1331,9 +1323,7 @@ InterruptRequest PPU::advance(int dots, bool render, bool irqMasked) {
     if (mapperHasStep && boardStepsToEvent < dots && boardHasEvents)
         return runAroundBoardSteps(dots, render, irqMasked);
     if (mapperHasStep && boardStepsToEvent < dots) {
-        if (nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
-            static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight &&
-            (flagShowBackground || flagShowSprites)) {
+        if (insideDrawnPixels(dots)) {
             if (pixelsFrom != 0 && render != pixelsRender) composeWaitingPixels();
             if (pixelsFrom == 0) {
                 pixelsFrom = cycle + 1;
@@ -1366,10 +1356,7 @@ InterruptRequest PPU::advance(int dots, bool render, bool irqMasked) {
 void PPU::runQuietDots(int dots, bool render) {
     if (dots <= 0) return;
     if (pixelsFrom != 0) composeWaitingPixels();
-    if (mapperHasStep) {
-        boardStepsToEvent -= dots;
-        boardStepsLeftOut = true;
-    }
+    if (mapperHasStep) leaveOutBoardSteps(dots);
     // No request can come from these dots: no board step, no NMI armed.
     if (render) {
         runBatch<true, false>(dots, false);
@@ -1426,11 +1413,7 @@ void PPU::runUnseenDots(int dots) {
     if (!flagShowBackground && !flagShowSprites) {
         // Only the clock moves, and the pre-render line clears the flags at its dot 1.
         constexpr int clearing = framePosition(preRenderScanline, 1);
-        if (from < clearing && to >= clearing) {
-            nmiOccurred = false;
-            flagSpriteZeroHit = 0;
-            flagSpriteOverflow = 0;
-        }
+        if (from < clearing && to >= clearing) clearFrameFlags();
         scanline = to / dotsPerLine;
         cycle = to - scanline * dotsPerLine;
         return;
@@ -1473,19 +1456,12 @@ void PPU::runUnseenDots(int dots) {
 // has nothing to do). False if it stopped after dot 257: sprite 0 may hit on the
 // next line, or the sprite fetches have taken the background's pages off the table.
 bool PPU::runUnseenLineDots(int line, int first, int last, int fullFrom, std::uint64_t& shiftData) {
-    if (line == preRenderScanline && first <= 1 && last >= 1) {
-        nmiOccurred = false;
-        flagSpriteZeroHit = 0;
-        flagSpriteOverflow = 0;
-    }
+    if (line == preRenderScanline && first <= 1 && last >= 1) clearFrameFlags();
     if (first > last) return true;
     const bool visibleLine = line < visibleScanlines;
     const bool touches257 = first <= 257 && last >= 257;
     if (!visibleLine && line != preRenderScanline) {
-        if (touches257) {
-            spriteCount = 0;
-            spriteLineValid = false;
-        }
+        if (touches257) clearLineSprites();
         return true;
     }
     // Fetch dots a..b of one stretch (1-256 or 321-336).
@@ -1513,8 +1489,7 @@ bool PPU::runUnseenLineDots(int line, int first, int last, int fullFrom, std::ui
                                                      spriteZeroCanHit())))
                 return false;
         } else {
-            spriteCount = 0;
-            spriteLineValid = false;
+            clearLineSprites();
         }
     }
     if (line == preRenderScanline && first <= 304 && last >= 280) copyY();
@@ -1532,8 +1507,7 @@ InterruptRequest PPU::runAroundBoardSteps(int dots, bool render, bool irqMasked)
         const int idle = std::min(boardStepsToEvent, dots);
         InterruptRequest request;
         if (idle > 0) {
-            boardStepsToEvent -= idle;
-            boardStepsLeftOut = true;
+            leaveOutBoardSteps(idle);
             request = runDots(idle, render, irqMasked, false);
             dots -= idle;
         } else {

@@ -283,6 +283,27 @@ private:
     }
     // The board's next event may have moved: its next step is made.
     void forgetBoardEvent() { boardStepsToEvent = 0; }
+    // Board steps before its next event that are left out; catchUp sets what they would have.
+    void leaveOutBoardSteps(int steps) {
+        boardStepsToEvent -= steps;
+        boardStepsLeftOut = true;
+    }
+    // Dot 1 of the pre-render line: vertical blank, sprite 0 hit and overflow end.
+    void clearFrameFlags() {
+        nmiOccurred = false;
+        flagSpriteZeroHit = 0;
+        flagSpriteOverflow = 0;
+    }
+    // Dot 257 of a line that evaluates no sprites: the next line shows none.
+    void clearLineSprites() {
+        spriteCount = 0;
+        spriteLineValid = false;
+    }
+    // Whether the next `dots` dots lie inside the pixels of one drawn line, with no NMI counting down.
+    bool insideDrawnPixels(int dots) const {
+        return nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
+               static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight && (flagShowBackground || flagShowSprites);
+    }
     // Dots from the current position that come before vertical blank starts (line
     // 241 dot 1, where the NMI is armed and the pictures change hands) and before
     // the frame counter moves.
