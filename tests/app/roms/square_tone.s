@@ -1,6 +1,7 @@
 ; A steady tone: pulse 1 at half duty, full constant volume, its length counter held, with a
 ; timer period of 253, so 1 789 773 / (16 x 254) = 440.4 Hz. Nothing else sounds.
 .include "nrom_header.inc"
+.include "test_program.inc"
 
 .segment "CODE"
 reset:
@@ -21,9 +22,4 @@ reset:
 forever:
     jmp forever
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+    plain_vectors

@@ -2,6 +2,7 @@
 ; so 1 789 773 / (32 x 127) = 440.4 Hz. Its 32 small steps a period make any cut in the sound
 ; stand out as a jump far larger than a step.
 .include "nrom_header.inc"
+.include "test_program.inc"
 
 .segment "CODE"
 reset:
@@ -20,9 +21,4 @@ reset:
 forever:
     jmp forever
 
-nmi:
-irq:
-    rti
-
-.segment "VECTORS"
-    .word nmi, reset, irq
+    plain_vectors
