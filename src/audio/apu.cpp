@@ -472,7 +472,7 @@ bool APU::runSequencer() {
         placeSequencer();
         return false;
     }
-    while (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) {
+    while (sequencerEventDue()) {
         if (frameRestartPending && nextSequencerEvent_ == frameRestartAt) {
             restartSequence();
         } else {
@@ -538,7 +538,7 @@ APU::CycleResult APU::stepCycle(std::uint8_t dmcByte) {
     clockTriangleTimer(triangle);
     // Taken before the sequencer runs: a restart there moves `cycle` and the offset on together.
     const std::uint64_t sampleCycle = old - sampleCycleOffset_;
-    if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) result.irqRequested = runSequencer();
+    if (sequencerEventDue()) result.irqRequested = runSequencer();
     // Without a sink a sample instant does nothing, so it need not even be looked for.
     if (!audioEngineDelegate.expired() && sampleCrossings_.count(sampleCycle, sampleCycle + 1) > 0) produceSample();
     return result;
@@ -549,7 +549,7 @@ APU::CycleResult APU::stepDmcCycle(std::uint8_t dmcByte) {
     const std::uint64_t old = cycle;
     ++cycle;
     if ((old & 1) && dmc.enabled && clockDmcTimer(dmcByte)) result.stallCycles = 4;
-    if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) result.irqRequested = runSequencer();
+    if (sequencerEventDue()) result.irqRequested = runSequencer();
     return result;
 }
 
@@ -591,8 +591,7 @@ std::uint64_t APU::cyclesToDmcLastBit() const {
 }
 
 std::uint64_t APU::cyclesToNextEvent() const {
-    const auto toSequencer = static_cast<std::int64_t>(nextSequencerEvent_ - cycle);
-    const std::uint64_t sequencer = toSequencer > 0 ? static_cast<std::uint64_t>(toSequencer) : 1;
+    const std::uint64_t sequencer = cyclesToSequencerEvent();
     const std::uint64_t lastBit = cyclesToDmcLastBit();
     // With bytes left, the cycle after the last bit reads the next one; without, the
     // DMC falls idle there, and the runs without sound after it leave its divider standing.
@@ -615,8 +614,7 @@ std::uint64_t APU::runUntilDmcWantsByte(std::uint64_t cycles, bool withSound, bo
             if (lastBit == 0) break;  // a byte is wanted now
             stretch = std::min(stretch, lastBit);
         }
-        const auto toSequencer = static_cast<std::int64_t>(nextSequencerEvent_ - cycle);
-        stretch = std::min(stretch, toSequencer > 0 ? static_cast<std::uint64_t>(toSequencer) : 1);
+        stretch = std::min(stretch, cyclesToSequencerEvent());
         std::uint64_t toSample = never;
         bool sampleDue = true;
         if (samples) {
@@ -638,7 +636,7 @@ std::uint64_t APU::runUntilDmcWantsByte(std::uint64_t cycles, bool withSound, bo
         if (dmc.enabled && dmcClocked) runDmcTimer(stretch);
         cycle += stretch;
         run += stretch;
-        if (static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0) irqRequested |= runSequencer();
+        if (sequencerEventDue()) irqRequested |= runSequencer();
         if (stretch == toSample && sampleDue) produceSample();
     }
     return run;

@@ -211,7 +211,7 @@ struct APU {
     // stepDmcCycle, the per-instruction rule that runFor without sound keeps.
     bool advanceFrameCounter(std::uint64_t cycles) {
         cycle += cycles;
-        return static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0 && runSequencer();
+        return sequencerEventDue() && runSequencer();
     }
     // Frame-counter-only stepping of one CPU cycle with the DMC: the sequencer and
     // the DMC's reader and rate divider, as full stepping moves them. dmcByte as
@@ -339,6 +339,12 @@ private:
     bool clockDmcTimer(std::uint8_t byte);
     std::uint64_t runUntilDmcWantsByte(std::uint64_t cycles, bool withSound, bool dmcClocked, bool& irqRequested);
     std::uint64_t cyclesToDmcLastBit() const;
+    // Whether the frame sequencer's next event is due (a counter set from outside may lie past it).
+    bool sequencerEventDue() const { return static_cast<std::int64_t>(nextSequencerEvent_ - cycle) <= 0; }
+    // Cycles until the sequencer's next event, at least 1.
+    std::uint64_t cyclesToSequencerEvent() const {
+        return sequencerEventDue() ? 1 : nextSequencerEvent_ - cycle;
+    }
     void runChannelTimers(std::uint64_t cycles);
     void runDmcTimer(std::uint64_t cycles);
     void restartDmcSample();
