@@ -97,6 +97,12 @@ InterruptRequest VrcIrqCounter::step() {
     return std::nullopt;
 }
 
+int VrcIrqCounter::nextEventAt(int scanline, int cycle) const {
+    const int steps = stepsToInterrupt();
+    if (steps == MapperProtocol::noEvent) return steps;
+    return std::min(steps, boards::LeftOutSteps::untilNextFrame(scanline, cycle));
+}
+
 int VrcIrqCounter::stepsToInterrupt() const {
     if (!irqEnable) return MapperProtocol::noEvent;
     // Every step asks while the line is up.
@@ -209,7 +215,7 @@ template <VrcAddressLines lines>
 void Mapper_VRC2_VRC4<lines>::setMapperState(const MapperState& state) {
     // The phase of cycle mode starts afresh.
     if (board_fields::restore(*this, state)) irq_.cyclePhase = 0;
-    counted_ = {};
+    irq_.leftOut = {};
     refreshPages();
 }
 
@@ -303,19 +309,17 @@ void Mapper_VRC2_VRC4<lines>::ppuWrite(std::uint16_t address, std::uint8_t value
 
 template <VrcAddressLines lines>
 InterruptRequest Mapper_VRC2_VRC4<lines>::step(int scanline, int cycle, PpuStepFlags) {
-    counted_.stepped(scanline, cycle);
-    return irq_.step();
+    return irq_.stepAt(scanline, cycle);
 }
 
 template <VrcAddressLines lines>
 int Mapper_VRC2_VRC4<lines>::nextEvent(int scanline, int cycle, PpuStepFlags) const {
-    const int steps = irq_.stepsToInterrupt();
-    return steps == noEvent ? noEvent : std::min(steps, boards::LeftOutSteps::untilNextFrame(scanline, cycle));
+    return irq_.nextEventAt(scanline, cycle);
 }
 
 template <VrcAddressLines lines>
 void Mapper_VRC2_VRC4<lines>::catchUp(int scanline, int cycle, PpuStepFlags, bool includingThisCycle) {
-    irq_.skip(counted_.take(scanline, cycle, includingThisCycle));
+    irq_.catchUpTo(scanline, cycle, includingThisCycle);
 }
 
 template class Mapper_VRC2_VRC4<VrcAddressLines::indexFromA0A2A1A3>;
@@ -356,7 +360,7 @@ MapperState Mapper_VRC7::mapperState() const {
 void Mapper_VRC7::setMapperState(const MapperState& state) {
     // The phase of cycle mode starts afresh.
     if (board_fields::restore(*this, state)) irq_.cyclePhase = 0;
-    counted_ = {};
+    irq_.leftOut = {};
     refreshPages();
 }
 
@@ -445,17 +449,15 @@ void Mapper_VRC7::ppuWrite(std::uint16_t address, std::uint8_t value) {
 }
 
 InterruptRequest Mapper_VRC7::step(int scanline, int cycle, PpuStepFlags) {
-    counted_.stepped(scanline, cycle);
-    return irq_.step();
+    return irq_.stepAt(scanline, cycle);
 }
 
 int Mapper_VRC7::nextEvent(int scanline, int cycle, PpuStepFlags) const {
-    const int steps = irq_.stepsToInterrupt();
-    return steps == noEvent ? noEvent : std::min(steps, boards::LeftOutSteps::untilNextFrame(scanline, cycle));
+    return irq_.nextEventAt(scanline, cycle);
 }
 
 void Mapper_VRC7::catchUp(int scanline, int cycle, PpuStepFlags, bool includingThisCycle) {
-    irq_.skip(counted_.take(scanline, cycle, includingThisCycle));
+    irq_.catchUpTo(scanline, cycle, includingThisCycle);
 }
 
 }  // namespace kestrel

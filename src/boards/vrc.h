@@ -33,6 +33,19 @@ struct VrcIrqCounter {
     int stepsToInterrupt() const;
     // What that many steps before the asking one set.
     void skip(int steps);
+
+    // The board's side of it: the step made at (scanline, cycle), the next event from
+    // there, never past the next frame's first cycle, and catching up the steps left
+    // out (see boards::LeftOutSteps).
+    InterruptRequest stepAt(int scanline, int cycle) {
+        leftOut.stepped(scanline, cycle);
+        return step();
+    }
+    int nextEventAt(int scanline, int cycle) const;
+    void catchUpTo(int scanline, int cycle, bool includingThisCycle) {
+        skip(leftOut.take(scanline, cycle, includingThisCycle));
+    }
+    boards::LeftOutSteps leftOut;  // not part of a save state
 };
 
 // The counter's four flags from bools[first]; the phase of cycle mode is not saved.
@@ -118,7 +131,6 @@ private:
     bool swapMode_ = false;
     bool useWram_ = false;
     VrcIrqCounter irq_;
-    boards::LeftOutSteps counted_;
     std::uint8_t prgBankMask_ = 15;
     std::int64_t secondLastBankOffset_ = 0;
 };
@@ -179,7 +191,6 @@ private:
     Bytes sram_;
     bool audioEnabled_ = true;
     VrcIrqCounter irq_;
-    boards::LeftOutSteps counted_;
 };
 
 }  // namespace kestrel
