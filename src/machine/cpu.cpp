@@ -48,15 +48,15 @@ void CPU::reset() {
 std::uint8_t CPU::readRegisters(std::uint16_t address) {
     ++sideEffects;
     if (address < 0x4000) {
-        catchUpPpu();
-        // The status read is the instruction's last cycle.
-        if ((address & 7) == 2) return ppu.readStatus(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1)));
-        return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
+        return touchPpu([&] {
+            // The status read is the instruction's last cycle.
+            if ((address & 7) == 2) return ppu.readStatus(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1)));
+            return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
+        });
     }
     switch (address) {
         case 0x4014:
-            catchUpPpu();
-            return ppu.readRegister(0x4014);
+            return touchPpu([&] { return ppu.readRegister(0x4014); });
         case 0x4015:
             catchUpApu();
             return apu.readStatus();
@@ -74,16 +74,16 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     if (address < 0x2000) {
         ram[address & 0x07FF] = value;
     } else if (address < 0x4000) {
-        catchUpPpu();
-        const bool nmiWasOutput = ppu.nmiEnabled();
-        ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
-        // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
-        // after the next instruction, so it falls due just after this step's dots.
-        if (!nmiWasOutput && ppu.nmiEnabled())
-            ppu.raiseNmiAfter(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart) + 1));
+        touchPpu([&] {
+            const bool nmiWasOutput = ppu.nmiEnabled();
+            ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
+            // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
+            // after the next instruction, so it falls due just after this step's dots.
+            if (!nmiWasOutput && ppu.nmiEnabled())
+                ppu.raiseNmiAfter(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart) + 1));
+        });
     } else if (address >= 0x5000) {
-        catchUpPpu();
-        ppu.writeBoard(address, value);
+        touchPpu([&] { ppu.writeBoard(address, value); });
     } else if (address == 0x4014) {
         oamDma(value);
     } else if (address == 0x4016) {
@@ -103,8 +103,7 @@ void CPU::oamDma(std::uint8_t page) {
     std::array<std::uint8_t, 256> bytes;
     const auto base = static_cast<std::uint16_t>(page << 8);
     for (int offset = 0; offset < 256; ++offset) bytes[offset] = read(static_cast<std::uint16_t>(base + offset));
-    catchUpPpu();
-    ppu.writeDMA(bytes);
+    touchPpu([&] { ppu.writeDMA(bytes); });
     stall += 513 + (cycles & 1);
 }
 
@@ -129,10 +128,12 @@ void CPU::enterPendingInterrupt() {
     if (irqMaskedAtPoll()) return;
     if (!apu.irqLine()) {
         if (!ppu.boardIrqRaised()) return;
-        catchUpPpu();
-        ppu.catchUp();
         // The board has let its line go since it raised it.
-        if (!ppu.board().irqLine()) {
+        const bool lineLet = touchPpu([&] {
+            ppu.catchUp();
+            return !ppu.board().irqLine();
+        });
+        if (lineLet) {
             ppu.clearBoardIrq();
             return;
         }
@@ -144,8 +145,7 @@ void CPU::enterPendingInterrupt() {
 std::uint16_t CPU::vectorTakenBy(std::uint16_t vector) {
     // The dots of this step run after it: an NMI due in the first four cycles'
     // worth of them was seen by the sequence, which then needs no NMI of its own.
-    catchUpPpu();
-    return ppu.takeNmiDueWithin(4 * dotsPerCpuCycle) ? 0xFFFA : vector;
+    return touchPpu([&] { return ppu.takeNmiDueWithin(4 * dotsPerCpuCycle); }) ? 0xFFFA : vector;
 }
 
 void CPU::enterInterrupt(std::uint16_t vector) {
@@ -179,11 +179,6 @@ void CPU::runQuietDotsTo(std::uint64_t time) {
     timeline.ppuAt = time;
 }
 
-void CPU::catchUpPpu() {
-    runQuietDotsTo(timeline.stepStart);
-    timeline.schedulePpu(0);
-}
-
 void CPU::catchUpApu() {
     runApuTo(timeline.stepStart);
     timeline.scheduleApu(0);
@@ -192,10 +187,6 @@ void CPU::catchUpApu() {
 void CPU::runDueEvents() {
     Timeline& t = timeline;
     if (t.now >= t.ppuDueAt) {
-        // ppuDueAt for the PPU standing at `from` with that many quiet dots ahead.
-        const auto dueAfter = [](std::uint64_t from, int quietDots) {
-            return from + static_cast<std::uint64_t>(quietDots / dotsPerCpuCycle) + 1;
-        };
         // The dots before this step hold no event.
         runQuietDotsTo(t.stepStart);
         // Asked from where the step began, after whatever its instruction did to the
@@ -203,7 +194,7 @@ void CPU::runDueEvents() {
         const int stepDots = static_cast<int>(dotsPerCpuCycle * (t.now - t.stepStart));
         const int quiet = ppu.dotsBeforeNextEvent();
         if (stepDots <= quiet) {
-            t.ppuDueAt = dueAfter(t.stepStart, quiet);
+            t.ppuDueAt = ppuDueAfter(t.stepStart, quiet);
         } else {
             // The step's dots fold their requests with the interrupt-disable flag after
             // its instruction. An NMI is kept until taken; a board's IRQ is noted in the
@@ -211,7 +202,7 @@ void CPU::runDueEvents() {
             const InterruptRequest request = ppu.advance(stepDots, rendering, i);
             if (request) interrupt = *request;
             t.ppuAt = t.now;
-            t.ppuDueAt = dueAfter(t.now, ppu.dotsBeforeNextEvent());
+            t.ppuDueAt = ppuDueAfter(t.now, ppu.dotsBeforeNextEvent());
         }
     }
     if (t.now >= t.apuDueAt) {

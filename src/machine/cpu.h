@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "audio/apu.h"
 #include "machine/controller.h"
@@ -10,6 +11,7 @@
 #include "machine/mapper_protocol.h"
 #include "machine/timeline.h"
 #include "video/ppu.h"
+#include "video/screen_timing.h"
 
 namespace kestrel {
 
@@ -118,9 +120,29 @@ private:
     bool runStep(std::uint16_t& instructionAddress);
     // A step that reached the PPU's or the APU's next event: the components due catch up to its end.
     void runDueEvents();
-    // Inside an instruction that touches the PPU (or the board) or the APU: the
-    // component is brought to where the step began, and its next event asked again after the step.
-    void catchUpPpu();
+    // Inside an instruction that touches the PPU (or the board): the PPU is brought
+    // to where the step began, `touch` is done, and the PPU's next event is asked
+    // again from there, for what the touch may have moved.
+    template <class Touch>
+    auto touchPpu(Touch&& touch) {
+        runQuietDotsTo(timeline.stepStart);
+        if constexpr (std::is_void_v<std::invoke_result_t<Touch>>) {
+            touch();
+            askPpuNextEvent();
+        } else {
+            const auto result = touch();
+            askPpuNextEvent();
+            return result;
+        }
+    }
+    void askPpuNextEvent() {
+        timeline.schedulePpu(ppuDueAfter(timeline.stepStart, ppu.dotsBeforeNextEvent()));
+    }
+    // ppuDueAt for the PPU standing at `from` with that many quiet dots ahead.
+    static std::uint64_t ppuDueAfter(std::uint64_t from, int quietDots) {
+        return from + static_cast<std::uint64_t>(quietDots / dotsPerCpuCycle) + 1;
+    }
+    // The same for the APU: it is brought to where the step began, and its next event asked again after the step.
     // The PPU from where it stands to `time`: dots that dotsBeforeNextEvent said hold no event.
     void runQuietDotsTo(std::uint64_t time);
     void catchUpApu();
