@@ -24,7 +24,7 @@ struct PpuStepFlags {
 // change other than by a write through it, and renews its pages whenever a bank,
 // a mode or its memory moves.
 struct ReadPages {
-    static constexpr int cpuPageBits = 8;      // 256-byte pages of the CPU's $0000-$FFFF (the bus uses those from $5000)
+    static constexpr int cpuPageBits = 8;  // 256-byte pages of the CPU's $0000-$FFFF (the bus uses those from $5000)
     static constexpr int patternPageBits = 10;  // 1 KB pages of the PPU's $0000-$1FFF
     std::array<const std::uint8_t*, 256> cpu{};
     std::array<const std::uint8_t*, 8> pattern{};
@@ -34,6 +34,9 @@ struct ReadPages {
     // Where the offset is -1: the board's own 1 KB the nametable reads, null where
     // the PPU asks the board.
     std::array<const std::uint8_t*, 4> boardNameTables{};
+    // Bit i set where pattern page i, or nametable i, reads nowhere but through the board.
+    std::uint8_t patternPagesOff = 0xFF;
+    std::uint8_t nameTablesOff = 0x0F;
 };
 
 // The cartridge-board contract. The PPU owns the board; the CPU bus reaches it
@@ -114,18 +117,27 @@ protected:
     // The same for the pattern pages.
     void setPatternPages(std::uint16_t first, std::size_t size, const std::uint8_t* memory) {
         constexpr std::size_t page = std::size_t{1} << ReadPages::patternPageBits;
-        for (std::size_t offset = 0; offset < size; offset += page)
-            pages_.pattern[((first + offset) >> ReadPages::patternPageBits) & 7] = memory ? memory + offset : nullptr;
+        for (std::size_t offset = 0; offset < size; offset += page) {
+            const std::size_t index = ((first + offset) >> ReadPages::patternPageBits) & 7;
+            pages_.pattern[index] = memory ? memory + offset : nullptr;
+            const auto bit = static_cast<std::uint8_t>(1u << index);
+            pages_.patternPagesOff =
+                static_cast<std::uint8_t>(memory ? pages_.patternPagesOff & ~bit : pages_.patternPagesOff | bit);
+        }
     }
     // The nametables of a board that keeps them in the console's memory as mode mirrors them.
     void setNameTablePages(MirroringMode mode) {
         for (unsigned table = 0; table < 4; ++table)
             pages_.nameTables[table] = static_cast<std::int16_t>(nameTableOffset(mode, table));
+        pages_.nameTablesOff = 0;
     }
     // A nametable in the board's own memory, or off the table with null.
     void setBoardNameTablePage(unsigned table, const std::uint8_t* memory) {
         pages_.nameTables[table & 3] = -1;
         pages_.boardNameTables[table & 3] = memory;
+        const auto bit = static_cast<std::uint8_t>(1u << (table & 3));
+        pages_.nameTablesOff =
+            static_cast<std::uint8_t>(memory ? pages_.nameTablesOff & ~bit : pages_.nameTablesOff | bit);
     }
 
 private:

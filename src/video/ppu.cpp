@@ -119,7 +119,7 @@ void PPU::reset() {
 // ---- Registers
 
 std::uint8_t PPU::readRegister(std::uint16_t address) {
-    catchUp();
+    catchUpPixelsAndBoard();
     switch (address) {
         case 0x2002:
             return readStatus(0);
@@ -147,7 +147,7 @@ std::uint8_t PPU::readRegister(std::uint16_t address) {
 }
 
 std::uint8_t PPU::readStatus(int dotsAhead) {
-    catchUp();
+    catchUpPixelsAndBoard();
     // Made on the dot before the flag is set, the read keeps the flag and its NMI off for the frame.
     if (framePosition(scanline, cycle) + dotsAhead == framePosition(vblankScanline, 0)) vblankSuppressed = true;
     const auto status = static_cast<std::uint8_t>((register_ & 0x1F) | (flagSpriteOverflow << 5) |
@@ -158,21 +158,12 @@ std::uint8_t PPU::readStatus(int dotsAhead) {
 }
 
 void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
-    catchUp();
+    catchUpPixelsAndBoard();
     if (address < 0x2000 || address > 0x2007) return;
     register_ = value;
     switch (address) {
         case 0x2000:
-            forgetBoardEvent();  // the board's flags may change
-            flagNameTable = value & 3;
-            flagIncrement = (value & 0x04) != 0;
-            flagSpriteTable = (value & 0x08) != 0;
-            flagBackgroundTable = (value & 0x10) != 0;
-            if (flagSpriteSize != ((value & 0x20) != 0)) spriteRowsValid = false;
-            flagSpriteSize = (value & 0x20) != 0;
-            flagMasterSlave = (value & 0x40) != 0;
-            nmiOutput = (value & 0x80) != 0;
-            t = static_cast<std::uint16_t>((t & 0xF3FF) | ((value & 3) << 10));
+            writeControl(value);
             break;
         case 0x2001:
             forgetBoardEvent();
@@ -224,20 +215,35 @@ void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
     }
 }
 
+// PPUCTRL, apart: the owed fetches it may make would cost every other register a stack frame.
+[[gnu::noinline]] void PPU::writeControl(std::uint8_t value) {
+    if (flagBackgroundTable != ((value & 0x10) != 0)) payOwedFetches();
+    forgetBoardEvent();  // the board's flags may change
+    flagNameTable = value & 3;
+    flagIncrement = (value & 0x04) != 0;
+    flagSpriteTable = (value & 0x08) != 0;
+    flagBackgroundTable = (value & 0x10) != 0;
+    if (flagSpriteSize != ((value & 0x20) != 0)) spriteRowsValid = false;
+    flagSpriteSize = (value & 0x20) != 0;
+    flagMasterSlave = (value & 0x40) != 0;
+    nmiOutput = (value & 0x80) != 0;
+    t = static_cast<std::uint16_t>((t & 0xF3FF) | ((value & 3) << 10));
+}
+
 void PPU::raiseNmiAfter(int dots) {
-    catchUp();
+    catchUpPixelsAndBoard();
     if (nmiOccurred && nmiDelay == 0) nmiDelay = static_cast<std::uint8_t>(std::clamp(dots, 1, 255));
 }
 
 bool PPU::takeNmiDueWithin(int dots) {
-    catchUp();
+    catchUpPixelsAndBoard();
     if (nmiDelay == 0 || nmiDelay > dots || !nmiOutput || !nmiOccurred) return false;
     nmiDelay = 0;
     return true;
 }
 
 void PPU::writeDMA(const std::array<std::uint8_t, 256>& bytes) {
-    catchUp();
+    catchUpPixelsAndBoard();
     for (std::size_t i = 0; i < bytes.size(); ++i) oamData[(oamAddress + i) & 0xFF] = bytes[i];
     spriteRowsValid = false;
 }
@@ -281,8 +287,9 @@ void PPU::writeNameTable(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t PPU::read(std::uint16_t address) {
-    catchUp();
+    catchUpPixelsAndBoard();
     address &= 0x3FFF;
+    if (address < 0x3F00) payOwedFetches();  // a board read may renew its pages
     if (address < 0x2000) return mapper->ppuRead(address);
     if (address >= 0x3F00) return paletteData[paletteIndex(address)];
     if (address < 0x3000) return readNameTable(address);
@@ -290,8 +297,9 @@ std::uint8_t PPU::read(std::uint16_t address) {
 }
 
 void PPU::write(std::uint16_t address, std::uint8_t value) {
-    catchUp();
+    catchUpPixelsAndBoard();
     address &= 0x3FFF;
+    if (address < 0x3F00) payOwedFetches();  // they read what was there before
     if (address < 0x2000) {
         mapper->ppuWrite(address, value);
         forgetBoardEvent();
@@ -868,8 +876,7 @@ void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
             const int unseen = (last - 16 - firstWhole + 1) / 8;
             if (unseenFetchesHaveNoEffect()) {
                 // The tile begun before them is unseen as well: it only moves v on.
-                const unsigned coarse = (v & 0x1Fu) + static_cast<unsigned>(unseen + (firstWhole != first ? 1 : 0));
-                v = static_cast<std::uint16_t>((v & ~0x041Fu) | (coarse & 0x1F) | ((v ^ (coarse << 5)) & 0x0400));
+                v = coarseXMoved(v, static_cast<unsigned>(unseen + (firstWhole != first ? 1 : 0)));
             } else {
                 if (firstWhole != first) fetchDots(first, firstWhole - 1, shiftData, NoBoardSteps{});
                 skipUnseenTiles(unseen);
@@ -885,14 +892,7 @@ void PPU::runFetchDots(int last, InterruptRequest& folded, bool irqMasked) {
 
 bool PPU::unseenFetchesHaveNoEffect() const {
     const ReadPages& pages = mapper->readPages();
-    const std::size_t table = flagBackgroundTable ? 4 : 0;
-    for (std::size_t page = table; page < table + 4; ++page) {
-        if (pages.pattern[page] == nullptr) return false;
-    }
-    for (std::size_t nameTable = 0; nameTable < 4; ++nameTable) {
-        if (pages.nameTables[nameTable] < 0 && pages.boardNameTables[nameTable] == nullptr) return false;
-    }
-    return true;
+    return (pages.patternPagesOff & (flagBackgroundTable ? 0xF0 : 0x0F)) == 0 && pages.nameTablesOff == 0;
 }
 
 namespace {
@@ -1320,6 +1320,7 @@ InterruptRequest PPU::runDots(int dots, bool render, bool irqMasked, bool withSt
 InterruptRequest PPU::advance(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
     takeBoardRead();
+    payOwedFetches();
     if (mapperHasStep && boardStepsToEvent < dots && boardHasEvents)
         return runAroundBoardSteps(dots, render, irqMasked);
     if (mapperHasStep && boardStepsToEvent < dots) {
@@ -1359,6 +1360,7 @@ void PPU::runQuietDots(int dots, bool render) {
     if (mapperHasStep) leaveOutBoardSteps(dots);
     // No request can come from these dots: no board step, no NMI armed.
     if (render) {
+        payOwedFetches();
         runBatch<true, false>(dots, false);
     } else if (!flagShowBackground && !flagShowSprites && nmiDelay == 0 && cycle >= 1 && cycle + dots <= lastDot) {
         cycle += dots;  // nothing happens on these dots but the count
@@ -1367,46 +1369,18 @@ void PPU::runQuietDots(int dots, bool render) {
     }
 }
 
-namespace {
-
-// Background fetch dots of a line that fetches, up to and including dot `dot`:
-// 1-256 for the line's tiles, 321-336 for the next line's first two.
-constexpr int fetchDotsPerLine = 256 + 16;
-constexpr int fetchDotsThrough(int dot) {
-    return std::min(dot, 256) + std::clamp(dot - 320, 0, 16);
-}
-
-// Fetch dots from the start of the frame through `position`, rendering being on
-// all along: lines 0-239 and the pre-render line fetch.
-constexpr int fetchDotsBefore(int position) {
-    const int line = position / dotsPerLine;
-    const int dot = position % dotsPerLine;
-    if (line < visibleScanlines) return line * fetchDotsPerLine + fetchDotsThrough(dot);
-    const int visible = visibleScanlines * fetchDotsPerLine;
-    return line == preRenderScanline ? visible + fetchDotsThrough(dot) : visible;
-}
-
-// The last position whose fetch dots so far are `count`.
-constexpr int lastPositionWithFetchDots(int count) {
-    const int visible = visibleScanlines * fetchDotsPerLine;
-    const int line = count >= visible ? preRenderScanline : count / fetchDotsPerLine;
-    const int within = count >= visible ? count - visible : count % fetchDotsPerLine;
-    return framePosition(line, within < 256 ? within : 320 + (within - 256));
-}
-
-}  // namespace
-
 // Dots without a pixel to draw and without an event (see dotsBeforeNextEvent).
 // The shift data and fetch latches at the end depend only on the last two whole
-// tiles fetched and the one begun, so only those are fetched; before them, as long
-// as the fetches read through the board's pages, nothing but v, the sprites found
-// at dot 257 and the OAM address is seen, and those are set in closed form. From
-// a line whose sprite 0 may hit on, the dots run in full.
+// tiles fetched and the one begun, so only those are owed (see oweFetchDots);
+// before them, as long as the fetches read through the board's pages, nothing
+// but v, the sprites found at dot 257 and the OAM address is seen, and those are
+// set in closed form. From a line whose sprite 0 may hit on, the dots run in full.
 void PPU::runUnseenDots(int dots) {
     const int from = framePosition(scanline, cycle);
     const int to = from + dots;
     if (nmiDelay != 0 || cycle < 0 || cycle > lastDot || scanline < 0 || (from < vblankStart && to >= vblankStart) ||
         to > dotsPerFrame - 2) {
+        payOwedFetches();
         runBatch<false, false>(dots, false);
         return;
     }
@@ -1422,40 +1396,33 @@ void PPU::runUnseenDots(int dots) {
     const bool hitMayCome =
         static_cast<unsigned>(scanline - (cycle >= 257 ? pictureTopLine - 1 : pictureTopLine)) < pictureHeight &&
         (cycle < 255 || cycle >= 257) && spriteZeroCanHit();
-    // Inside one line's tiles the batch does as well.
-    if (cycle + dots <= 255 || hitMayCome || !unseenFetchesHaveNoEffect()) {
+    if (hitMayCome || !unseenFetchesHaveNoEffect()) {
+        payOwedFetches();
         runBatch<false, false>(dots, false);
         return;
     }
-    // The fetches from just after `full` on are made: two whole tiles and the one begun.
-    const int fetched = fetchDotsBefore(to);
-    const int full = fetched >= 16 + (fetched & 7) ? lastPositionWithFetchDots(fetched - 16 - (fetched & 7)) : -1;
     const int lastLine = to / dotsPerLine;
-    const int fullLine = full / dotsPerLine;
-    std::uint64_t shiftData = tileData;
     for (int line = scanline;; ++line) {
         const int first = line == scanline ? cycle + 1 : 1;
         const int last = line == lastLine ? to - lastLine * dotsPerLine : lastDot;
-        const int fullFrom = full < 0 || line > fullLine ? 0 : line < fullLine ? dotsPerLine : full % dotsPerLine + 1;
         scanline = line;
-        if (!runUnseenLineDots(line, first, last, fullFrom, shiftData)) {
+        if (!runUnseenLineDots(line, first, last)) {
             // Stopped at dot 257, before a line whose sprite 0 may hit.
-            tileData = shiftData;
+            payOwedFetches();
             cycle = 257;
             runBatch<false, false>(to - framePosition(line, 257), false);
             return;
         }
         if (line == lastLine) break;
     }
-    tileData = shiftData;
     cycle = to - lastLine * dotsPerLine;
 }
 
 // Dots first..last of a line, rendering being on, as runUnseenDots runs them: the
-// fetches from dot fullFrom on in full, the ones before it only as v's moves (dot 0
-// has nothing to do). False if it stopped after dot 257: sprite 0 may hit on the
-// next line, or the sprite fetches have taken the background's pages off the table.
-bool PPU::runUnseenLineDots(int line, int first, int last, int fullFrom, std::uint64_t& shiftData) {
+// background fetches owed (dot 0 has nothing to do). False if it stopped after dot
+// 257: sprite 0 may hit on the next line, or the sprite fetches have taken the
+// background's pages off the table.
+bool PPU::runUnseenLineDots(int line, int first, int last) {
     if (line == preRenderScanline && first <= 1 && last >= 1) clearFrameFlags();
     if (first > last) return true;
     const bool visibleLine = line < visibleScanlines;
@@ -1464,27 +1431,20 @@ bool PPU::runUnseenLineDots(int line, int first, int last, int fullFrom, std::ui
         if (touches257) clearLineSprites();
         return true;
     }
-    // Fetch dots a..b of one stretch (1-256 or 321-336).
-    const auto fetches = [&](int a, int b) {
-        const int moved = std::min(b, fullFrom - 1);
-        if (a <= moved) {
-            const unsigned coarse = (v & 0x1Fu) + static_cast<unsigned>(moved / 8 - (a - 1) / 8);
-            v = static_cast<std::uint16_t>((v & ~0x041Fu) | (coarse & 0x1F) | ((v ^ (coarse << 5)) & 0x0400));
-        }
-        a = std::max(a, fullFrom);
-        if (a <= b) fetchDots(a, b, shiftData, NoBoardSteps{});
-    };
     if (first <= 256) {
-        fetches(first, std::min(last, 256));
+        oweFetchDots(first, std::min(last, 256));
         if (last >= 256) incrementY();
     }
     if (first <= 320 && last >= 257) oamAddress = 0;
     if (touches257) {
         copyX();
         if (visibleLine) {
+            // A sprite fetch off the pages may renew them, after the background fetches before it.
+            const bool spriteFetchesHaveNoEffect = mapper->readPages().patternPagesOff == 0;
+            if (!spriteFetchesHaveNoEffect) payOwedFetches();
             evaluateSprites();
-            // A sprite fetch off the pages may have moved them.
-            const bool pagesMayHaveMoved = spriteCount > 0 && !unseenFetchesHaveNoEffect();
+            const bool pagesMayHaveMoved =
+                spriteCount > 0 && !spriteFetchesHaveNoEffect && !unseenFetchesHaveNoEffect();
             if (last > 257 && (pagesMayHaveMoved || (static_cast<unsigned>(line + 1 - pictureTopLine) < pictureHeight &&
                                                      spriteZeroCanHit())))
                 return false;
@@ -1493,8 +1453,68 @@ bool PPU::runUnseenLineDots(int line, int first, int last, int fullFrom, std::ui
         }
     }
     if (line == preRenderScanline && first <= 304 && last >= 280) copyY();
-    if (last >= 321 && first <= 336) fetches(std::max(first, 321), std::min(last, 336));
+    if (last >= 321 && first <= 336) oweFetchDots(std::max(first, 321), std::min(last, 336));
     return true;
+}
+
+// Fetch dots first..last of one stretch (1-256 or 321-336), owed instead of made:
+// noted with v as it stands, v moved on as the fetches would move it. A stretch
+// that goes on from the last one owed, v unchanged between, joins it; whatever
+// no longer shows in the latches or the shift data is let go.
+void PPU::oweFetchDots(int first, int last) {
+    const std::uint16_t start = v;
+    v = coarseXMoved(v, static_cast<unsigned>(last / 8 - (first - 1) / 8));  // one move per tile end
+    // Two whole tiles and the one begun overwrite all before them; a cut falls on a tile's first dot.
+    const int seen = 16 + (last & 7);
+    if (last - first + 1 >= seen) {
+        const int from = last - seen + 1;
+        owedFetches[0] = {coarseXMoved(start, static_cast<unsigned>((from - 1) / 8 - (first - 1) / 8)), v,
+                          static_cast<std::int16_t>(from), static_cast<std::int16_t>(last)};
+        owedFetchCount = 1;
+        owedFetchDots = seen;
+        return;
+    }
+    OwedFetch* latest = owedFetchCount > 0 ? &owedFetches[static_cast<std::size_t>(owedFetchCount - 1)] : nullptr;
+    if (latest != nullptr && latest->last + 1 == first && latest->vAfter == start) {
+        latest->last = static_cast<std::int16_t>(last);
+        latest->vAfter = v;
+    } else {
+        if (owedFetchCount == owedFetchCapacity) makeOwedFetches();
+        owedFetches[static_cast<std::size_t>(owedFetchCount++)] = {start, v, static_cast<std::int16_t>(first),
+                                                                   static_cast<std::int16_t>(last)};
+    }
+    owedFetchDots += last - first + 1;
+    int excess = owedFetchDots - seen;
+    if (excess <= 0) return;
+    owedFetchDots -= excess;
+    int dropped = 0;
+    for (;; ++dropped) {
+        OwedFetch& oldest = owedFetches[static_cast<std::size_t>(dropped)];
+        const int dots = oldest.last - oldest.first + 1;
+        if (excess < dots) {
+            const int cutTo = oldest.first + excess;
+            oldest.v = coarseXMoved(oldest.v, static_cast<unsigned>((cutTo - 1) / 8 - (oldest.first - 1) / 8));
+            oldest.first = static_cast<std::int16_t>(cutTo);
+            break;
+        }
+        excess -= dots;
+    }
+    if (dropped > 0) {
+        std::copy(owedFetches.begin() + dropped, owedFetches.begin() + owedFetchCount, owedFetches.begin());
+        owedFetchCount -= dropped;
+    }
+}
+
+// The owed fetches made now, in order, each from the v it found.
+[[gnu::noinline]] void PPU::makeOwedFetches() {
+    const std::uint16_t current = v;
+    for (int k = 0; k < owedFetchCount; ++k) {
+        const OwedFetch& stretch = owedFetches[static_cast<std::size_t>(k)];
+        v = stretch.v;
+        fetchDots(stretch.first, stretch.last, tileData, NoBoardSteps{});
+    }
+    v = current;
+    dropOwedFetches();
 }
 
 // Dots of a board that tells its next event, at least one of them at an event: the

@@ -49,6 +49,7 @@ struct PPU {
     // board's next steps do, so the board's next event is asked anew after the
     // instruction that read; the dots waiting came before it.
     std::uint8_t readBoard(std::uint16_t address) {
+        payOwedFetches();  // the read may renew the pages they read through
         const std::uint8_t value = mapper->cpuRead(address);
         boardReadOffPages = boardHasEvents;
         return value;
@@ -86,9 +87,11 @@ struct PPU {
         const int quiet = std::max(quietDots(), 0);  // -1 on the frame's last dot
         return mapperHasStep ? std::min(quiet, boardStepsToEvent) : quiet;
     }
+    // Everything the dots run so far leave behind is made: waiting pixels, the
+    // board's left-out steps and the background fetches owed (see oweFetchDots).
     void catchUp() {
-        if (pixelsFrom != 0) composeWaitingPixels();
-        if (boardStepsLeftOut) catchUpBoard();
+        catchUpPixelsAndBoard();
+        payOwedFetches();
     }
 
     // The console reset's share: position, PPUCTRL/PPUMASK 0, OAM address 0, blank buffers.
@@ -109,7 +112,8 @@ struct PPU {
         spriteLineValid = false;
         pixelColoursValid = false;
         spriteRowsValid = false;
-        pixelsFrom = 0;  // pixels waiting from before would be drawn from the new fields
+        pixelsFrom = 0;     // pixels waiting from before would be drawn from the new fields
+        dropOwedFetches();  // the fetch latches assigned are what the fetches made
         forgetBoardEvent();
     }
 
@@ -209,6 +213,9 @@ struct PPU {
         visit.unsaved("boardStepsToEvent", self.boardStepsToEvent);
         visit.unsaved("boardStepsLeftOut", self.boardStepsLeftOut);
         visit.unsaved("boardReadOffPages", self.boardReadOffPages);
+        visit.unsaved("owedFetches", self.owedFetches);
+        visit.unsaved("owedFetchCount", self.owedFetchCount);
+        visit.unsaved("owedFetchDots", self.owedFetchDots);
     }
 
 private:
@@ -268,6 +275,13 @@ private:
     // board has let its line go (MapperProtocol::irqLine).
     bool boardIrq = false;
 
+    // What the public catchUp makes but the owed fetches: enough for member functions
+    // that neither look at the fetch latches nor change what the fetches read.
+    void writeControl(std::uint8_t value);
+    void catchUpPixelsAndBoard() {
+        if (pixelsFrom != 0) composeWaitingPixels();
+        if (boardStepsLeftOut) catchUpBoard();
+    }
     InterruptRequest runAroundBoardSteps(int dots, bool render, bool irqMasked);
     // What the left-out steps would have set from the position alone, set now.
     void catchUpBoard() {
@@ -302,7 +316,8 @@ private:
     // Whether the next `dots` dots lie inside the pixels of one drawn line, with no NMI counting down.
     bool insideDrawnPixels(int dots) const {
         return nmiDelay == 0 && cycle >= 1 && dots <= 255 - cycle &&
-               static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight && (flagShowBackground || flagShowSprites);
+               static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight &&
+               (flagShowBackground || flagShowSprites);
     }
     // Dots from the current position that come before vertical blank starts (line
     // 241 dot 1, where the NMI is armed and the pictures change hands) and before
@@ -336,6 +351,11 @@ private:
     void fetchDot(int dotCycle);
     void incrementX();
     void incrementY();
+    // v with coarse X moved on by `tiles` (wrapping into the next nametable across), as that many tile ends move it.
+    static std::uint16_t coarseXMoved(std::uint16_t v, unsigned tiles) {
+        const unsigned coarse = (v & 0x1Fu) + tiles;
+        return static_cast<std::uint16_t>((v & ~0x041Fu) | (coarse & 0x1F) | ((v ^ (coarse << 5)) & 0x0400));
+    }
     void copyX() { v = static_cast<std::uint16_t>((v & 0xFBE0) | (t & 0x041F)); }
     void copyY() { v = static_cast<std::uint16_t>((v & 0x841F) | (t & 0x7BE0)); }
     void evaluateSprites();
@@ -379,8 +399,17 @@ private:
     void runFetchDots(int last, InterruptRequest& folded, bool irqMasked);
     bool unseenFetchesHaveNoEffect() const;
     void runUnseenDots(int dots);
-    bool runUnseenLineDots(int line, int first, int last, int fullFrom, std::uint64_t& shiftData);
+    bool runUnseenLineDots(int line, int first, int last);
     void skipUnseenTiles(int count);
+    void oweFetchDots(int first, int last);
+    void payOwedFetches() {
+        if (owedFetchCount != 0) makeOwedFetches();
+    }
+    void makeOwedFetches();
+    void dropOwedFetches() {
+        owedFetchCount = 0;
+        owedFetchDots = 0;
+    }
     template <bool Render, bool HasStep>
     void runIdleDots(int last, InterruptRequest& folded, bool irqMasked);
     void drawBackdrop(int first, int last);
@@ -425,6 +454,22 @@ private:
     int boardStepsToEvent = 0;
     bool boardStepsLeftOut = false;  // since the board last caught up
     bool boardReadOffPages = false;  // see readBoard
+    // Background fetches of unseen dots not made yet, oldest first: stretches of
+    // fetch dots of one line (OwedFetch), kept only while some of it still shows in
+    // the fetch latches or the shift data. They read through the board's pages, so
+    // they are made later exactly as they would have been, as long as nothing they
+    // read has changed; everything that could change it, look at them, or run dots
+    // that see them makes them first (payOwedFetches).
+    struct OwedFetch {
+        std::uint16_t v;           // as the stretch found it
+        std::uint16_t vAfter;      // as it left it
+        std::int16_t first, last;  // dots 1-256 or 321-336
+        bool operator==(const OwedFetch&) const = default;
+    };
+    static constexpr int owedFetchCapacity = 8;
+    std::array<OwedFetch, owedFetchCapacity> owedFetches{};
+    int owedFetchCount = 0;
+    int owedFetchDots = 0;  // fetch dots in the pieces owed
 };
 
 }  // namespace kestrel

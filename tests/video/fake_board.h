@@ -39,6 +39,9 @@ public:
         // renews its pages.
         std::uint8_t patternPagesOff = 0;
         bool offReadsMovePages = false;
+        // With readPages and every pattern page on the table: a CPU read swaps the
+        // two pattern tables' pages, as a board that banks on such a read renews them.
+        bool cpuReadsSwapPatternTables = false;
     };
 
     struct StepCall {
@@ -70,7 +73,15 @@ public:
     }
     MapperState mapperState() const override { return {}; }
     void setMapperState(const MapperState&) override {}
-    std::uint8_t cpuRead(std::uint16_t) override { return 0; }
+    std::uint8_t cpuRead(std::uint16_t) override {
+        if (options_.cpuReadsSwapPatternTables) {
+            patternTablesSwapped_ = !patternTablesSwapped_;
+            for (unsigned table = 0; table < 2; ++table)
+                setPatternPages(static_cast<std::uint16_t>(table << 12), 0x1000,
+                                chr.data() + ((table ^ (patternTablesSwapped_ ? 1u : 0u)) << 12));
+        }
+        return 0;
+    }
     void cpuWrite(std::uint16_t, std::uint8_t) override {}
 
     std::uint8_t ppuRead(std::uint16_t address) override {
@@ -138,6 +149,7 @@ private:
 
     Options options_;
     std::uint8_t pagesOff_ = 0xFF;  // all off the table without readPages
+    bool patternTablesSwapped_ = false;
 };
 
 // A FakeBoard that tells the PPU when its next request is.

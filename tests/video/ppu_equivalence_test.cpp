@@ -298,5 +298,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{20, false, false, 0, false, true, false, 0x09, true},
                       Scenario{21, false, true, 0, false, true, false, 0x21, true}));
 
+// Dots nobody sees leave their last background fetches to be made when something
+// looks; whatever changes what those fetches read must have them made first. Each
+// change comes after a few unseen dots whose fetches are still wanted, and the
+// fields must then be those of the plain rules.
+TEST(PpuUnseenFetches, AreMadeBeforeWhatTheyReadChanges) {
+    struct Change {
+        const char* name;
+        void (*apply)(PpuOnFakeBoard& p, std::uint16_t fetchedAt);
+    };
+    const Change changes[] = {
+        {"the background's pattern table", [](PpuOnFakeBoard& p, std::uint16_t) { p.ppu.writeRegister(0x2000, 0x10); }},
+        {"the nametable byte fetched",
+         [](PpuOnFakeBoard& p, std::uint16_t fetchedAt) {
+             p.setAddress(static_cast<std::uint16_t>(0x2000 | (fetchedAt & 0x0FFF)));
+             p.ppu.writeRegister(0x2007, 0xA5);
+         }},
+        {"a board read that renews the pattern pages",
+         [](PpuOnFakeBoard& p, std::uint16_t) { p.ppu.readBoard(0x6000); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const FakeBoard::Options options{.readPages = true, .cpuReadsSwapPatternTables = true};
+        PpuOnFakeBoard reference(options), lazy(options);
+        ReferencePpu plain(reference.ppu);
+        for (PpuOnFakeBoard* p : {&reference, &lazy}) {
+            std::mt19937 random(7);
+            auto& chr = p->board().chr;
+            for (auto& byte : chr) byte = static_cast<std::uint8_t>(random());
+            // Every byte of one pattern table unlike the same byte of the other.
+            for (std::size_t i = 0; i < 0x1000; ++i) chr[0x1000 + i] = static_cast<std::uint8_t>(~chr[i]);
+            for (auto& byte : p->fields.nameTableData) byte = static_cast<std::uint8_t>(random());
+            p->ppu.writeRegister(0x2001, 0x1E);
+        }
+        // To dot 8 of line 10: the next dots fetch the first bytes of a tile.
+        while (reference.ppu.currentScanline() != 10 || reference.ppu.currentDot() != 8) plain.step(false);
+        while (lazy.ppu.currentScanline() != 10 || lazy.ppu.currentDot() != 8) lazy.ppu.step(false);
+        const std::uint16_t fetchedAt = lazy.fields.v;
+        for (int dot = 0; dot < 5; ++dot) plain.step(false);
+        lazy.ppu.runQuietDots(5, false);
+        change.apply(reference, fetchedAt);
+        change.apply(lazy, fetchedAt);
+        lazy.ppu.catchUp();
+        expectSameFields(reference.fields, lazy.fields, change.name);
+    }
+}
+
 }  // namespace
 }  // namespace kestrel::testing
