@@ -1285,9 +1285,19 @@ InterruptRequest PPU::runBatch(int dots, bool irqMasked) {
     return folded;
 }
 
+// Asked from where the PPU stands, as after the step there: the board is caught
+// up to that step first, which also starts its count of left-out steps there when
+// none was made yet (at power-on, after a state).
+[[gnu::noinline]] void PPU::askBoardEvent() {
+    boardEventToAsk = false;
+    catchUpBoard();
+    boardStepsToEvent = mapper->nextEvent(scanline, cycle, boardFlags()) - 1;
+}
+
 InterruptRequest PPU::stepMany(int dots, bool render, bool irqMasked) {
     takeBoardRead();
     catchUp();
+    if (boardEventToAsk) askBoardEvent();
     if (mapperHasStep && boardStepsToEvent >= dots) {
         leaveOutBoardSteps(dots);
         return runDots(dots, render, irqMasked, false);
@@ -1321,6 +1331,7 @@ InterruptRequest PPU::advance(int dots, bool render, bool irqMasked) {
     if (dots <= 0) return std::nullopt;
     takeBoardRead();
     payOwedFetches();
+    if (boardEventToAsk) askBoardEvent();
     if (mapperHasStep && boardStepsToEvent < dots && boardHasEvents)
         return runAroundBoardSteps(dots, render, irqMasked);
     if (mapperHasStep && boardStepsToEvent < dots) {

@@ -82,7 +82,8 @@ struct PPU {
     // How many dots from the position reached hold no event: none can raise an NMI,
     // end the frame or need a step of the board, so whoever runs the PPU may leave
     // them for later and run them in one go. Asked again after anything touches the PPU.
-    int dotsBeforeNextEvent() const {
+    int dotsBeforeNextEvent() {
+        if (boardEventToAsk) askBoardEvent();
         if (boardReadOffPages || nmiDelay != 0) return 0;
         const int quiet = std::max(quietDots(), 0);  // -1 on the frame's last dot
         return mapperHasStep ? std::min(quiet, boardStepsToEvent) : quiet;
@@ -212,6 +213,7 @@ struct PPU {
         visit.unsaved("boardHasEvents", self.boardHasEvents);
         visit.unsaved("boardStepsToEvent", self.boardStepsToEvent);
         visit.unsaved("boardStepsLeftOut", self.boardStepsLeftOut);
+        visit.unsaved("boardEventToAsk", self.boardEventToAsk);
         visit.unsaved("boardReadOffPages", self.boardReadOffPages);
         visit.unsaved("owedFetches", self.owedFetches);
         visit.unsaved("owedFetchCount", self.owedFetchCount);
@@ -295,8 +297,12 @@ private:
         boardReadOffPages = false;
         boardStepsToEvent = 0;
     }
-    // The board's next event may have moved: its next step is made.
-    void forgetBoardEvent() { boardStepsToEvent = 0; }
+    // The board's next event may have moved: it is asked again before the next dot runs.
+    void forgetBoardEvent() {
+        boardStepsToEvent = 0;
+        boardEventToAsk = boardHasEvents;
+    }
+    void askBoardEvent();
     // Board steps before its next event that are left out; catchUp sets what they would have.
     void leaveOutBoardSteps(int steps) {
         boardStepsToEvent -= steps;
@@ -453,6 +459,7 @@ private:
     bool boardHasEvents = false;
     int boardStepsToEvent = 0;
     bool boardStepsLeftOut = false;  // since the board last caught up
+    bool boardEventToAsk = false;    // see forgetBoardEvent
     bool boardReadOffPages = false;  // see readBoard
     // Background fetches of unseen dots not made yet, oldest first: stretches of
     // fetch dots of one line (OwedFetch), kept only while some of it still shows in
