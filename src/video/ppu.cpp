@@ -1403,6 +1403,15 @@ void PPU::runUnseenDots(int dots) {
         cycle = to - scanline * dotsPerLine;
         return;
     }
+    // From the line after the picture to the pre-render line nothing is fetched.
+    if (from >= framePosition(visibleScanlines, 0) && to < framePosition(preRenderScanline, 0)) {
+        int line = from / dotsPerLine;
+        if (framePosition(line, 257) <= from) ++line;
+        if (framePosition(line, 257) <= to) clearLineSprites();
+        scanline = to / dotsPerLine;
+        cycle = to - scanline * dotsPerLine;
+        return;
+    }
     // A pixel still to come on this line, or on the next one whose sprites are found, may hit.
     const bool hitMayCome =
         static_cast<unsigned>(scanline - (cycle >= 257 ? pictureTopLine - 1 : pictureTopLine)) < pictureHeight &&
@@ -1410,6 +1419,12 @@ void PPU::runUnseenDots(int dots) {
     if (hitMayCome || !unseenFetchesHaveNoEffect()) {
         payOwedFetches();
         runBatch<false, false>(dots, false);
+        return;
+    }
+    // Most catch-ups stay among one line's tiles, where only the fetches happen.
+    if (cycle >= 1 && cycle + dots <= 255 && (scanline < visibleScanlines || scanline == preRenderScanline)) {
+        oweFetchDots(cycle + 1, cycle + dots);
+        cycle += dots;
         return;
     }
     const int lastLine = to / dotsPerLine;
