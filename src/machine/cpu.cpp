@@ -46,14 +46,20 @@ void CPU::reset() {
 }
 
 std::uint8_t CPU::readRegisters(std::uint16_t address) {
-    ++sideEffects;
     if (address < 0x4000) {
         return touchPpu([&] {
-            // The status read is the instruction's last cycle.
-            if ((address & 7) == 2) return ppu.readStatus(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1)));
-            return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
+            if ((address & 7) != 2) {
+                ++sideEffects;
+                return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
+            }
+            // The status read is the instruction's last cycle. One that changes nothing
+            // is a poll, which a waiting loop may repeat (see skipIdleLoop).
+            const int dotsAhead = static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1));
+            ++(ppu.statusReadChangesNothing(dotsAhead) ? statusPolls : sideEffects);
+            return ppu.readStatus(dotsAhead);
         });
     }
+    ++sideEffects;
     switch (address) {
         case 0x4014:
             return touchPpu([&] { return ppu.readRegister(0x4014); });
@@ -291,6 +297,7 @@ void CPU::skipIdleLoop(std::uint64_t frame) {
     if (stall > 0 || interrupt != Interrupt::none || apu.dmcActive()) return;
     if (irqMayBeHeld() && !i) return;
     const Registers start = registers();
+    const std::uint64_t pollsBefore = statusPolls;
 
     constexpr int maxInstructions = 16;
     std::array<PassCost, maxInstructions> costs;
@@ -315,13 +322,21 @@ void CPU::skipIdleLoop(std::uint64_t frame) {
     for (int k = 0; k < count; ++k) {
         if (costs[k].irqMasked != start.isIrqMasked()) return;
     }
-    setRegisters(after[repeatPass(costs.data(), count, frame)]);
+    // A pass that polls the PPU's status repeats itself only while the status holds:
+    // its instructions are counted while they start before the status may change.
+    std::uint64_t until = ~std::uint64_t{0};
+    if (statusPolls != pollsBefore) {
+        const int holds = ppu.dotsWhileStatusHolds();
+        if (holds <= dotsPerCpuCycle) return;
+        until = timeline.ppuAt + static_cast<std::uint64_t>(holds / dotsPerCpuCycle - 1);
+    }
+    setRegisters(after[repeatPass(costs.data(), count, frame, until)]);
 }
 
 // Runs the pass over and over until an interrupt is due or the frame ends; returns
 // the position in the pass of the last instruction run. Instructions that end before
 // the next event are only counted, whole passes at once.
-int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
+int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame, std::uint64_t until) {
     std::uint64_t passCycles = 0;
     for (int k = 0; k < count; ++k) passCycles += costs[k].cycles;
     // Every instruction of the pass polls with the same mask (see skipIdleLoop).
@@ -329,9 +344,11 @@ int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
     int k = 0;
     const auto next = [count](int position) { return position + 1 == count ? 0 : position + 1; };
     for (;;) {
-        if (timeline.dueAt > timeline.now) {
-            // An instruction ending before dueAt reaches no event.
-            const std::uint64_t room = timeline.dueAt - timeline.now - 1;
+        const bool untilFirst = until < timeline.dueAt;
+        const std::uint64_t end = untilFirst ? until : timeline.dueAt;
+        if (end > timeline.now) {
+            // An instruction ending before dueAt reaches no event; one ending by `until` starts before it.
+            const std::uint64_t room = end - timeline.now - (untilFirst ? 0 : 1);
             std::uint64_t counted = room / passCycles * passCycles;
             while (counted + costs[k].cycles <= room) {
                 counted += costs[k].cycles;
@@ -340,6 +357,8 @@ int CPU::repeatPass(const PassCost* costs, int count, std::uint64_t frame) {
             cycles += counted;
             timeline.now += counted;
         }
+        // The rest runs as steps: the last instruction counted is the one before k.
+        if (untilFirst) return k == 0 ? count - 1 : k - 1;
         timeline.beginStep();
         cycles += costs[k].cycles;
         timeline.now += costs[k].cycles;

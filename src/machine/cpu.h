@@ -96,6 +96,7 @@ struct CPU {
         visit.unsaved("timeline", self.timeline);
         visit.unsaved("rendering", self.rendering);
         visit.unsaved("sideEffects", self.sideEffects);
+        visit.unsaved("statusPolls", self.statusPolls);
         visit.unsaved("loopEntry", self.loopEntry);
     }
 
@@ -177,6 +178,7 @@ private:
     // Writes, register reads and board reads off its pages: the bus accesses that
     // may change or sense anything outside the CPU and its unchanging memory.
     std::uint64_t sideEffects = 0;
+    std::uint64_t statusPolls = 0;  // $2002 reads that changed nothing
     // Where the last backward jump landed. A loop repeats itself only if it comes
     // back with nothing touched, so most backward jumps (loops that write) are told
     // by the count of side effects alone; the registers are noted on the next arrival
@@ -201,7 +203,7 @@ private:
         std::uint64_t cycles;
         bool irqMasked;
     };
-    int repeatPass(const PassCost* costs, int count, std::uint64_t frame);
+    int repeatPass(const PassCost* costs, int count, std::uint64_t frame, std::uint64_t until);
     void oamDma(std::uint8_t page);
 
     void push(std::uint8_t value) { write(0x0100 | sp--, value); }

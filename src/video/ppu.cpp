@@ -157,6 +157,42 @@ std::uint8_t PPU::readStatus(int dotsAhead) {
     return status;
 }
 
+bool PPU::statusReadChangesNothing(int dotsAhead) const {
+    return !nmiOccurred && !w && framePosition(scanline, cycle) + dotsAhead != framePosition(vblankScanline, 0);
+}
+
+// The first of: the vertical blank flag set; the flags cleared on the pre-render
+// line, if any is set; the first line sprite 0 covers, while it can still hit; the
+// first line whose sprite evaluation finds more than eight, while the overflow is clear.
+int PPU::dotsWhileStatusHolds() {
+    const int position = framePosition(scanline, cycle);
+    // A flag or toggle that the next read clears changes at once.
+    if (nmiOccurred || w || position < 0 || position >= dotsPerFrame) return 0;
+    constexpr int clearing = framePosition(preRenderScanline, 1);
+    int until = position < vblankStart ? vblankStart : dotsPerFrame;
+    if ((flagSpriteZeroHit != 0 || flagSpriteOverflow != 0) && position < clearing)
+        until = std::min(until, clearing);
+    const bool rendering = flagShowBackground || flagShowSprites;
+    const int line = position / dotsPerLine;
+    if (rendering && line < visibleScanlines) {
+        if (flagSpriteZeroHit == 0 && flagShowBackground && flagShowSprites) {
+            const int top = oamData[0] + 1;
+            const int bottom = top + (flagSpriteSize ? 16 : 8) - 1;
+            if (bottom >= line && top < visibleScanlines) until = std::min(until, framePosition(std::max(top, line), 0));
+        }
+        if (flagSpriteOverflow == 0) {
+            if (!spriteRowsValid) buildSpriteRows();
+            for (int evaluated = cycle < 257 ? line : line + 1; evaluated < visibleScanlines; ++evaluated) {
+                if (std::popcount(spriteRows[static_cast<std::size_t>(evaluated)]) > 8) {
+                    until = std::min(until, framePosition(evaluated, 257));
+                    break;
+                }
+            }
+        }
+    }
+    return std::max(until - position, 0);
+}
+
 void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
     catchUpPixelsAndBoard();
     if (address < 0x2000 || address > 0x2007) return;

@@ -37,6 +37,13 @@ struct PPU {
     // (the CPU reads at the end of its instruction, whose dots run after it).
     std::uint8_t readStatus(int dotsAhead);
     void writeRegister(std::uint16_t address, std::uint8_t value);
+    // Whether readStatus(dotsAhead) would change nothing: no flag or toggle to clear,
+    // not the read that keeps vertical blank off.
+    bool statusReadChangesNothing(int dotsAhead) const;
+    // Dots from the position reached during which the status a read returns cannot
+    // change, as long as nothing is written to the PPU or the board (the caller's
+    // events aside); 0 if it may change at once.
+    int dotsWhileStatusHolds();
     void writeDMA(const std::array<std::uint8_t, 256>& bytes);
 
     // A CPU write to the board, after the dots already run and before any later step.

@@ -237,7 +237,11 @@ INSTANTIATE_TEST_SUITE_P(Programs, LoopRun, ::testing::Values(
     // INX; BNE back; JMP back: never the same registers twice in a row.
     LoopProgram{"countingLoop", enableNmi + std::vector<std::uint8_t>{0xE8, 0xD0, 0xFD, 0x4C, 0x05, 0x80}},
     // BIT $2002; BPL back; JMP back: a register read in every pass.
-    LoopProgram{"statusPolling", std::vector<std::uint8_t>{0x2C, 0x02, 0x20, 0x10, 0xFB, 0x4C, 0x00, 0x80}}),
+    LoopProgram{"statusPolling", std::vector<std::uint8_t>{0x2C, 0x02, 0x20, 0x10, 0xFB, 0x4C, 0x00, 0x80}},
+    // Sprites on (all 64 at y 0 since power-on, so line 0 has too many), then LDA $2002;
+    // AND #$20; BEQ back; JMP back: polls waiting for the overflow flag, then for its end.
+    LoopProgram{"overflowPolling", {0xA9, 0x10, 0x8D, 0x01, 0x20, 0xAD, 0x02, 0x20, 0x29, 0x20, 0xF0, 0xF9,
+        0x4C, 0x05, 0x80}}),
     loopProgramName);
 // clang-format on
 
