@@ -170,15 +170,15 @@ int PPU::dotsWhileStatusHolds() {
     if (nmiOccurred || w || position < 0 || position >= dotsPerFrame) return 0;
     constexpr int clearing = framePosition(preRenderScanline, 1);
     int until = position < vblankStart ? vblankStart : dotsPerFrame;
-    if ((flagSpriteZeroHit != 0 || flagSpriteOverflow != 0) && position < clearing)
-        until = std::min(until, clearing);
+    if ((flagSpriteZeroHit != 0 || flagSpriteOverflow != 0) && position < clearing) until = std::min(until, clearing);
     const bool rendering = flagShowBackground || flagShowSprites;
     const int line = position / dotsPerLine;
     if (rendering && line < visibleScanlines) {
         if (flagSpriteZeroHit == 0 && flagShowBackground && flagShowSprites) {
             const int top = oamData[0] + 1;
             const int bottom = top + (flagSpriteSize ? 16 : 8) - 1;
-            if (bottom >= line && top < visibleScanlines) until = std::min(until, framePosition(std::max(top, line), 0));
+            if (bottom >= line && top < visibleScanlines)
+                until = std::min(until, framePosition(std::max(top, line), 0));
         }
         if (flagSpriteOverflow == 0) {
             if (!spriteRowsValid) buildSpriteRows();
