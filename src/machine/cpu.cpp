@@ -135,10 +135,7 @@ void CPU::enterPendingInterrupt() {
     if (!apu.irqLine()) {
         if (!ppu.boardIrqRaised()) return;
         // The board has let its line go since it raised it.
-        const bool lineLet = touchPpu([&] {
-            ppu.catchUp();
-            return !ppu.board().irqLine();
-        });
+        const bool lineLet = touchPpu([&] { return !ppu.boardHoldsIrqLine(); });
         if (lineLet) {
             ppu.clearBoardIrq();
             return;

@@ -1494,7 +1494,13 @@ bool PPU::runUnseenLineDots(int line, int first, int last) {
         return true;
     }
     if (first <= 256) {
-        oweFetchDots(first, std::min(last, 256));
+        const int end = std::min(last, 256);
+        // Fetches that the next line's first two tiles overwrite by the end are only v's moves.
+        if (last >= 336) {
+            v = coarseXMoved(v, static_cast<unsigned>(end / 8 - (first - 1) / 8));
+        } else {
+            oweFetchDots(first, end);
+        }
         if (last >= 256) incrementY();
     }
     if (first <= 320 && last >= 257) oamAddress = 0;

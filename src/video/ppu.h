@@ -142,6 +142,11 @@ struct PPU {
     bool nmiEnabled() const { return nmiOutput; }
     // A board step requested the interrupt, and the CPU has not yet found the board's line low.
     bool boardIrqRaised() const { return boardIrq; }
+    // Whether the board, caught up to the position reached, holds the IRQ line.
+    bool boardHoldsIrqLine() {
+        catchUpPixelsAndBoard();
+        return mapper->irqLine();
+    }
     void clearBoardIrq() { boardIrq = false; }
 
     // The fields of the record "ppuState" (see machine/field_list.h). The board has
