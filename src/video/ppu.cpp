@@ -1525,23 +1525,12 @@ bool PPU::runUnseenLineDots(int line, int first, int last) {
     return true;
 }
 
-// Fetch dots first..last of one stretch (1-256 or 321-336), owed instead of made:
-// noted with v as it stands, v moved on as the fetches would move it. A stretch
-// that goes on from the last one owed, v unchanged between, joins it; whatever
+// Fetch dots first..last of one stretch that are fewer than the last two whole
+// tiles and the one begun (see oweFetchDots), v having moved from `start`: a
+// stretch that goes on from the last one owed, v unchanged between, joins it; what
 // no longer shows in the latches or the shift data is let go.
-void PPU::oweFetchDots(int first, int last) {
-    const std::uint16_t start = v;
-    v = coarseXMoved(v, static_cast<unsigned>(last / 8 - (first - 1) / 8));  // one move per tile end
-    // Two whole tiles and the one begun overwrite all before them; a cut falls on a tile's first dot.
+void PPU::oweFewFetchDots(std::uint16_t start, int first, int last) {
     const int seen = 16 + (last & 7);
-    if (last - first + 1 >= seen) {
-        const int from = last - seen + 1;
-        owedFetches[0] = {coarseXMoved(start, static_cast<unsigned>((from - 1) / 8 - (first - 1) / 8)), v,
-                          static_cast<std::int16_t>(from), static_cast<std::int16_t>(last)};
-        owedFetchCount = 1;
-        owedFetchDots = seen;
-        return;
-    }
     OwedFetch* latest = owedFetchCount > 0 ? &owedFetches[static_cast<std::size_t>(owedFetchCount - 1)] : nullptr;
     if (latest != nullptr && latest->last + 1 == first && latest->vAfter == start) {
         latest->last = static_cast<std::int16_t>(last);

@@ -419,7 +419,25 @@ private:
     void runUnseenDots(int dots);
     bool runUnseenLineDots(int line, int first, int last);
     void skipUnseenTiles(int count);
-    void oweFetchDots(int first, int last);
+    // Fetch dots first..last of one stretch (1-256 or 321-336), owed instead of made:
+    // noted with v as it stands, v moved on as the fetches would move it (once per
+    // tile end). Two whole tiles and the one begun overwrite all before them, so a
+    // stretch that long is all that is owed, from a tile's first dot.
+    void oweFetchDots(int first, int last) {
+        const std::uint16_t start = v;
+        v = coarseXMoved(v, static_cast<unsigned>(last / 8 - (first - 1) / 8));
+        const int seen = 16 + (last & 7);
+        if (last - first + 1 < seen) {
+            oweFewFetchDots(start, first, last);
+            return;
+        }
+        const int from = last - seen + 1;
+        owedFetches[0] = {coarseXMoved(start, static_cast<unsigned>((from - 1) / 8 - (first - 1) / 8)), v,
+                          static_cast<std::int16_t>(from), static_cast<std::int16_t>(last)};
+        owedFetchCount = 1;
+        owedFetchDots = seen;
+    }
+    void oweFewFetchDots(std::uint16_t start, int first, int last);
     void payOwedFetches() {
         if (owedFetchCount != 0) makeOwedFetches();
     }
