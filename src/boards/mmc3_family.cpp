@@ -204,19 +204,27 @@ Mapper_MMC3::Mapper_MMC3(const CartridgeProtocol& cartridge, const std::optional
     if (state) setMapperState(*state);
 }
 
+// A bank write: the pages follow the offsets that moved (most writes move one).
 void Mapper_MMC3::recomputeOffsets() {
+    const auto prgBefore = banks_.prgOffsets;
+    const auto chrBefore = banks_.chrOffsets;
     computeReducedPrgOffsets(banks_, prg_.size());
     if (!isChrRamEnabled_) computeReducedChrOffsets(banks_, chr_.size());
-    refreshWindows();
+    if (banks_.prgOffsets != prgBefore) refreshPrgPages();
+    if (banks_.chrOffsets != chrBefore) refreshPatternPages();
 }
 
-void Mapper_MMC3::refreshWindows() {
-    refreshPrgPages();
+void Mapper_MMC3::refreshPatternPages() {
     for (std::size_t i = 0; i < chrWindows_.size(); ++i) {
         chrWindows_[i] = isChrRamEnabled_ ? boards::directWindow(chrRam_, static_cast<std::int64_t>(i) * 1024, 1024)
                                           : boards::directWindow(chr_, banks_.chrOffsets[i], 1024);
         setPatternPages(static_cast<std::uint16_t>(i * 1024), 1024, chrWindows_[i]);
     }
+}
+
+void Mapper_MMC3::refreshWindows() {
+    refreshPrgPages();
+    refreshPatternPages();
     setNameTablePages(mirroringMode_);
 }
 

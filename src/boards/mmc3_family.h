@@ -164,6 +164,7 @@ private:
     }
     std::uint8_t ppuReadFolded(std::uint16_t address);
     void refreshWindows();
+    void refreshPatternPages();
     void recomputeOffsets();
 
     MirroringMode mirroringMode_;
