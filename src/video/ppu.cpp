@@ -1468,6 +1468,17 @@ void PPU::runUnseenDots(int dots) {
         const int first = line == scanline ? cycle + 1 : 1;
         const int last = line == lastLine ? to - lastLine * dotsPerLine : lastDot;
         scanline = line;
+        if (first == 1 && last == lastDot && line < visibleScanlines && spriteRowsValid && spriteRows[line] == 0) {
+            // A whole line without sprites, as runUnseenLineDots runs it (its 32 tiles move
+            // only v's coarse X, which copyX sets again); the next line's first two are owed.
+            incrementY();
+            oamAddress = 0;
+            copyX();
+            clearLineSprites();
+            oweFetchDots(321, 336);
+            if (line == lastLine) break;
+            continue;
+        }
         if (!runUnseenLineDots(line, first, last)) {
             // Stopped at dot 257, before a line whose sprite 0 may hit.
             payOwedFetches();

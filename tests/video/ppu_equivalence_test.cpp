@@ -344,5 +344,26 @@ TEST(PpuUnseenFetches, AreMadeBeforeWhatTheyReadChanges) {
     }
 }
 
+// Unseen dots over whole lines find the sprites of each: a line without any after
+// lines with one shows none.
+TEST(PpuUnseenFetches, WholeLinesFindTheirSprites) {
+    const FakeBoard::Options options{.readPages = true};
+    PpuOnFakeBoard reference(options), lazy(options);
+    ReferencePpu plain(reference.ppu);
+    for (PpuOnFakeBoard* p : {&reference, &lazy}) {
+        p->fields.oamData.fill(0xF0);  // below the picture
+        p->fields.oamData[4] = 20;      // sprite 1 on lines 20-27
+        p->ppu.writeRegister(0x2001, 0x1E);
+    }
+    while (reference.ppu.currentScanline() != 19 || reference.ppu.currentDot() != 300) plain.step(false);
+    while (lazy.ppu.currentScanline() != 19 || lazy.ppu.currentDot() != 300) lazy.ppu.step(false);
+    const int dots = 11 * 341 - 200;  // to dot 100 of line 30: lines 28 and 29 whole
+    for (int dot = 0; dot < dots; ++dot) plain.step(false);
+    lazy.ppu.runQuietDots(dots, false);
+    lazy.ppu.catchUp();
+    EXPECT_EQ(reference.fields.spriteCount, 0);
+    expectSameFields(reference.fields, lazy.fields, "after the sprite's lines");
+}
+
 }  // namespace
 }  // namespace kestrel::testing
