@@ -1423,6 +1423,15 @@ void PPU::runQuietDots(int dots, bool render) {
 // but v, the sprites found at dot 257 and the OAM address is seen, and those are
 // set in closed form. From a line whose sprite 0 may hit on, the dots run in full.
 void PPU::runUnseenDots(int dots) {
+    // Most catch-ups stay among one line's tiles, where only the fetches happen.
+    if (nmiDelay == 0 && cycle >= 1 && cycle + dots <= 255 && (flagShowBackground || flagShowSprites) &&
+        (static_cast<unsigned>(scanline) < visibleScanlines || scanline == preRenderScanline) &&
+        unseenFetchesHaveNoEffect() &&
+        !(static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight && spriteZeroCanHit())) {
+        oweFetchDots(cycle + 1, cycle + dots);
+        cycle += dots;
+        return;
+    }
     const int from = framePosition(scanline, cycle);
     const int to = from + dots;
     if (nmiDelay != 0 || cycle < 0 || cycle > lastDot || scanline < 0 || (from < vblankStart && to >= vblankStart) ||
@@ -1455,12 +1464,6 @@ void PPU::runUnseenDots(int dots) {
     if (hitMayCome || !unseenFetchesHaveNoEffect()) {
         payOwedFetches();
         runBatch<false, false>(dots, false);
-        return;
-    }
-    // Most catch-ups stay among one line's tiles, where only the fetches happen.
-    if (cycle >= 1 && cycle + dots <= 255 && (scanline < visibleScanlines || scanline == preRenderScanline)) {
-        oweFetchDots(cycle + 1, cycle + dots);
-        cycle += dots;
         return;
     }
     const int lastLine = to / dotsPerLine;
