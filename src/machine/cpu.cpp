@@ -47,17 +47,19 @@ void CPU::reset() {
 
 std::uint8_t CPU::readRegisters(std::uint16_t address) {
     if (address < 0x4000) {
-        return touchPpu([&] {
-            if ((address & 7) != 2) {
-                ++sideEffects;
-                return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
-            }
-            // The status read is the instruction's last cycle. One that changes nothing
-            // is a poll, which a waiting loop may repeat (see skipIdleLoop).
-            const int dotsAhead = static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1));
-            ++(ppu.statusReadChangesNothing(dotsAhead) ? statusPolls : sideEffects);
-            return ppu.readStatus(dotsAhead);
-        });
+        const auto ppuAddress = static_cast<std::uint16_t>(0x2000 + (address & 7));
+        runQuietDotsTo(timeline.stepStart);
+        if (ppuAddress != 0x2002) {
+            ++sideEffects;
+            const std::uint8_t value = ppu.readRegister(ppuAddress);
+            if (ppu.touchMayBringNextEvent(ppuAddress)) askPpuNextEvent();
+            return value;
+        }
+        // The status read is the instruction's last cycle. One that changes nothing
+        // is a poll, which a waiting loop may repeat (see skipIdleLoop).
+        const int dotsAhead = static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1));
+        ++(ppu.statusReadChangesNothing(dotsAhead) ? statusPolls : sideEffects);
+        return ppu.readStatus(dotsAhead);
     }
     ++sideEffects;
     switch (address) {
@@ -80,14 +82,7 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     if (address < 0x2000) {
         ram[address & 0x07FF] = value;
     } else if (address < 0x4000) {
-        touchPpu([&] {
-            const bool nmiWasOutput = ppu.nmiEnabled();
-            ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
-            // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
-            // after the next instruction, so it falls due just after this step's dots.
-            if (!nmiWasOutput && ppu.nmiEnabled())
-                ppu.raiseNmiAfter(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart) + 1));
-        });
+        writePpuRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
     } else if (address >= 0x5000) {
         touchPpu([&] { ppu.writeBoard(address, value); });
     } else if (address == 0x4014) {
@@ -103,6 +98,18 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
             apu.writeRegister(address, value);
         }
     }
+}
+
+void CPU::writePpuRegister(std::uint16_t address, std::uint8_t value) {
+    runQuietDotsTo(timeline.stepStart);
+    const bool nmiWasOutput = ppu.nmiEnabled();
+    ppu.writeRegister(address, value);
+    if (!ppu.touchMayBringNextEvent(address)) return;
+    // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
+    // after the next instruction, so it falls due just after this step's dots.
+    if (!nmiWasOutput && ppu.nmiEnabled())
+        ppu.raiseNmiAfter(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart) + 1));
+    askPpuNextEvent();
 }
 
 void CPU::oamDma(std::uint8_t page) {

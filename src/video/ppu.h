@@ -88,12 +88,20 @@ struct PPU {
     void runQuietDots(int dots, bool render);
     // How many dots from the position reached hold no event: none can raise an NMI,
     // end the frame or need a step of the board, so whoever runs the PPU may leave
-    // them for later and run them in one go. Asked again after anything touches the PPU.
+    // them for later and run them in one go. Running those dots only counts the
+    // answer down; it is asked again after anything that may bring the event nearer.
     int dotsBeforeNextEvent() {
         if (boardEventToAsk) askBoardEvent();
         if (boardReadOffPages || nmiDelay != 0) return 0;
         const int quiet = std::max(quietDots(), 0);  // -1 on the frame's last dot
         return mapperHasStep ? std::min(quiet, boardStepsToEvent) : quiet;
+    }
+    // Whether a CPU access to register `address` ($2000-$2007) may bring the next event
+    // nearer: PPUCTRL may arm the NMI; PPUCTRL, PPUMASK and PPUDATA may move a
+    // stepping board's next event. The others touch nothing that event depends on.
+    bool touchMayBringNextEvent(std::uint16_t address) const {
+        const unsigned index = address & 7;
+        return index == 0 || (mapperHasStep && (index == 1 || index == 7));
     }
     // Everything the dots run so far leave behind is made: waiting pixels, the
     // board's left-out steps and the background fetches owed (see oweFetchDots).
