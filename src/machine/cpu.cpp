@@ -183,7 +183,7 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     return cycles - start;
 }
 
-void CPU::runQuietDotsTo(std::uint64_t time) {
+[[gnu::always_inline]] inline void CPU::runQuietDotsTo(std::uint64_t time) {
     if (timeline.ppuAt == time) return;
     ppu.runQuietDots(static_cast<int>(dotsPerCpuCycle * (time - timeline.ppuAt)), rendering);
     timeline.ppuAt = time;

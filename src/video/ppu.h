@@ -85,7 +85,19 @@ struct PPU {
     InterruptRequest advance(int dots, bool render, bool irqMasked);
     // Dots that dotsBeforeNextEvent said hold no event: run with the board's steps
     // left out; nothing in them can be requested.
-    void runQuietDots(int dots, bool render);
+    void runQuietDots(int dots, bool render) {
+        // Most runs between two register writes lie inside one line after its dot 1,
+        // and often with rendering off: then only the count moves, and the backdrop is drawn.
+        if (dots > 0 && pixelsFrom == 0 && !flagShowBackground && !flagShowSprites && nmiDelay == 0 && cycle >= 1 &&
+            cycle + dots <= lastDot) {
+            if (mapperHasStep) leaveOutBoardSteps(dots);
+            const int first = cycle + 1;
+            cycle += dots;
+            if (render) drawBackdrop(first, cycle);
+            return;
+        }
+        runOtherQuietDots(dots, render);
+    }
     // How many dots from the position reached hold no event: none can raise an NMI,
     // end the frame or need a step of the board, so whoever runs the PPU may leave
     // them for later and run them in one go. Running those dots only counts the
@@ -357,6 +369,7 @@ private:
         return next - position - 1;
     }
     bool idleThrough(int last) const;
+    void runOtherQuietDots(int dots, bool render);
     template <bool Render, bool HasStep>
     InterruptRequest dot();
     InterruptRequest runDots(int dots, bool render, bool irqMasked, bool withSteps);
