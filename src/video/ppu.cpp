@@ -193,9 +193,7 @@ int PPU::dotsWhileStatusHolds() {
     return std::max(until - position, 0);
 }
 
-void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
-    catchUpPixelsAndBoard();
-    if (address < 0x2000 || address > 0x2007) return;
+void PPU::setRegister(std::uint16_t address, std::uint8_t value) {
     register_ = value;
     switch (address) {
         case 0x2000:

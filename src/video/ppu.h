@@ -36,7 +36,10 @@ struct PPU {
     // $2002 read on the dot `dotsAhead` dots after the position the PPU has reached
     // (the CPU reads at the end of its instruction, whose dots run after it).
     std::uint8_t readStatus(int dotsAhead);
-    void writeRegister(std::uint16_t address, std::uint8_t value);
+    void writeRegister(std::uint16_t address, std::uint8_t value) {
+        catchUpPixelsAndBoard();
+        if (address >= 0x2000 && address <= 0x2007) setRegister(address, value);
+    }
     // Whether readStatus(dotsAhead) would change nothing: no flag or toggle to clear,
     // not the read that keeps vertical blank off.
     bool statusReadChangesNothing(int dotsAhead) const;
@@ -368,6 +371,8 @@ private:
         const int next = position < vblankStart ? vblankStart : frameEnd;
         return next - position - 1;
     }
+    // The write to $2000-$2007 itself, the pixels and the board caught up.
+    void setRegister(std::uint16_t address, std::uint8_t value);
     bool idleThrough(int last) const;
     void runOtherQuietDots(int dots, bool render);
     template <bool Render, bool HasStep>
