@@ -77,6 +77,8 @@ std::uint8_t CPU::readRegisters(std::uint16_t address) {
     }
 }
 
+// Only RAM is written here; every other region has its own function, so that a
+// RAM write pays for no call it does not make.
 void CPU::write(std::uint16_t address, std::uint8_t value) {
     ++sideEffects;
     if (address < 0x2000) {
@@ -84,8 +86,18 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
     } else if (address < 0x4000) {
         writePpuRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
     } else if (address >= 0x5000) {
-        touchPpu([&] { ppu.writeBoard(address, value); });
-    } else if (address == 0x4014) {
+        writeBoard(address, value);
+    } else {
+        writeIoRegister(address, value);
+    }
+}
+
+void CPU::writeBoard(std::uint16_t address, std::uint8_t value) {
+    touchPpu([&] { ppu.writeBoard(address, value); });
+}
+
+void CPU::writeIoRegister(std::uint16_t address, std::uint8_t value) {
+    if (address == 0x4014) {
         oamDma(value);
     } else if (address == 0x4016) {
         strobeControllers(controllers, value);

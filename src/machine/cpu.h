@@ -115,7 +115,10 @@ private:
     std::uint8_t readRegisters(std::uint16_t address);
     // A write to $2000-$2007: like touchPpu, with the next event asked again only
     // after a register that may bring it nearer.
-    void writePpuRegister(std::uint16_t address, std::uint8_t value);
+    [[gnu::noinline]] void writePpuRegister(std::uint16_t address, std::uint8_t value);
+    [[gnu::noinline]] void writeBoard(std::uint16_t address, std::uint8_t value);
+    // $4000-$4FFF: the APU, OAM DMA and the joypads.
+    [[gnu::noinline]] void writeIoRegister(std::uint16_t address, std::uint8_t value);
     void enterInterrupt(std::uint16_t vector);
     // BRK and IRQ entry: an NMI due within their first four cycles takes their vector.
     std::uint16_t vectorTakenBy(std::uint16_t vector);
