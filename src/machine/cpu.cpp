@@ -45,6 +45,12 @@ void CPU::reset() {
     ppu.reset();
 }
 
+std::uint8_t CPU::readBoardOffPages(std::uint16_t address) {
+    ++sideEffects;
+    timeline.schedulePpu(0);  // the read may move the board's next event
+    return ppu.readBoard(address);
+}
+
 std::uint8_t CPU::readRegisters(std::uint16_t address) {
     if (address < 0x4000) {
         const auto ppuAddress = static_cast<std::uint16_t>(0x2000 + (address & 7));

@@ -112,7 +112,9 @@ private:
         iChangedAt = cycles;
         i = value;
     }
-    std::uint8_t readRegisters(std::uint16_t address);
+    // The reads off RAM and the board's pages are the rare ones: cold, so that the
+    // instructions reading through `read` need no frame for them.
+    [[gnu::cold]] std::uint8_t readRegisters(std::uint16_t address);
     // A write to $2000-$2007: like touchPpu, with the next event asked again only
     // after a register that may bring it nearer.
     [[gnu::noinline]] void writePpuRegister(std::uint16_t address, std::uint8_t value);
@@ -158,11 +160,7 @@ private:
     // sound or without (emulatesAudioTiming).
     void runApuTo(std::uint64_t time);
     // The board keeps off its pages every read that may change or sense anything.
-    std::uint8_t readBoardOffPages(std::uint16_t address) {
-        ++sideEffects;
-        timeline.schedulePpu(0);  // the read may move the board's next event
-        return ppu.readBoard(address);
-    }
+    [[gnu::cold]] std::uint8_t readBoardOffPages(std::uint16_t address);
 
     // What the program sees of the CPU between two instructions.
     struct Registers {
