@@ -112,8 +112,8 @@ private:
         iChangedAt = cycles;
         i = value;
     }
-    // The reads off RAM and the board's pages are the rare ones: cold, so that the
-    // instructions reading through `read` need no frame for them.
+    // Reads that miss both RAM and the board's pages are the rare ones: cold, so that
+    // the instructions reading through `read` do not set up a frame for them.
     [[gnu::cold]] std::uint8_t readRegisters(std::uint16_t address);
     // A write to $2000-$2007: like touchPpu, with the next event asked again only
     // after a register that may bring it nearer.
