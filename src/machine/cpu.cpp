@@ -158,11 +158,15 @@ void CPU::enterPendingInterrupt() {
     }
     if (irqMaskedAtPoll()) return;
     if (!apu.irqLine()) {
-        if (!ppu.boardIrqRaised()) return;
+        if (!ppu.boardIrqRaised()) {
+            noteIrqSources();  // acknowledged since the note
+            return;
+        }
         // The board has let its line go since it raised it.
         const bool lineLet = touchPpu([&] { return !ppu.boardHoldsIrqLine(); });
         if (lineLet) {
             ppu.clearBoardIrq();
+            noteIrqSources();
             return;
         }
     }
@@ -194,7 +198,7 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     }
     const std::uint64_t start = cycles;
     stepStart = start;
-    if (interrupt != Interrupt::none || irqMayBeHeld()) [[unlikely]]
+    if (interrupt != Interrupt::none || irqSourcesNoted) [[unlikely]]
         enterPendingInterrupt();
     instructionAddress = pc;
     opcodeHandlers[read(pc)](*this);
@@ -229,6 +233,7 @@ void CPU::runDueEvents() {
             // PPU (boardIrqRaised) for the poll.
             const InterruptRequest request = ppu.advance(stepDots, rendering, i);
             if (request) interrupt = *request;
+            noteIrqSources();
             t.ppuAt = t.now;
             t.ppuDueAt = ppuDueAfter(t.now, ppu.dotsBeforeNextEvent());
         }
@@ -248,6 +253,7 @@ void CPU::runApuTo(std::uint64_t time) {
     // The DMC's fetch is an ordinary bus read, side effects included.
     const auto busRead = [this](std::uint16_t address) { return read(address); };
     stall += apu.runFor(owed, emulatesAudioTiming, busRead).stallCycles;
+    noteIrqSources();
 }
 
 [[gnu::always_inline]] inline bool CPU::runStep(std::uint16_t& instructionAddress) {
@@ -271,11 +277,13 @@ void CPU::finishRun() {
 std::uint64_t CPU::step(bool render) {
     rendering = render;
     timeline.start();
+    noteIrqSources();
     std::uint16_t instructionAddress;
     const std::uint64_t elapsed = runInstruction(instructionAddress);
     timeline.now += elapsed;
     const InterruptRequest request = ppu.advance(static_cast<int>(elapsed * dotsPerCpuCycle), render, i);
     if (request) interrupt = *request;
+    noteIrqSources();
     runApuTo(timeline.now);
     timeline.ppuAt = timeline.now;
     return elapsed;
@@ -286,6 +294,7 @@ void CPU::runFrame(bool render) {
     rendering = render;
     const std::uint64_t frame = ppu.frameCount();
     timeline.start();
+    noteIrqSources();
     for (;;) {
         std::uint16_t instructionAddress;
         // The frame ends only in a step that brought the PPU to an event.

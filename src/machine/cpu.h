@@ -95,6 +95,7 @@ struct CPU {
         visit.unsaved("iBefore", self.iBefore);
         visit.unsaved("timeline", self.timeline);
         visit.unsaved("rendering", self.rendering);
+        visit.unsaved("irqSourcesNoted", self.irqSourcesNoted);
         visit.unsaved("sideEffects", self.sideEffects);
         visit.unsaved("statusPolls", self.statusPolls);
         visit.unsaved("loopEntry", self.loopEntry);
@@ -103,6 +104,10 @@ struct CPU {
 private:
     // Whether any IRQ source may hold the line; the board's word is asked only when it counts.
     bool irqMayBeHeld() const { return apu.irqLine() || ppu.boardIrqRaised(); }
+    // Only the APU's cycles and the PPU's board steps raise an IRQ source: irqMayBeHeld
+    // is noted after each run of them (and at the start of a run, for whatever was
+    // done to the machine since), and the poll before an instruction looks at the note.
+    void noteIrqSources() { irqSourcesNoted = irqMayBeHeld(); }
     bool irqLineHeld() const;
     bool irqMaskedAtPoll() const { return cycles == iChangedAt ? iBefore : i; }
     void enterPendingInterrupt();
@@ -179,6 +184,7 @@ private:
     bool iBefore = false;
     Timeline timeline;
     bool rendering = true;  // the run's render flag, for the dots it runs at events and catch-ups
+    bool irqSourcesNoted = true;  // see noteIrqSources
     // Writes, register reads and board reads off its pages: the bus accesses that
     // may change or sense anything outside the CPU and its unchanging memory.
     std::uint64_t sideEffects = 0;
