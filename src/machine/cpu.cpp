@@ -201,7 +201,7 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     if (interrupt != Interrupt::none || irqSourcesNoted) [[unlikely]]
         enterPendingInterrupt();
     instructionAddress = pc;
-    opcodeHandlers[read(pc)](*this);
+    opcodeHandlers[readCode(pc)](*this);
     return cycles - start;
 }
 

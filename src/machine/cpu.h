@@ -40,6 +40,16 @@ struct CPU {
         }
         return readRegisters(address);
     }
+    // The same for the instruction bytes, which almost always lie on the board's pages.
+    std::uint8_t readCode(std::uint16_t address) {
+        if (address >= 0x5000) {
+            if (const std::uint8_t* page = ppu.board().readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
+                return page[address & ((1 << ReadPages::cpuPageBits) - 1)];
+            return readBoardOffPages(address);
+        }
+        if (address < 0x2000) return ram[address & 0x07FF];
+        return readRegisters(address);
+    }
     void write(std::uint16_t address, std::uint8_t value);
 
     std::uint8_t flags() const;
