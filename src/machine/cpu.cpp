@@ -45,19 +45,27 @@ void CPU::reset() {
     ppu.reset();
 }
 
+std::uint8_t CPU::readBoardOffPages(std::uint16_t address) {
+    ++sideEffects;
+    timeline.schedulePpu(0);  // the read may move the board's next event
+    return ppu.readBoard(address);
+}
+
 std::uint8_t CPU::readRegisters(std::uint16_t address) {
     if (address < 0x4000) {
-        return touchPpu([&] {
-            if ((address & 7) != 2) {
-                ++sideEffects;
-                return ppu.readRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)));
-            }
-            // The status read is the instruction's last cycle. One that changes nothing
-            // is a poll, which a waiting loop may repeat (see skipIdleLoop).
-            const int dotsAhead = static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1));
-            ++(ppu.statusReadChangesNothing(dotsAhead) ? statusPolls : sideEffects);
-            return ppu.readStatus(dotsAhead);
-        });
+        const auto ppuAddress = static_cast<std::uint16_t>(0x2000 + (address & 7));
+        runQuietDotsTo(timeline.stepStart);
+        if (ppuAddress != 0x2002) {
+            ++sideEffects;
+            const std::uint8_t value = ppu.readRegister(ppuAddress);
+            if (ppu.touchMayBringNextEvent(ppuAddress)) askPpuNextEvent();
+            return value;
+        }
+        // The status read is the instruction's last cycle. One that changes nothing
+        // is a poll, which a waiting loop may repeat (see skipIdleLoop).
+        const int dotsAhead = static_cast<int>(dotsPerCpuCycle * (cycles - stepStart - 1));
+        ++(ppu.statusReadChangesNothing(dotsAhead) ? statusPolls : sideEffects);
+        return ppu.readStatus(dotsAhead);
     }
     ++sideEffects;
     switch (address) {
@@ -75,22 +83,27 @@ std::uint8_t CPU::readRegisters(std::uint16_t address) {
     }
 }
 
+// Only RAM is written here; every other region has its own function, so that a
+// RAM write pays for no call it does not make.
 void CPU::write(std::uint16_t address, std::uint8_t value) {
     ++sideEffects;
     if (address < 0x2000) {
         ram[address & 0x07FF] = value;
     } else if (address < 0x4000) {
-        touchPpu([&] {
-            const bool nmiWasOutput = ppu.nmiEnabled();
-            ppu.writeRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
-            // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
-            // after the next instruction, so it falls due just after this step's dots.
-            if (!nmiWasOutput && ppu.nmiEnabled())
-                ppu.raiseNmiAfter(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart) + 1));
-        });
+        writePpuRegister(static_cast<std::uint16_t>(0x2000 + (address & 7)), value);
     } else if (address >= 0x5000) {
-        touchPpu([&] { ppu.writeBoard(address, value); });
-    } else if (address == 0x4014) {
+        writeBoard(address, value);
+    } else {
+        writeIoRegister(address, value);
+    }
+}
+
+void CPU::writeBoard(std::uint16_t address, std::uint8_t value) {
+    touchPpu([&] { ppu.writeBoard(address, value); });
+}
+
+void CPU::writeIoRegister(std::uint16_t address, std::uint8_t value) {
+    if (address == 0x4014) {
         oamDma(value);
     } else if (address == 0x4016) {
         strobeControllers(controllers, value);
@@ -103,6 +116,18 @@ void CPU::write(std::uint16_t address, std::uint8_t value) {
             apu.writeRegister(address, value);
         }
     }
+}
+
+void CPU::writePpuRegister(std::uint16_t address, std::uint8_t value) {
+    runQuietDotsTo(timeline.stepStart);
+    const bool nmiWasOutput = ppu.nmiEnabled();
+    ppu.writeRegister(address, value);
+    if (!ppu.touchMayBringNextEvent(address)) return;
+    // Enabling the NMI inside vertical blank raises it at once: the CPU sees it
+    // after the next instruction, so it falls due just after this step's dots.
+    if (!nmiWasOutput && ppu.nmiEnabled())
+        ppu.raiseNmiAfter(static_cast<int>(dotsPerCpuCycle * (cycles - stepStart) + 1));
+    askPpuNextEvent();
 }
 
 void CPU::oamDma(std::uint8_t page) {
@@ -133,11 +158,15 @@ void CPU::enterPendingInterrupt() {
     }
     if (irqMaskedAtPoll()) return;
     if (!apu.irqLine()) {
-        if (!ppu.boardIrqRaised()) return;
+        if (!ppu.boardIrqRaised()) {
+            noteIrqSources();  // acknowledged since the note
+            return;
+        }
         // The board has let its line go since it raised it.
         const bool lineLet = touchPpu([&] { return !ppu.boardHoldsIrqLine(); });
         if (lineLet) {
             ppu.clearBoardIrq();
+            noteIrqSources();
             return;
         }
     }
@@ -169,14 +198,14 @@ void CPU::enterInterrupt(std::uint16_t vector) {
     }
     const std::uint64_t start = cycles;
     stepStart = start;
-    if (interrupt != Interrupt::none || irqMayBeHeld()) [[unlikely]]
+    if (interrupt != Interrupt::none || irqSourcesNoted) [[unlikely]]
         enterPendingInterrupt();
     instructionAddress = pc;
-    opcodeHandlers[read(pc)](*this);
+    opcodeHandlers[readCode(pc)](*this);
     return cycles - start;
 }
 
-void CPU::runQuietDotsTo(std::uint64_t time) {
+[[gnu::always_inline]] inline void CPU::runQuietDotsTo(std::uint64_t time) {
     if (timeline.ppuAt == time) return;
     ppu.runQuietDots(static_cast<int>(dotsPerCpuCycle * (time - timeline.ppuAt)), rendering);
     timeline.ppuAt = time;
@@ -204,6 +233,7 @@ void CPU::runDueEvents() {
             // PPU (boardIrqRaised) for the poll.
             const InterruptRequest request = ppu.advance(stepDots, rendering, i);
             if (request) interrupt = *request;
+            noteIrqSources();
             t.ppuAt = t.now;
             t.ppuDueAt = ppuDueAfter(t.now, ppu.dotsBeforeNextEvent());
         }
@@ -223,6 +253,7 @@ void CPU::runApuTo(std::uint64_t time) {
     // The DMC's fetch is an ordinary bus read, side effects included.
     const auto busRead = [this](std::uint16_t address) { return read(address); };
     stall += apu.runFor(owed, emulatesAudioTiming, busRead).stallCycles;
+    noteIrqSources();
 }
 
 [[gnu::always_inline]] inline bool CPU::runStep(std::uint16_t& instructionAddress) {
@@ -246,11 +277,13 @@ void CPU::finishRun() {
 std::uint64_t CPU::step(bool render) {
     rendering = render;
     timeline.start();
+    noteIrqSources();
     std::uint16_t instructionAddress;
     const std::uint64_t elapsed = runInstruction(instructionAddress);
     timeline.now += elapsed;
     const InterruptRequest request = ppu.advance(static_cast<int>(elapsed * dotsPerCpuCycle), render, i);
     if (request) interrupt = *request;
+    noteIrqSources();
     runApuTo(timeline.now);
     timeline.ppuAt = timeline.now;
     return elapsed;
@@ -261,6 +294,7 @@ void CPU::runFrame(bool render) {
     rendering = render;
     const std::uint64_t frame = ppu.frameCount();
     timeline.start();
+    noteIrqSources();
     for (;;) {
         std::uint16_t instructionAddress;
         // The frame ends only in a step that brought the PPU to an event.

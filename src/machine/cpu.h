@@ -40,6 +40,16 @@ struct CPU {
         }
         return readRegisters(address);
     }
+    // The same for the instruction bytes, which almost always lie on the board's pages.
+    std::uint8_t readCode(std::uint16_t address) {
+        if (address >= 0x5000) {
+            if (const std::uint8_t* page = ppu.board().readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
+                return page[address & ((1 << ReadPages::cpuPageBits) - 1)];
+            return readBoardOffPages(address);
+        }
+        if (address < 0x2000) return ram[address & 0x07FF];
+        return readRegisters(address);
+    }
     void write(std::uint16_t address, std::uint8_t value);
 
     std::uint8_t flags() const;
@@ -95,6 +105,7 @@ struct CPU {
         visit.unsaved("iBefore", self.iBefore);
         visit.unsaved("timeline", self.timeline);
         visit.unsaved("rendering", self.rendering);
+        visit.unsaved("irqSourcesNoted", self.irqSourcesNoted);
         visit.unsaved("sideEffects", self.sideEffects);
         visit.unsaved("statusPolls", self.statusPolls);
         visit.unsaved("loopEntry", self.loopEntry);
@@ -103,6 +114,10 @@ struct CPU {
 private:
     // Whether any IRQ source may hold the line; the board's word is asked only when it counts.
     bool irqMayBeHeld() const { return apu.irqLine() || ppu.boardIrqRaised(); }
+    // Only the APU's cycles and the PPU's board steps raise an IRQ source: irqMayBeHeld
+    // is noted after each run of them (and at the start of a run, for whatever was
+    // done to the machine since), and the poll before an instruction looks at the note.
+    void noteIrqSources() { irqSourcesNoted = irqMayBeHeld(); }
     bool irqLineHeld() const;
     bool irqMaskedAtPoll() const { return cycles == iChangedAt ? iBefore : i; }
     void enterPendingInterrupt();
@@ -112,7 +127,15 @@ private:
         iChangedAt = cycles;
         i = value;
     }
-    std::uint8_t readRegisters(std::uint16_t address);
+    // Reads that miss both RAM and the board's pages are the rare ones: cold, so that
+    // the instructions reading through `read` do not set up a frame for them.
+    [[gnu::cold]] std::uint8_t readRegisters(std::uint16_t address);
+    // A write to $2000-$2007: like touchPpu, with the next event asked again only
+    // after a register that may bring it nearer.
+    [[gnu::noinline]] void writePpuRegister(std::uint16_t address, std::uint8_t value);
+    [[gnu::noinline]] void writeBoard(std::uint16_t address, std::uint8_t value);
+    // $4000-$4FFF: the APU, OAM DMA and the joypads.
+    [[gnu::noinline]] void writeIoRegister(std::uint16_t address, std::uint8_t value);
     void enterInterrupt(std::uint16_t vector);
     // BRK and IRQ entry: an NMI due within their first four cycles takes their vector.
     std::uint16_t vectorTakenBy(std::uint16_t vector);
@@ -152,11 +175,7 @@ private:
     // sound or without (emulatesAudioTiming).
     void runApuTo(std::uint64_t time);
     // The board keeps off its pages every read that may change or sense anything.
-    std::uint8_t readBoardOffPages(std::uint16_t address) {
-        ++sideEffects;
-        timeline.schedulePpu(0);  // the read may move the board's next event
-        return ppu.readBoard(address);
-    }
+    [[gnu::cold]] std::uint8_t readBoardOffPages(std::uint16_t address);
 
     // What the program sees of the CPU between two instructions.
     struct Registers {
@@ -175,6 +194,7 @@ private:
     bool iBefore = false;
     Timeline timeline;
     bool rendering = true;  // the run's render flag, for the dots it runs at events and catch-ups
+    bool irqSourcesNoted = true;  // see noteIrqSources
     // Writes, register reads and board reads off its pages: the bus accesses that
     // may change or sense anything outside the CPU and its unchanging memory.
     std::uint64_t sideEffects = 0;

@@ -18,10 +18,10 @@ template <std::uint8_t opcode>
 void CPU::execute() {
     constexpr Instruction instruction = instructionTable[opcode];
     const auto operandAddress = static_cast<std::uint16_t>(pc + 1);
-    auto operand8 = [&] { return read(operandAddress); };
+    auto operand8 = [&] { return readCode(operandAddress); };
     auto operand16 = [&] {
-        const std::uint8_t low = read(operandAddress);
-        return static_cast<std::uint16_t>(low | read(static_cast<std::uint16_t>(pc + 2)) << 8);
+        const std::uint8_t low = readCode(operandAddress);
+        return static_cast<std::uint16_t>(low | readCode(static_cast<std::uint16_t>(pc + 2)) << 8);
     };
     // Zero-page pointers wrap inside page 0.
     auto zeroPageWord = [&](std::uint8_t pointer) {

@@ -193,9 +193,7 @@ int PPU::dotsWhileStatusHolds() {
     return std::max(until - position, 0);
 }
 
-void PPU::writeRegister(std::uint16_t address, std::uint8_t value) {
-    catchUpPixelsAndBoard();
-    if (address < 0x2000 || address > 0x2007) return;
+void PPU::setRegister(std::uint16_t address, std::uint8_t value) {
     register_ = value;
     switch (address) {
         case 0x2000:
@@ -1401,18 +1399,23 @@ InterruptRequest PPU::advance(int dots, bool render, bool irqMasked) {
     return stepMany(dots, render, irqMasked);
 }
 
-void PPU::runQuietDots(int dots, bool render) {
+// The quiet dots runQuietDots leaves: across a line's end or its dot 1, with an NMI
+// counting down, or with rendering on.
+void PPU::runOtherQuietDots(int dots, bool render) {
     if (dots <= 0) return;
     if (pixelsFrom != 0) composeWaitingPixels();
     if (mapperHasStep) leaveOutBoardSteps(dots);
-    // No request can come from these dots: no board step, no NMI armed.
-    if (render) {
-        payOwedFetches();
-        runBatch<true, false>(dots, false);
-    } else if (!flagShowBackground && !flagShowSprites && nmiDelay == 0 && cycle >= 1 && cycle + dots <= lastDot) {
-        cycle += dots;  // nothing happens on these dots but the count
-    } else {
+    if (!render) {
         runUnseenDots(dots);
+        return;
+    }
+    payOwedFetches();
+    if (insideDrawnPixels(dots)) {
+        // The batch would pick this loop for them.
+        InterruptRequest none;
+        runVisibleDots<true, false, true>(cycle + dots, none, false);
+    } else {
+        runBatch<true, false>(dots, false);
     }
 }
 

@@ -36,7 +36,10 @@ struct PPU {
     // $2002 read on the dot `dotsAhead` dots after the position the PPU has reached
     // (the CPU reads at the end of its instruction, whose dots run after it).
     std::uint8_t readStatus(int dotsAhead);
-    void writeRegister(std::uint16_t address, std::uint8_t value);
+    void writeRegister(std::uint16_t address, std::uint8_t value) {
+        catchUpPixelsAndBoard();
+        if (address >= 0x2000 && address <= 0x2007) setRegister(address, value);
+    }
     // Whether readStatus(dotsAhead) would change nothing: no flag or toggle to clear,
     // not the read that keeps vertical blank off.
     bool statusReadChangesNothing(int dotsAhead) const;
@@ -85,15 +88,35 @@ struct PPU {
     InterruptRequest advance(int dots, bool render, bool irqMasked);
     // Dots that dotsBeforeNextEvent said hold no event: run with the board's steps
     // left out; nothing in them can be requested.
-    void runQuietDots(int dots, bool render);
+    void runQuietDots(int dots, bool render) {
+        // Most runs between two register writes lie inside one line after its dot 1,
+        // and often with rendering off: then only the count moves, and the backdrop is drawn.
+        if (dots > 0 && pixelsFrom == 0 && !flagShowBackground && !flagShowSprites && nmiDelay == 0 && cycle >= 1 &&
+            cycle + dots <= lastDot) {
+            if (mapperHasStep) leaveOutBoardSteps(dots);
+            const int first = cycle + 1;
+            cycle += dots;
+            if (render) drawBackdrop(first, cycle);
+            return;
+        }
+        runOtherQuietDots(dots, render);
+    }
     // How many dots from the position reached hold no event: none can raise an NMI,
     // end the frame or need a step of the board, so whoever runs the PPU may leave
-    // them for later and run them in one go. Asked again after anything touches the PPU.
+    // them for later and run them in one go. Running those dots only counts the
+    // answer down; it is asked again after anything that may bring the event nearer.
     int dotsBeforeNextEvent() {
         if (boardEventToAsk) askBoardEvent();
         if (boardReadOffPages || nmiDelay != 0) return 0;
         const int quiet = std::max(quietDots(), 0);  // -1 on the frame's last dot
         return mapperHasStep ? std::min(quiet, boardStepsToEvent) : quiet;
+    }
+    // Whether a CPU access to register `address` ($2000-$2007) may bring the next event
+    // nearer: PPUCTRL may arm the NMI; PPUCTRL, PPUMASK and PPUDATA may move a
+    // stepping board's next event. The others touch nothing that event depends on.
+    bool touchMayBringNextEvent(std::uint16_t address) const {
+        const unsigned index = address & 7;
+        return index == 0 || (mapperHasStep && (index == 1 || index == 7));
     }
     // Everything the dots run so far leave behind is made: waiting pixels, the
     // board's left-out steps and the background fetches owed (see oweFetchDots).
@@ -348,7 +371,10 @@ private:
         const int next = position < vblankStart ? vblankStart : frameEnd;
         return next - position - 1;
     }
+    // The write to $2000-$2007 itself, the pixels and the board caught up.
+    void setRegister(std::uint16_t address, std::uint8_t value);
     bool idleThrough(int last) const;
+    void runOtherQuietDots(int dots, bool render);
     template <bool Render, bool HasStep>
     InterruptRequest dot();
     InterruptRequest runDots(int dots, bool render, bool irqMasked, bool withSteps);
