@@ -91,13 +91,24 @@ struct PPU {
     void runQuietDots(int dots, bool render) {
         // Most runs between two register writes lie inside one line after its dot 1,
         // and often with rendering off: then only the count moves, and the backdrop is drawn.
-        if (dots > 0 && pixelsFrom == 0 && !flagShowBackground && !flagShowSprites && nmiDelay == 0 && cycle >= 1 &&
-            cycle + dots <= lastDot) {
-            if (mapperHasStep) leaveOutBoardSteps(dots);
-            const int first = cycle + 1;
-            cycle += dots;
-            if (render) drawBackdrop(first, cycle);
-            return;
+        if (dots > 0 && pixelsFrom == 0 && !flagShowBackground && !flagShowSprites && nmiDelay == 0 && cycle >= 1) {
+            if (cycle + dots <= lastDot) {
+                if (mapperHasStep) leaveOutBoardSteps(dots);
+                const int first = cycle + 1;
+                cycle += dots;
+                if (render) drawBackdrop(first, cycle);
+                return;
+            }
+            // Unseen into the next line, which is not the one vertical blank starts on:
+            // only the pre-render line's dot 1 does something, clearing the flags.
+            if (!render && cycle + dots <= lastDot + dotsPerLine && scanline < preRenderScanline &&
+                scanline != postRenderScanline) {
+                if (mapperHasStep) leaveOutBoardSteps(dots);
+                cycle += dots - dotsPerLine;
+                ++scanline;
+                if (scanline == preRenderScanline && cycle >= 1) clearFrameFlags();
+                return;
+            }
         }
         runOtherQuietDots(dots, render);
     }
