@@ -33,20 +33,12 @@ struct CPU {
     // RAM and the board's pages are read inline: they are almost every access.
     std::uint8_t read(std::uint16_t address) {
         if (address < 0x2000) return ram[address & 0x07FF];
-        if (address >= 0x5000) {
-            if (const std::uint8_t* page = ppu.board().readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
-                return page[address & ((1 << ReadPages::cpuPageBits) - 1)];
-            return readBoardOffPages(address);
-        }
+        if (address >= 0x5000) return readBoardArea(address);
         return readRegisters(address);
     }
     // The same for the instruction bytes, which almost always lie on the board's pages.
     std::uint8_t readCode(std::uint16_t address) {
-        if (address >= 0x5000) {
-            if (const std::uint8_t* page = ppu.board().readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
-                return page[address & ((1 << ReadPages::cpuPageBits) - 1)];
-            return readBoardOffPages(address);
-        }
+        if (address >= 0x5000) return readBoardArea(address);
         if (address < 0x2000) return ram[address & 0x07FF];
         return readRegisters(address);
     }
@@ -166,14 +158,21 @@ private:
     static std::uint64_t ppuDueAfter(std::uint64_t from, int quietDots) {
         return from + static_cast<std::uint64_t>(quietDots / dotsPerCpuCycle) + 1;
     }
-    // The same for the APU: it is brought to where the step began, and its next event asked again after the step.
     // The PPU from where it stands to `time`: dots that dotsBeforeNextEvent said hold no event.
     void runQuietDotsTo(std::uint64_t time);
+    // The same as touchPpu for the APU: it is brought to where the step began, and its
+    // next event asked again after the step.
     void catchUpApu();
     void finishRun();
     // The one place the APU runs: from where it stands to `time`, in one go, with
     // sound or without (emulatesAudioTiming).
     void runApuTo(std::uint64_t time);
+    // $5000-$FFFF: through the board's pages where it has one.
+    [[gnu::always_inline]] std::uint8_t readBoardArea(std::uint16_t address) {
+        if (const std::uint8_t* page = ppu.board().readPages().cpu[address >> ReadPages::cpuPageBits]) [[likely]]
+            return page[address & ((1 << ReadPages::cpuPageBits) - 1)];
+        return readBoardOffPages(address);
+    }
     // The board keeps off its pages every read that may change or sense anything.
     [[gnu::cold]] std::uint8_t readBoardOffPages(std::uint16_t address);
 

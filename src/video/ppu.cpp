@@ -1447,8 +1447,7 @@ void PPU::runUnseenDots(int dots) {
         // Only the clock moves, and the pre-render line clears the flags at its dot 1.
         constexpr int clearing = framePosition(preRenderScanline, 1);
         if (from < clearing && to >= clearing) clearFrameFlags();
-        scanline = to / dotsPerLine;
-        cycle = to - scanline * dotsPerLine;
+        moveTo(to);
         return;
     }
     // From the line after the picture to the pre-render line nothing is fetched.
@@ -1456,8 +1455,7 @@ void PPU::runUnseenDots(int dots) {
         int line = from / dotsPerLine;
         if (framePosition(line, 257) <= from) ++line;
         if (framePosition(line, 257) <= to) clearLineSprites();
-        scanline = to / dotsPerLine;
-        cycle = to - scanline * dotsPerLine;
+        moveTo(to);
         return;
     }
     // A pixel still to come on this line, or on the next one whose sprites are found, may hit.

@@ -325,7 +325,6 @@ private:
 
     // What the public catchUp makes but the owed fetches: enough for member functions
     // that neither look at the fetch latches nor change what the fetches read.
-    void writeControl(std::uint8_t value);
     void catchUpPixelsAndBoard() {
         if (pixelsFrom != 0) composeWaitingPixels();
         if (boardStepsLeftOut) catchUpBoard();
@@ -384,6 +383,7 @@ private:
     }
     // The write to $2000-$2007 itself, the pixels and the board caught up.
     void setRegister(std::uint16_t address, std::uint8_t value);
+    void writeControl(std::uint8_t value);
     bool idleThrough(int last) const;
     void runOtherQuietDots(int dots, bool render);
     template <bool Render, bool HasStep>
@@ -410,6 +410,11 @@ private:
     static std::uint16_t coarseXMoved(std::uint16_t v, unsigned tiles) {
         const unsigned coarse = (v & 0x1Fu) + tiles;
         return static_cast<std::uint16_t>((v & ~0x041Fu) | (coarse & 0x1F) | ((v ^ (coarse << 5)) & 0x0400));
+    }
+    // To a position of this frame, where `position` = framePosition(scanline, cycle).
+    void moveTo(int position) {
+        scanline = position / dotsPerLine;
+        cycle = position - scanline * dotsPerLine;
     }
     void copyX() { v = static_cast<std::uint16_t>((v & 0xFBE0) | (t & 0x041F)); }
     void copyY() { v = static_cast<std::uint16_t>((v & 0x841F) | (t & 0x7BE0)); }
