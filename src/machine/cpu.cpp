@@ -319,8 +319,8 @@ void CPU::runFrame(bool render) {
 void CPU::skipIdleLoop(std::uint64_t frame) {
     // Registers are compared without the flags first: a pass that repeats itself
     // ends with all of them as it began, which the pass run below checks.
-    if (!loopEntry.registersNoted || loopEntry.pc != pc || loopEntry.sp != sp || loopEntry.a != a ||
-        loopEntry.x != x || loopEntry.y != y) {
+    if (!loopEntry.registersNoted || loopEntry.pc != pc || loopEntry.sp != sp || loopEntry.a != a || loopEntry.x != x ||
+        loopEntry.y != y) {
         loopEntry = {sideEffects, true, pc, sp, a, x, y};
         return;
     }
@@ -343,8 +343,8 @@ void CPU::skipIdleLoop(std::uint64_t frame) {
         costs[count] = {timeline.now - before, i};
         after[count] = registers();
         ++count;
-        if (interrupt != Interrupt::none || ppu.frameCount() != frame || stall > 0 || sideEffects != loopEntry.sideEffects ||
-            (irqMayBeHeld() && !i)) {
+        if (interrupt != Interrupt::none || ppu.frameCount() != frame || stall > 0 ||
+            sideEffects != loopEntry.sideEffects || (irqMayBeHeld() && !i)) {
             return;
         }
     } while (pc != start.pc);

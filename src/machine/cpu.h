@@ -151,9 +151,7 @@ private:
             return result;
         }
     }
-    void askPpuNextEvent() {
-        timeline.schedulePpu(ppuDueAfter(timeline.stepStart, ppu.dotsBeforeNextEvent()));
-    }
+    void askPpuNextEvent() { timeline.schedulePpu(ppuDueAfter(timeline.stepStart, ppu.dotsBeforeNextEvent())); }
     // ppuDueAt for the PPU standing at `from` with that many quiet dots ahead.
     static std::uint64_t ppuDueAfter(std::uint64_t from, int quietDots) {
         return from + static_cast<std::uint64_t>(quietDots / dotsPerCpuCycle) + 1;
@@ -192,7 +190,7 @@ private:
     std::uint64_t iChangedAt = ~std::uint64_t{0};
     bool iBefore = false;
     Timeline timeline;
-    bool rendering = true;  // the run's render flag, for the dots it runs at events and catch-ups
+    bool rendering = true;        // the run's render flag, for the dots it runs at events and catch-ups
     bool irqSourcesNoted = true;  // see noteIrqSources
     // Writes, register reads and board reads off its pages: the bus accesses that
     // may change or sense anything outside the CPU and its unchanging memory.

@@ -107,20 +107,18 @@ std::string workloadName(const ::testing::TestParamInfo<Workload>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Roms, FrameRun,
-                         ::testing::Values(Workload{"demo.nes"}, Workload{"demo.nes", true},
-                                           Workload{"demo.nes", false, nearlyWrapped},
-                                           Workload{"apu_frame_counter.nes"}, Workload{"apu_frame_counter.nes", true},
-                                           Workload{"apu_song.nes"}, Workload{"apu_song.nes", true},
-                                           Workload{"apu_song.nes", true, 0, true},
-                                           Workload{"apu_song.nes", true, nearlyWrapped, true},
-                                           Workload{"cpu_rules.nes"}, Workload{"interrupts.nes"}, Workload{"ppu_console.nes"},
-                                           Workload{"ppu_mask_pictures.nes"}, Workload{"ppu_oam_address.nes"},
-                                           Workload{"mmc1_demo.nes"}, Workload{"mmc3_demo.nes"}, Workload{"mmc3.nes"},
-                                           Workload{"mmc1.nes"}, Workload{"mmc5.nes"}, Workload{"mmc5_demo.nes"},
-                                           Workload{"vrc25.nes"}, Workload{"unrom.nes"}, Workload{"mmc1_rmw.nes"},
-                                           Workload{"nrom_chr_ram.nes"}),
-                         workloadName);
+INSTANTIATE_TEST_SUITE_P(
+    Roms, FrameRun,
+    ::testing::Values(Workload{"demo.nes"}, Workload{"demo.nes", true}, Workload{"demo.nes", false, nearlyWrapped},
+                      Workload{"apu_frame_counter.nes"}, Workload{"apu_frame_counter.nes", true},
+                      Workload{"apu_song.nes"}, Workload{"apu_song.nes", true}, Workload{"apu_song.nes", true, 0, true},
+                      Workload{"apu_song.nes", true, nearlyWrapped, true}, Workload{"cpu_rules.nes"},
+                      Workload{"interrupts.nes"}, Workload{"ppu_console.nes"}, Workload{"ppu_mask_pictures.nes"},
+                      Workload{"ppu_oam_address.nes"}, Workload{"mmc1_demo.nes"}, Workload{"mmc3_demo.nes"},
+                      Workload{"mmc3.nes"}, Workload{"mmc1.nes"}, Workload{"mmc5.nes"}, Workload{"mmc5_demo.nes"},
+                      Workload{"vrc25.nes"}, Workload{"unrom.nes"}, Workload{"mmc1_rmw.nes"},
+                      Workload{"nrom_chr_ram.nes"}),
+    workloadName);
 
 // Small programs that wait in loops of several shapes, some repeating themselves
 // until an interrupt, some not: main code at $8000, the NMI handler at $9000, the

@@ -352,7 +352,7 @@ TEST(PpuUnseenFetches, WholeLinesFindTheirSprites) {
     ReferencePpu plain(reference.ppu);
     for (PpuOnFakeBoard* p : {&reference, &lazy}) {
         p->fields.oamData.fill(0xF0);  // below the picture
-        p->fields.oamData[4] = 20;      // sprite 1 on lines 20-27
+        p->fields.oamData[4] = 20;     // sprite 1 on lines 20-27
         p->ppu.writeRegister(0x2001, 0x1E);
     }
     while (reference.ppu.currentScanline() != 19 || reference.ppu.currentDot() != 300) plain.step(false);
