@@ -148,8 +148,7 @@ std::uint8_t PPU::readRegister(std::uint16_t address) {
 
 std::uint8_t PPU::readStatus(int dotsAhead) {
     catchUpPixelsAndBoard();
-    // Made on the dot before the flag is set, the read keeps the flag and its NMI off for the frame.
-    if (framePosition(scanline, cycle) + dotsAhead == framePosition(vblankScanline, 0)) vblankSuppressed = true;
+    if (readKeepsVblankOff(dotsAhead)) vblankSuppressed = true;
     const auto status = static_cast<std::uint8_t>((register_ & 0x1F) | (flagSpriteOverflow << 5) |
                                                   (flagSpriteZeroHit << 6) | (nmiOccurred ? 0x80 : 0));
     nmiOccurred = false;
@@ -158,7 +157,7 @@ std::uint8_t PPU::readStatus(int dotsAhead) {
 }
 
 bool PPU::statusReadChangesNothing(int dotsAhead) const {
-    return !nmiOccurred && !w && framePosition(scanline, cycle) + dotsAhead != framePosition(vblankScanline, 0);
+    return !nmiOccurred && !w && !readKeepsVblankOff(dotsAhead);
 }
 
 // The first of: the vertical blank flag set; the flags cleared on the pre-render
@@ -1429,8 +1428,7 @@ void PPU::runUnseenDots(int dots) {
     // Most catch-ups stay among one line's tiles, where only the fetches happen.
     if (nmiDelay == 0 && cycle >= 1 && cycle + dots <= 255 && (flagShowBackground || flagShowSprites) &&
         (static_cast<unsigned>(scanline) < visibleScanlines || scanline == preRenderScanline) &&
-        unseenFetchesHaveNoEffect() &&
-        !(static_cast<unsigned>(scanline - pictureTopLine) < pictureHeight && spriteZeroCanHit())) {
+        unseenFetchesHaveNoEffect() && !spriteZeroMayHitAhead()) {
         oweFetchDots(cycle + 1, cycle + dots);
         cycle += dots;
         return;
@@ -1458,11 +1456,7 @@ void PPU::runUnseenDots(int dots) {
         moveTo(to);
         return;
     }
-    // A pixel still to come on this line, or on the next one whose sprites are found, may hit.
-    const bool hitMayCome =
-        static_cast<unsigned>(scanline - (cycle >= 257 ? pictureTopLine - 1 : pictureTopLine)) < pictureHeight &&
-        (cycle < 255 || cycle >= 257) && spriteZeroCanHit();
-    if (hitMayCome || !unseenFetchesHaveNoEffect()) {
+    if (spriteZeroMayHitAhead() || !unseenFetchesHaveNoEffect()) {
         payOwedFetches();
         runBatch<false, false>(dots, false);
         return;

@@ -428,6 +428,15 @@ private:
         return spriteZeroOnLineCanHit();
     }
     bool spriteZeroOnLineCanHit();
+    // Whether a pixel still to come on this line, or on the next one whose sprites are found, may hit.
+    bool spriteZeroMayHitAhead() {
+        return static_cast<unsigned>(scanline - (cycle >= 257 ? pictureTopLine - 1 : pictureTopLine)) < pictureHeight &&
+               (cycle < 255 || cycle >= 257) && spriteZeroCanHit();
+    }
+    // A $2002 read on the dot before vertical blank starts keeps the flag and its NMI off for the frame.
+    bool readKeepsVblankOff(int dotsAhead) const {
+        return framePosition(scanline, cycle) + dotsAhead == framePosition(vblankScanline, 0);
+    }
     std::uint32_t colourOfNumber(std::uint8_t number) const;
     void resolvePixelColours();
     void updatePixelColour(std::size_t index);
